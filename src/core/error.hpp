@@ -1,0 +1,112 @@
+#pragma once
+// Error values returned by native operations instead of exceptions, and the warning record that
+// conversions collect. Each error has a fixed display text; that text reaches Python unchanged as
+// the exception message.
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+namespace velora_core {
+
+class ParseError {
+public:
+    enum class Kind : uint8_t {
+        Io, Csv, Xml, Json, InvalidData, MissingField, InvalidDate, InvalidTime,
+        UnsupportedVersion, Zip,
+    };
+
+    ParseError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
+    // An operating-system error; the payload is its description and number.
+    static ParseError io(std::error_code ec);
+    static ParseError io_errno(int errnum) { return io(std::error_code(errnum, std::generic_category())); }
+    static ParseError csv(std::string s) { return {Kind::Csv, std::move(s)}; }
+    static ParseError xml(std::string s) { return {Kind::Xml, std::move(s)}; }
+    static ParseError json(std::string s) { return {Kind::Json, std::move(s)}; }
+    static ParseError invalid_data(std::string s) { return {Kind::InvalidData, std::move(s)}; }
+    static ParseError missing_field(std::string s) { return {Kind::MissingField, std::move(s)}; }
+    static ParseError invalid_date(std::string s) { return {Kind::InvalidDate, std::move(s)}; }
+    static ParseError invalid_time(std::string s) { return {Kind::InvalidTime, std::move(s)}; }
+    static ParseError unsupported_version(std::string s) { return {Kind::UnsupportedVersion, std::move(s)}; }
+    static ParseError zip(std::string s) { return {Kind::Zip, std::move(s)}; }
+
+    Kind kind() const noexcept { return kind_; }
+    const std::string& payload() const noexcept { return payload_; }
+    std::string display() const;
+
+private:
+    Kind kind_;
+    std::string payload_;
+};
+
+class ValidationError {
+public:
+    enum class Kind : uint8_t { MissingFile, InvalidFieldValue, ReferentialIntegrity, DuplicateId };
+
+    static ValidationError missing_file(std::string file) { return {Kind::MissingFile, {std::move(file)}}; }
+    static ValidationError invalid_field_value(std::string file, std::string field, std::string value,
+                                               std::string reason) {
+        return {Kind::InvalidFieldValue, {std::move(file), std::move(field), std::move(value), std::move(reason)}};
+    }
+    static ValidationError referential_integrity(std::string file, std::string field,
+                                                 std::string referenced_file,
+                                                 std::string referenced_field, std::string value) {
+        return {Kind::ReferentialIntegrity,
+                {std::move(file), std::move(field), std::move(referenced_file),
+                 std::move(referenced_field), std::move(value)}};
+    }
+    static ValidationError duplicate_id(std::string file, std::string field, std::string value) {
+        return {Kind::DuplicateId, {std::move(file), std::move(field), std::move(value)}};
+    }
+
+    Kind kind() const noexcept { return kind_; }
+    // The payload texts in the order of the variant's fields.
+    const std::vector<std::string>& fields() const noexcept { return fields_; }
+    std::string display() const;
+
+private:
+    ValidationError(Kind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {}
+    Kind kind_;
+    std::vector<std::string> fields_;
+};
+
+class AdapterError {
+public:
+    struct Mapping {
+        std::string what;
+        std::string problem;
+    };
+    struct MissingReference {
+        std::string kind;
+        std::string id;
+    };
+    struct Conversion {
+        std::string message;
+    };
+    using Value = std::variant<ParseError, Mapping, MissingReference, Conversion, ValidationError>;
+
+    AdapterError(ParseError e) : value_(std::move(e)) {}
+    AdapterError(ValidationError e) : value_(std::move(e)) {}
+    AdapterError(Mapping e) : value_(std::move(e)) {}
+    AdapterError(MissingReference e) : value_(std::move(e)) {}
+    AdapterError(Conversion e) : value_(std::move(e)) {}
+
+    const Value& value() const noexcept { return value_; }
+    std::string display() const;
+
+private:
+    Value value_;
+};
+
+struct Warning {
+    std::string code;
+    std::string message;
+    std::optional<std::string> context;
+};
+
+template <class T>
+using ParseResult = std::expected<T, ParseError>;
+
+}  // namespace velora_core

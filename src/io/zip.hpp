@@ -1,0 +1,84 @@
+#pragma once
+// ZIP archives: reading from a file or from memory, and writing Deflate archives in memory.
+//
+// Every entry read is checked against its CRC-32 and its recorded sizes: corrupt data is an error,
+// never wrong content. Memory used while reading an entry is bounded by what the entry really
+// produces, so a header that lies about sizes or a zip bomb cannot exhaust memory.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velora_io {
+
+struct ZipError {
+    enum class Kind : uint8_t { Invalid, Unsupported, Io };
+    Kind kind;
+    std::string message;
+    // "invalid Zip archive: {}", "unsupported Zip archive: {}" or "i/o error: {}".
+    std::string display() const;
+};
+
+// The decompressed content of one entry. For a Stored entry of an archive held in memory the view
+// points into that memory and nothing is copied; otherwise it points into `owned`.
+struct ZipEntryData {
+    std::string owned;
+    std::string_view view;
+};
+
+class ZipArchive {
+public:
+    struct Entry {
+        std::string name;
+        uint16_t method = 0;
+        uint16_t flags = 0;
+        uint32_t crc32 = 0;
+        uint64_t compressed_size = 0;
+        uint64_t uncompressed_size = 0;
+        uint64_t local_header_offset = 0;
+        bool encrypted() const noexcept { return flags & 1; }
+    };
+
+    // Reads the central directory of an archive held in memory. The memory must outlive the archive.
+    static std::expected<ZipArchive, ZipError> open_memory(std::span<const uint8_t> data);
+    // Opens an archive file; its entries are read from the file on demand, not loaded whole.
+    static std::expected<ZipArchive, ZipError> open_file(const std::string& path);
+
+    ZipArchive(ZipArchive&&) noexcept;
+    ZipArchive& operator=(ZipArchive&&) noexcept;
+    ~ZipArchive();
+
+    const std::vector<Entry>& entries() const noexcept;
+    // The entry with exactly this name (case-sensitive, folders included in the name), or null.
+    const Entry* find(std::string_view name) const noexcept;
+    // Decompresses one entry and checks its CRC-32 and sizes. Encrypted entries and unknown
+    // methods give an Unsupported error.
+    std::expected<ZipEntryData, ZipError> read(const Entry& entry) const;
+
+    struct Impl;
+
+private:
+    explicit ZipArchive(std::unique_ptr<Impl> impl) noexcept;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Builds an archive in memory: Deflate entries (level 6), the current UTC time, no extra fields.
+class ZipWriter {
+public:
+    ZipWriter();
+    ZipWriter(ZipWriter&&) noexcept;
+    ~ZipWriter();
+    std::expected<void, ZipError> add(std::string_view name, std::string_view content);
+    // Appends the central directory and returns the archive bytes; the writer is spent afterwards.
+    std::expected<std::string, ZipError> finish();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velora_io
