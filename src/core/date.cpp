@@ -16,7 +16,8 @@ bool digits(std::string_view s, int& out) noexcept {
 std::optional<Date> make_date(std::string_view y, std::string_view m, std::string_view d) noexcept {
     int yy, mm, dd;
     if (!digits(y, yy) || !digits(m, mm) || !digits(d, dd)) return std::nullopt;
-    Date date{std::chrono::year(yy), std::chrono::month(unsigned(mm)), std::chrono::day(unsigned(dd))};
+    Date date{std::chrono::year(yy), std::chrono::month(unsigned(mm)),
+              std::chrono::day(unsigned(dd))};
     if (!date.ok()) return std::nullopt;
     return date;
 }

@@ -10,9 +10,9 @@ ParseError ParseError::io(std::error_code ec) {
 
 std::string ParseError::display() const {
     static constexpr const char* kPrefix[] = {
-        "I/O error: ",          "CSV parsing error: ",          "XML parsing error: ",
-        "JSON parsing error: ", "Invalid data: ",               "Missing required field: ",
-        "Invalid date format: ", "Invalid time format: ",       "Unsupported schema version: ",
+        "I/O error: ",           "CSV parsing error: ",   "XML parsing error: ",
+        "JSON parsing error: ",  "Invalid data: ",        "Missing required field: ",
+        "Invalid date format: ", "Invalid time format: ", "Unsupported schema version: ",
         "Zip archive error: ",
     };
     return kPrefix[static_cast<int>(kind_)] + payload_;
@@ -26,8 +26,8 @@ std::string ValidationError::display() const {
         case Kind::InvalidFieldValue:
             return "Invalid field value in " + f[0] + ": " + f[1] + " = '" + f[2] + "' - " + f[3];
         case Kind::ReferentialIntegrity:
-            return "Referential integrity error: " + f[0] + "." + f[1] + " references non-existent " +
-                   f[2] + "." + f[3] + " = '" + f[4] + "'";
+            return "Referential integrity error: " + f[0] + "." + f[1] +
+                   " references non-existent " + f[2] + "." + f[3] + " = '" + f[4] + "'";
         case Kind::DuplicateId:
             return "Duplicate ID: " + f[0] + "." + f[1] + " = '" + f[2] + "'";
     }
@@ -43,7 +43,9 @@ std::string AdapterError::display() const {
         std::string operator()(const MissingReference& e) const {
             return "Missing reference: " + e.kind + " '" + e.id + "' not found";
         }
-        std::string operator()(const Conversion& e) const { return "Conversion error: " + e.message; }
+        std::string operator()(const Conversion& e) const {
+            return "Conversion error: " + e.message;
+        }
         std::string operator()(const ValidationError& e) const {
             return "Validation error: " + e.display();
         }

@@ -12,16 +12,26 @@
 namespace velora_core {
 
 class ParseError {
-public:
+  public:
     enum class Kind : uint8_t {
-        Io, Csv, Xml, Json, InvalidData, MissingField, InvalidDate, InvalidTime,
-        UnsupportedVersion, Zip,
+        Io,
+        Csv,
+        Xml,
+        Json,
+        InvalidData,
+        MissingField,
+        InvalidDate,
+        InvalidTime,
+        UnsupportedVersion,
+        Zip,
     };
 
     ParseError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
     // An operating-system error; the payload is its description and number.
     static ParseError io(std::error_code ec);
-    static ParseError io_errno(int errnum) { return io(std::error_code(errnum, std::generic_category())); }
+    static ParseError io_errno(int errnum) {
+        return io(std::error_code(errnum, std::generic_category()));
+    }
     static ParseError csv(std::string s) { return {Kind::Csv, std::move(s)}; }
     static ParseError xml(std::string s) { return {Kind::Xml, std::move(s)}; }
     static ParseError json(std::string s) { return {Kind::Json, std::move(s)}; }
@@ -29,26 +39,31 @@ public:
     static ParseError missing_field(std::string s) { return {Kind::MissingField, std::move(s)}; }
     static ParseError invalid_date(std::string s) { return {Kind::InvalidDate, std::move(s)}; }
     static ParseError invalid_time(std::string s) { return {Kind::InvalidTime, std::move(s)}; }
-    static ParseError unsupported_version(std::string s) { return {Kind::UnsupportedVersion, std::move(s)}; }
+    static ParseError unsupported_version(std::string s) {
+        return {Kind::UnsupportedVersion, std::move(s)};
+    }
     static ParseError zip(std::string s) { return {Kind::Zip, std::move(s)}; }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& payload() const noexcept { return payload_; }
     std::string display() const;
 
-private:
+  private:
     Kind kind_;
     std::string payload_;
 };
 
 class ValidationError {
-public:
+  public:
     enum class Kind : uint8_t { MissingFile, InvalidFieldValue, ReferentialIntegrity, DuplicateId };
 
-    static ValidationError missing_file(std::string file) { return {Kind::MissingFile, {std::move(file)}}; }
-    static ValidationError invalid_field_value(std::string file, std::string field, std::string value,
-                                               std::string reason) {
-        return {Kind::InvalidFieldValue, {std::move(file), std::move(field), std::move(value), std::move(reason)}};
+    static ValidationError missing_file(std::string file) {
+        return {Kind::MissingFile, {std::move(file)}};
+    }
+    static ValidationError invalid_field_value(std::string file, std::string field,
+                                               std::string value, std::string reason) {
+        return {Kind::InvalidFieldValue,
+                {std::move(file), std::move(field), std::move(value), std::move(reason)}};
     }
     static ValidationError referential_integrity(std::string file, std::string field,
                                                  std::string referenced_file,
@@ -66,14 +81,15 @@ public:
     const std::vector<std::string>& fields() const noexcept { return fields_; }
     std::string display() const;
 
-private:
-    ValidationError(Kind kind, std::vector<std::string> fields) : kind_(kind), fields_(std::move(fields)) {}
+  private:
+    ValidationError(Kind kind, std::vector<std::string> fields)
+        : kind_(kind), fields_(std::move(fields)) {}
     Kind kind_;
     std::vector<std::string> fields_;
 };
 
 class AdapterError {
-public:
+  public:
     struct Mapping {
         std::string what;
         std::string problem;
@@ -96,7 +112,7 @@ public:
     const Value& value() const noexcept { return value_; }
     std::string display() const;
 
-private:
+  private:
     Value value_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Number texts shared by every writer and repr: floats in the shortest form that reads back to the
-// same value, never with an exponent, without ".0" for integral values (0.0 -> "0", 51.5 -> "51.5").
+// same value, never with an exponent, without ".0" for integral values (0.0 -> "0", 51.5 ->
+// "51.5").
 #include <string>
 
 namespace velora_core {

@@ -11,13 +11,12 @@ namespace velora_core {
 
 template <class T, class Traits>
 class SentinelOptional {
-public:
+  public:
     constexpr SentinelOptional() noexcept : v_(Traits::none()) {}
     constexpr SentinelOptional(std::nullopt_t) noexcept : SentinelOptional() {}
     // A value equal to the sentinel cannot be stored; producers make sure they never create one.
     constexpr SentinelOptional(T v) noexcept : v_(v) {}
-    constexpr SentinelOptional(const std::optional<T>& o) noexcept
-        : v_(o ? *o : Traits::none()) {}
+    constexpr SentinelOptional(const std::optional<T>& o) noexcept : v_(o ? *o : Traits::none()) {}
 
     constexpr bool has_value() const noexcept { return !Traits::is_none(v_); }
     constexpr explicit operator bool() const noexcept { return has_value(); }
@@ -31,14 +30,15 @@ public:
     friend constexpr bool operator==(const SentinelOptional& a, std::nullopt_t) noexcept {
         return !a.has_value();
     }
-    friend constexpr bool operator==(const SentinelOptional& a, const SentinelOptional& b) noexcept {
+    friend constexpr bool operator==(const SentinelOptional& a,
+                                     const SentinelOptional& b) noexcept {
         return a.has_value() == b.has_value() && (!a.has_value() || a.v_ == b.v_);
     }
     friend constexpr bool operator==(const SentinelOptional& a, T b) noexcept {
         return a.has_value() && a.v_ == b;
     }
 
-private:
+  private:
     T v_;
 };
 

@@ -13,14 +13,33 @@ namespace velora_core {
 
 using Date = std::chrono::year_month_day;
 
-enum class LocationType : uint8_t { Stop = 0, Station = 1, EntranceExit = 2, GenericNode = 3, BoardingArea = 4 };
+enum class LocationType : uint8_t {
+    Stop = 0,
+    Station = 1,
+    EntranceExit = 2,
+    GenericNode = 3,
+    BoardingArea = 4
+};
 enum class Accessibility : uint8_t { NoInformation = 0, Yes = 1, No = 2 };
 enum class RouteType : uint16_t {
-    Tram = 0, Subway = 1, Rail = 2, Bus = 3, Ferry = 4, CableTram = 5, AerialLift = 6,
-    Funicular = 7, Trolleybus = 11, Monorail = 12,
+    Tram = 0,
+    Subway = 1,
+    Rail = 2,
+    Bus = 3,
+    Ferry = 4,
+    CableTram = 5,
+    AerialLift = 6,
+    Funicular = 7,
+    Trolleybus = 11,
+    Monorail = 12,
 };
 enum class Direction : uint8_t { Outbound = 0, Inbound = 1 };
-enum class PickupDropOffType : uint8_t { Regular = 0, NotAvailable = 1, PhoneAgency = 2, CoordinateWithDriver = 3 };
+enum class PickupDropOffType : uint8_t {
+    Regular = 0,
+    NotAvailable = 1,
+    PhoneAgency = 2,
+    CoordinateWithDriver = 3
+};
 enum class ExceptionType : uint8_t { Added = 1, Removed = 2 };
 
 // The number of an enumeration value, for output.

@@ -39,7 +39,7 @@ extern TextBlock absent_block;
 }  // namespace detail
 
 class Text {
-public:
+  public:
     Text() noexcept = default;
     Text(std::string_view s) : block_(s.empty() ? nullptr : detail::make_block(s)) {}
     Text(const char* s) : Text(std::string_view(s)) {}
@@ -77,7 +77,7 @@ public:
     friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
     friend auto operator<=>(const Text& a, const Text& b) noexcept { return a.view() <=> b.view(); }
 
-private:
+  private:
     friend class OptText;
     explicit Text(detail::TextBlock* b) noexcept : block_(b) {}
     detail::TextBlock* block_ = nullptr;
@@ -85,7 +85,7 @@ private:
 
 // An optional `Text` with the interface of std::optional<Text>, in one pointer.
 class OptText {
-public:
+  public:
     OptText() noexcept : text_(&detail::absent_block) {}
     OptText(std::nullopt_t) noexcept : OptText() {}
     OptText(Text t) noexcept : text_(std::move(t)) {}
@@ -123,7 +123,7 @@ public:
         return a.has_value() && a.text_ == b;
     }
 
-private:
+  private:
     Text text_;
 };
 
@@ -131,11 +131,11 @@ private:
 // load so that repeated identifiers share their allocation; the pool itself is dropped afterwards
 // and the texts live on in the records.
 class TextPool {
-public:
+  public:
     Text intern(std::string_view s);
     size_t size() const noexcept { return set_.size(); }
 
-private:
+  private:
     struct Hash {
         using is_transparent = void;
         size_t operator()(std::string_view s) const noexcept {

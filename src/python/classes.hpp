@@ -1,0 +1,10 @@
+#pragma once
+// One function per class group; the module calls them in registration order.
+#include <Python.h>
+
+namespace velora_py {
+
+void add_model_classes(
+    PyObject* module);  // Agency, Stop, Route, Trip, StopTime, Calendar, CalendarDate, Shape
+
+}  // namespace velora_py

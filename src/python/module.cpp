@@ -1,0 +1,35 @@
+// The extension module `velora_parser._core`.
+#include "python/classes.hpp"
+#include "python/frame.hpp"
+
+namespace {
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_core",
+    "Velora data parser Python module.",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Classes are added in this order, which is also the order of the module's __all__.
+constexpr void (*kClassGroups[])(PyObject*) = {
+    velora_py::add_model_classes,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__core(void) {
+    using namespace velora_py;
+    return guarded<PyObject*>(
+        [] {
+            Ref module = Ref::checked(PyModule_Create(&module_def));
+            for (auto add : kClassGroups) add(module.get());
+            return module.release();
+        },
+        nullptr);
+}
