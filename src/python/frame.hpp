@@ -10,18 +10,21 @@
 // Inside the binding layer a conversion that has already set a Python error throws `PyErrorSet`;
 // the entry-point guard catches it and returns NULL, so no C++ exception ever reaches CPython.
 //
-// Example, a whole class:
+// Example, a whole class (see models.cpp for the rest):
 //
 //   ClassDef<Stop>("Stop", "Python wrapper for Stop.")
-//       .constructor("(id, name, latitude, longitude)", [](Args a) {
-//           auto [id, name, lat, lon] =
-//               a.bind<std::string_view, std::string_view, double, double>({"id", "name",
-//               "latitude", "longitude"});
-//           return Stop{...};
+//       .constructor("(id, name, latitude, longitude)", [](const Args& a) {
+//           auto [id, name, lat, lon] = a.bind<std::string_view, std::string_view, double, double>(
+//               {"id", "name", "latitude", "longitude"});
+//           ...
 //       })
 //       .property("id", [](const Stop& s) { return to_py(s.id); })
+//       .static_method<&from_path>("from_path", "from_path(path)\n--\n\nLoad ...")
 //       .repr([](const Stop& s) { return Repr("Stop").text("id", s.id).finish(); })
 //       .add_to(module);
+//
+// A method is a plain function `PyObject* f(T& self, const Args& args)` returning a new reference;
+// a failed native operation is raised with `unwrap(result, PyExc_OSError)`.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
