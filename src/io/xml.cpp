@@ -1,0 +1,639 @@
+#include "io/xml.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace velora_io {
+
+namespace {
+
+constexpr size_t kReadSize = 8192;
+
+inline bool is_ws(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Bytes that end an element name.
+inline bool is_name_end(char c) noexcept {
+    return is_ws(c) || c == '/' || c == '>' || c == '<' || c == '=' || c == '"' || c == '\'';
+}
+
+inline bool is_name_start(unsigned char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+// Bytes of a text that keep it off the zero-copy path: entity references, carriage returns (line
+// ends are normalised) and non-ASCII bytes (to be checked as UTF-8).
+constexpr std::array<bool, 256> kTextSpecial = [] {
+    std::array<bool, 256> t{};
+    t['&'] = t['\r'] = true;
+    for (int i = 0x80; i < 256; ++i) t[i] = true;
+    return t;
+}();
+
+// The first byte of an invalid UTF-8 sequence in [p, end), or null when all of it is valid.
+// Overlong forms, surrogates and code points above U+10FFFF are invalid.
+const char* find_invalid_utf8(const char* p, const char* end) noexcept {
+    auto* s = reinterpret_cast<const unsigned char*>(p);
+    auto* e = reinterpret_cast<const unsigned char*>(end);
+    while (s < e) {
+        // ASCII fast path, eight bytes at a time: no byte has its high bit set.
+        while (e - s >= 8) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if (w & 0x8080808080808080ULL) break;
+            s += 8;
+        }
+        if (s >= e) break;
+        unsigned c = *s;
+        if (c < 0x80) {
+            ++s;
+            continue;
+        }
+        ptrdiff_t n;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+        } else if (c == 0xE0) {
+            n = 2, lo = 0xA0;
+        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+            n = 2;
+        } else if (c == 0xED) {
+            n = 2, hi = 0x9F;
+        } else if (c == 0xF0) {
+            n = 3, lo = 0x90;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            n = 3;
+        } else if (c == 0xF4) {
+            n = 3, hi = 0x8F;
+        } else {
+            return reinterpret_cast<const char*>(s);
+        }
+        if (e - s <= n || s[1] < lo || s[1] > hi) return reinterpret_cast<const char*>(s);
+        for (ptrdiff_t i = 2; i <= n; ++i)
+            if ((s[i] & 0xC0) != 0x80) return reinterpret_cast<const char*>(s);
+        s += n + 1;
+    }
+    return nullptr;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+bool is_xml_char(uint32_t cp) noexcept {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The character an entity reference (the text between '&' and ';') stands for.
+std::optional<uint32_t> resolve_entity(std::string_view e) noexcept {
+    if (e == "lt") return '<';
+    if (e == "gt") return '>';
+    if (e == "amp") return '&';
+    if (e == "apos") return '\'';
+    if (e == "quot") return '"';
+    if (e.size() < 2 || e[0] != '#') return std::nullopt;
+    bool hex = e[1] == 'x';
+    std::string_view digits = e.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    uint32_t cp = 0;
+    for (char c : digits) {
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = unsigned(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = unsigned(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = unsigned(c - 'A' + 10);
+        else
+            return std::nullopt;
+        cp = cp * (hex ? 16 : 10) + d;
+        if (cp > 0x10FFFF) return std::nullopt;
+    }
+    if (!is_xml_char(cp)) return std::nullopt;
+    return cp;
+}
+
+std::string_view trim(std::string_view s) noexcept {
+    size_t a = 0, b = s.size();
+    while (a < b && is_ws(s[a])) ++a;
+    while (b > a && is_ws(s[b - 1])) --b;
+    return s.substr(a, b - a);
+}
+
+// A name for an error message: at most 80 bytes, invalid UTF-8 replaced by '?'.
+std::string printable(std::string_view s) {
+    std::string out;
+    const char* p = s.data();
+    const char* e = p + std::min<size_t>(s.size(), 80);
+    while (p < e) {
+        const char* bad = find_invalid_utf8(p, e);
+        if (!bad) {
+            out.append(p, e);
+            break;
+        }
+        out.append(p, bad);
+        out.push_back('?');
+        p = bad + 1;
+    }
+    if (s.size() > 80) out += "...";
+    return out;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) noexcept {
+    return find_invalid_utf8(s.data(), s.data() + s.size()) == nullptr;
+}
+
+std::string XmlError::display() const {
+    return message + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+// ---- attributes -----------------------------------------------------------------------------
+
+bool XmlAttributes::next(XmlAttribute& out) noexcept {
+    while (p_ < end_) {
+        while (p_ < end_ && is_ws(*p_)) ++p_;
+        if (p_ >= end_) return false;
+        if (*p_ == '"' || *p_ == '\'') {  // a stray quoted value: skip it whole
+            const void* close = std::memchr(p_ + 1, *p_, size_t(end_ - p_ - 1));
+            p_ = close ? static_cast<const char*>(close) + 1 : end_;
+            continue;
+        }
+        const char* k = p_;
+        while (p_ < end_ && !is_ws(*p_) && *p_ != '=' && *p_ != '"' && *p_ != '\'') ++p_;
+        std::string_view key(k, size_t(p_ - k));
+        while (p_ < end_ && is_ws(*p_)) ++p_;
+        if (p_ >= end_ || *p_ != '=') continue;  // a key without a value: skipped
+        ++p_;
+        while (p_ < end_ && is_ws(*p_)) ++p_;
+        if (p_ >= end_ || (*p_ != '"' && *p_ != '\'')) continue;  // unquoted value: skipped
+        const char* v = p_ + 1;
+        const void* close = std::memchr(v, *p_, size_t(end_ - v));
+        if (!close) {
+            p_ = end_;
+            return false;
+        }
+        p_ = static_cast<const char*>(close) + 1;
+        if (key.empty()) continue;
+        out = {key, std::string_view(v, size_t(static_cast<const char*>(close) - v))};
+        return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> XmlAttributes::find(std::string_view key) const noexcept {
+    XmlAttributes it = *this;
+    XmlAttribute a;
+    while (it.next(a))
+        if (a.key == key) return a.value;
+    return std::nullopt;
+}
+
+// ---- reader ---------------------------------------------------------------------------------
+
+XmlReader XmlReader::from_memory(std::string_view data) {
+    XmlReader r;
+    r.base_ = r.p_ = data.data();
+    r.end_ = data.data() + data.size();
+    r.eof_ = true;
+    if (data.starts_with("\xEF\xBB\xBF")) r.p_ += 3;
+    return r;
+}
+
+std::expected<XmlReader, std::error_code> XmlReader::open_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(std::error_code(EINVAL, std::generic_category()));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    }
+    XmlReader r;
+    r.fd_ = fd;
+    r.cap_ = 2 * kReadSize;
+    r.buf_ = std::make_unique<char[]>(r.cap_);
+    r.base_ = r.p_ = r.end_ = r.buf_.get();
+    r.eof_ = false;
+    // The first piece, to look for a byte order mark.
+    if (auto got = r.refill(); !got)
+        return std::unexpected(std::error_code(EIO, std::generic_category()));
+    while (!r.eof_ && r.end_ - r.p_ < 3)
+        if (auto got = r.refill(); !got)
+            return std::unexpected(std::error_code(EIO, std::generic_category()));
+    if (std::string_view(r.p_, size_t(r.end_ - r.p_)).starts_with("\xEF\xBB\xBF")) r.p_ += 3;
+    return r;
+}
+
+XmlReader::XmlReader(XmlReader&& o) noexcept
+    : base_(o.base_),
+      p_(o.p_),
+      end_(o.end_),
+      eof_(o.eof_),
+      fd_(o.fd_),
+      buf_(std::move(o.buf_)),
+      cap_(o.cap_),
+      base_line_(o.base_line_),
+      base_column_(o.base_column_),
+      open_names_(std::move(o.open_names_)),
+      open_ends_(std::move(o.open_ends_)),
+      scratch_(std::move(o.scratch_)),
+      pending_(o.pending_),
+      unresolved_(o.unresolved_) {
+    o.fd_ = -1;
+}
+
+XmlReader::~XmlReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+XmlError XmlReader::error_at(const char* at, std::string message) const {
+    uint64_t line = base_line_, column = base_column_;
+    for (const char* q = base_; q < at; ++q) {
+        if (*q == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return {std::move(message), line, column};
+}
+
+// Keeps the unconsumed bytes [p_, end_) and appends at least one more read to them. Returns false
+// at the end of the file. A token longer than the window makes the next read as long as the token
+// so far, so rescanning a growing token stays linear overall.
+std::expected<bool, XmlError> XmlReader::refill() {
+    if (eof_) return false;
+    // Account the discarded bytes [base_, p_) to the position of the window start.
+    for (const char* q = base_; q < p_;) {
+        const void* nl = std::memchr(q, '\n', size_t(p_ - q));
+        if (!nl) {
+            base_column_ += uint64_t(p_ - q);
+            break;
+        }
+        ++base_line_;
+        base_column_ = 1;
+        q = static_cast<const char*>(nl) + 1;
+    }
+    size_t keep = size_t(end_ - p_);
+    size_t want = std::max(kReadSize, keep);
+    if (cap_ < keep + want) {
+        size_t cap = std::max(cap_ * 2, keep + want);
+        auto bigger = std::make_unique<char[]>(cap);
+        std::memcpy(bigger.get(), p_, keep);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    } else if (keep) {
+        std::memmove(buf_.get(), p_, keep);
+    }
+    char* buf = buf_.get();
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd_, buf + keep + got, std::min(kReadSize, want - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            base_ = p_ = buf;
+            end_ = buf + keep + got;
+            return std::unexpected(
+                XmlError{"read failed: " + std::error_code(err, std::generic_category()).message(),
+                         base_line_, base_column_});
+        }
+        if (n == 0) {
+            eof_ = true;
+            break;
+        }
+        got += size_t(n);
+    }
+    base_ = p_ = buf;
+    end_ = buf + keep + got;
+    return got > 0;
+}
+
+std::expected<XmlEvent, XmlError> XmlReader::next() {
+    // pending_ never outlives a call, so the scratch text of the previous event can go.
+    scratch_.clear();
+    unresolved_ = false;
+    for (;;) {
+        XmlEvent ev = XmlEvent::Eof;
+        if (p_ == end_) {
+            if (!eof_) {
+                auto more = refill();
+                if (!more) return std::unexpected(std::move(more.error()));
+                continue;
+            }
+            // End of input. Open elements are not an error: a truncated document ends here.
+            emit_pending(ev);
+            return ev;
+        }
+        auto step = *p_ == '<' ? scan_markup(ev) : scan_text(ev);
+        if (!step) return std::unexpected(std::move(step.error()));
+        if (*step == Step::Event) return ev;
+        if (*step == Step::More) {
+            // Scanners return More only before the end of input and without consuming anything,
+            // so the token restarts at p_ once the window holds more bytes.
+            auto more = refill();
+            if (!more) return std::unexpected(std::move(more.error()));
+        }
+    }
+}
+
+void XmlReader::emit_pending(XmlEvent& ev) {
+    if (!pending_) return;
+    pending_ = false;
+    std::string_view t = trim(scratch_);
+    if (t.empty()) return;
+    text_ = unresolved_ ? std::string_view() : t;
+    ev = XmlEvent::Text;
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::scan_text(XmlEvent& ev) {
+    const char* start = p_;
+    // Indentation between tags is the most common text: skip it without further work.
+    if (!pending_) {
+        while (start < end_ && is_ws(*start)) ++start;
+        if (start == end_) {
+            if (!eof_) return Step::More;
+            p_ = end_;
+            return Step::Skip;
+        }
+    }
+    const void* found = std::memchr(start, '<', size_t(end_ - start));
+    const char* lt = found ? static_cast<const char*>(found) : end_;
+    if (lt == start) {  // only whitespace before the markup (pending_ is false here)
+        p_ = lt;
+        return Step::Skip;
+    }
+    // The byte after '<' tells whether the text ends here (a tag) or goes on past a comment,
+    // processing instruction or CDATA section.
+    if ((!found || lt + 1 == end_) && !eof_) return Step::More;
+    bool ends = lt + 1 >= end_ || (lt[1] != '!' && lt[1] != '?');
+    if (!pending_ && ends) {
+        const char* q = start;
+        while (q < lt && !kTextSpecial[static_cast<unsigned char>(*q)]) ++q;
+        if (q == lt) {
+            // Zero-copy: the trimmed text is a view into the window, valid until the next call.
+            std::string_view t = trim(std::string_view(start, size_t(lt - start)));
+            p_ = lt;
+            text_ = t;
+            ev = XmlEvent::Text;
+            return Step::Event;  // non-empty: start < lt and *start is not whitespace
+        }
+    }
+    auto ok = append_text(start, lt, true);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    pending_ = true;
+    p_ = lt;
+    if (ends) {
+        emit_pending(ev);
+        return ev == XmlEvent::Text ? Step::Event : Step::Skip;
+    }
+    return Step::Skip;
+}
+
+// Appends one piece of character data to the scratch text: checks UTF-8, normalises CR LF and
+// lone CR to LF and, unless the piece is a CDATA section, resolves entity references.
+std::expected<void, XmlError> XmlReader::append_text(const char* a, const char* b, bool resolve) {
+    if (const char* bad = find_invalid_utf8(a, b))
+        return std::unexpected(error_at(bad, "invalid UTF-8 in text"));
+    while (a < b) {
+        const char* s = a;
+        while (s < b && *s != '\r' && (*s != '&' || !resolve)) ++s;
+        scratch_.append(a, s);
+        a = s;
+        if (a == b) break;
+        if (*a == '\r') {
+            scratch_.push_back('\n');
+            ++a;
+            if (a < b && *a == '\n') ++a;
+            continue;
+        }
+        // An entity reference: at most 32 bytes up to its ';'.
+        const void* semi = std::memchr(a + 1, ';', std::min<size_t>(size_t(b - a - 1), 32));
+        std::optional<uint32_t> cp;
+        if (semi)
+            cp = resolve_entity(
+                std::string_view(a + 1, size_t(static_cast<const char*>(semi) - a - 1)));
+        if (!cp) {
+            unresolved_ = true;
+            scratch_.push_back('&');
+            ++a;
+            continue;
+        }
+        append_utf8(scratch_, *cp);
+        a = static_cast<const char*>(semi) + 1;
+    }
+    return {};
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::scan_markup(XmlEvent& ev) {
+    if (end_ - p_ < 2) {
+        if (!eof_) return Step::More;
+        return std::unexpected(error_at(p_, "unexpected end of input after '<'"));
+    }
+    char c = p_[1];
+    if (c == '?') return skip_until(p_ + 2, "?>", "processing instruction");
+    if (c == '!') {
+        if (end_ - p_ < 9 && !eof_) return Step::More;
+        std::string_view head(p_, std::min<size_t>(size_t(end_ - p_), 9));
+        if (head.starts_with("<!--")) return skip_until(p_ + 4, "-->", "comment");
+        if (head == "<![CDATA[") return scan_cdata();
+        if (head == "<!DOCTYPE") return skip_doctype();
+        return std::unexpected(error_at(p_, "invalid markup after '<!'"));
+    }
+    // A tag ends the text being assembled: deliver that first and come back for the tag.
+    if (pending_) {
+        emit_pending(ev);
+        return ev == XmlEvent::Text ? Step::Event : Step::Skip;
+    }
+    return c == '/' ? scan_end_tag(ev) : scan_start_tag(ev);
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::skip_until(const char* from,
+                                                               std::string_view terminator,
+                                                               const char* what) {
+    const char* q = from;
+    while (q < end_) {
+        const void* f = std::memchr(q, terminator[0], size_t(end_ - q));
+        if (!f) break;
+        const char* hit = static_cast<const char*>(f);
+        if (size_t(end_ - hit) < terminator.size()) break;
+        if (std::memcmp(hit, terminator.data(), terminator.size()) == 0) {
+            p_ = hit + terminator.size();
+            return Step::Skip;
+        }
+        q = hit + 1;
+    }
+    if (!eof_) return Step::More;
+    return std::unexpected(error_at(p_, std::string("unclosed ") + what));
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::scan_cdata() {
+    const char* from = p_ + 9;
+    auto skipped = skip_until(from, "]]>", "CDATA section");
+    if (!skipped || *skipped != Step::Skip) return skipped;
+    // skip_until moved p_ past the terminator; the content is the text of a CDATA section.
+    auto ok = append_text(from, p_ - 3, false);
+    if (!ok) return std::unexpected(std::move(ok.error()));
+    pending_ = true;
+    return Step::Skip;
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::skip_doctype() {
+    // The declaration with its internal subset: brackets nest, quoted literals and comments may
+    // hold any of '[', ']' and '>'. Nothing inside is interpreted.
+    const char* q = p_ + 9;
+    int depth = 0;
+    while (q < end_) {
+        char c = *q;
+        if (c == '"' || c == '\'') {
+            const void* close = std::memchr(q + 1, c, size_t(end_ - q - 1));
+            if (!close) break;
+            q = static_cast<const char*>(close) + 1;
+            continue;
+        }
+        if (c == '<' && depth > 0) {
+            if (end_ - q < 4) break;
+            if (std::memcmp(q, "<!--", 4) == 0) {
+                const char* r = q + 4;
+                const char* hit = nullptr;
+                while (r + 3 <= end_) {
+                    const void* f = std::memchr(r, '-', size_t(end_ - r));
+                    if (!f) break;
+                    const char* h = static_cast<const char*>(f);
+                    if (end_ - h >= 3 && std::memcmp(h, "-->", 3) == 0) {
+                        hit = h;
+                        break;
+                    }
+                    r = h + 1;
+                }
+                if (!hit) break;
+                q = hit + 3;
+                continue;
+            }
+        }
+        if (c == '[') {
+            ++depth;
+        } else if (c == ']') {
+            if (depth > 0) --depth;
+        } else if (c == '>' && depth == 0) {
+            p_ = q + 1;
+            return Step::Skip;
+        }
+        ++q;
+    }
+    if (!eof_) return Step::More;
+    return std::unexpected(error_at(p_, "unclosed document type declaration"));
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::scan_start_tag(XmlEvent& ev) {
+    const char* name_begin = p_ + 1;
+    if (!is_name_start(static_cast<unsigned char>(*name_begin))) {
+        std::string msg = "invalid character after '<'";
+        if (*name_begin > ' ' && *name_begin < 0x7f) msg += std::string(" ('") + *name_begin + "')";
+        return std::unexpected(error_at(name_begin, msg));
+    }
+    const char* q = name_begin;
+    while (q < end_ && !is_name_end(*q)) ++q;
+    const char* name_end = q;
+    const char* attrs = q;
+    // Find the closing '>' outside quoted attribute values.
+    for (;;) {
+        if (q == end_) {
+            if (!eof_) return Step::More;
+            return std::unexpected(
+                error_at(p_, "unexpected end of input inside tag <" +
+                                 printable({name_begin, size_t(name_end - name_begin)}) + ">"));
+        }
+        char c = *q;
+        if (c == '>') break;
+        if (c == '"' || c == '\'') {
+            const void* close = std::memchr(q + 1, c, size_t(end_ - q - 1));
+            if (!close) {
+                q = end_;
+                continue;
+            }
+            const char* cl = static_cast<const char*>(close);
+            if (const void* lt = std::memchr(q + 1, '<', size_t(cl - q - 1)))
+                return std::unexpected(
+                    error_at(static_cast<const char*>(lt), "'<' in attribute value"));
+            q = cl + 1;
+            continue;
+        }
+        if (c == '<')
+            return std::unexpected(error_at(
+                q,
+                "unclosed tag <" + printable({name_begin, size_t(name_end - name_begin)}) + ">"));
+        ++q;
+    }
+    if (const char* bad = find_invalid_utf8(name_begin, q))
+        return std::unexpected(error_at(
+            bad, bad < name_end ? "invalid UTF-8 in element name" : "invalid UTF-8 in attribute"));
+    bool empty = q > attrs && q[-1] == '/';
+    name_ = std::string_view(name_begin, size_t(name_end - name_begin));
+    attrs_begin_ = attrs;
+    attrs_end_ = empty ? q - 1 : q;
+    if (!empty) {
+        open_names_.append(name_);
+        open_ends_.push_back(open_names_.size());
+    }
+    p_ = q + 1;
+    ev = empty ? XmlEvent::Empty : XmlEvent::Start;
+    return Step::Event;
+}
+
+std::expected<XmlReader::Step, XmlError> XmlReader::scan_end_tag(XmlEvent& ev) {
+    const char* name_begin = p_ + 2;
+    const char* q = name_begin;
+    while (q < end_ && !is_ws(*q) && *q != '>' && *q != '<') ++q;
+    const char* name_end = q;
+    while (q < end_ && is_ws(*q)) ++q;
+    if (q == end_) {
+        if (!eof_) return Step::More;
+        return std::unexpected(error_at(p_, "unexpected end of input inside an end tag"));
+    }
+    std::string_view name(name_begin, size_t(name_end - name_begin));
+    if (*q != '>')
+        return std::unexpected(error_at(q, "expected '>' to close </" + printable(name)));
+    if (open_ends_.empty())
+        return std::unexpected(
+            error_at(p_, "unexpected end tag </" + printable(name) + ">: no element is open"));
+    size_t top_begin = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
+    std::string_view top(open_names_.data() + top_begin, open_ends_.back() - top_begin);
+    if (top != name)
+        return std::unexpected(error_at(p_, "mismatched end tag: expected </" + printable(top) +
+                                                ">, found </" + printable(name) + ">"));
+    open_names_.resize(top_begin);
+    open_ends_.pop_back();
+    name_ = name;
+    p_ = q + 1;
+    ev = XmlEvent::End;
+    return Step::Event;
+}
+
+}  // namespace velora_io

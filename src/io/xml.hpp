@@ -1,0 +1,140 @@
+#pragma once
+// A streaming XML pull parser: start, end, empty-element and text events, one at a time.
+//
+// It reads either a memory buffer in place or a file through a small window (8 KiB reads), so a
+// document larger than memory still streams. Names, attribute values and plain texts are views into
+// that window; only a text that needs rewriting (entity references, CR LF, several pieces around
+// comments or CDATA) is copied, into one scratch buffer reused for the whole document. Every view a
+// call returns stays valid until the next call to `next`.
+//
+// What it does:
+// - text is the character data between two tags: the pieces around comments and processing
+//   instructions are joined, CDATA sections count as text, entity references (the five predefined
+//   ones and numeric character references) are resolved, line ends are normalised to LF, and the
+//   result is trimmed of XML whitespace; a text that is empty after trimming produces no event;
+// - an empty-element tag (`<a/>`) is one `Empty` event, not a start and an end;
+// - every end tag is checked against the open start tag;
+// - comments, processing instructions, the XML declaration and the document type declaration are
+//   skipped; no DTD is read, so no entity is ever declared or expanded (an "entity bomb" is inert);
+// - names, texts and attribute values must be valid UTF-8;
+// - there is no recursion: open elements are kept in one flat stack, so nesting depth is limited by
+//   memory only.
+//
+// Leniencies kept on purpose: attribute values are returned as written (no entity resolution),
+// malformed attributes are skipped by the attribute iterator, and the end of input with elements
+// still open is a plain end of document (a truncated file yields everything before the cut).
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velora_io {
+
+// Whether `s` is valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
+bool is_valid_utf8(std::string_view s) noexcept;
+
+enum class XmlEvent : uint8_t { Start, End, Empty, Text, Eof };
+
+struct XmlError {
+    std::string message;
+    uint64_t line = 0;    // 1-based
+    uint64_t column = 0;  // 1-based, in bytes
+    // "{message} at line {line}, column {column}"
+    std::string display() const;
+};
+
+struct XmlAttribute {
+    std::string_view key;
+    std::string_view value;  // as written between the quotes
+};
+
+// The attributes of one start or empty-element tag, parsed lazily from the raw tag text.
+class XmlAttributes {
+  public:
+    XmlAttributes() = default;
+    XmlAttributes(const char* begin, const char* end) : p_(begin), end_(end) {}
+    // Moves to the next well-formed attribute; malformed ones are skipped.
+    bool next(XmlAttribute& out) noexcept;
+    // The value of the first attribute whose key is exactly `key`.
+    std::optional<std::string_view> find(std::string_view key) const noexcept;
+
+  private:
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+};
+
+class XmlReader {
+  public:
+    // Parses `data` in place; the memory must outlive the reader.
+    static XmlReader from_memory(std::string_view data);
+    // Opens a file to be read in 8 KiB pieces; the file is closed when the reader is destroyed.
+    static std::expected<XmlReader, std::error_code> open_file(const std::string& path);
+
+    XmlReader(XmlReader&&) noexcept;
+    XmlReader& operator=(XmlReader&&) = delete;
+    ~XmlReader();
+
+    std::expected<XmlEvent, XmlError> next();
+
+    // The element name of the last Start, End or Empty event.
+    std::string_view name() const noexcept { return name_; }
+    // The attributes of the last Start or Empty event.
+    XmlAttributes attributes() const noexcept { return {attrs_begin_, attrs_end_}; }
+    // The text of the last Text event. Empty when one of its entity references could not be
+    // resolved (an undeclared entity or a malformed reference); `text_unresolved` then tells.
+    std::string_view text() const noexcept { return text_; }
+    bool text_unresolved() const noexcept { return unresolved_; }
+    // Number of open elements.
+    size_t depth() const noexcept { return open_ends_.size(); }
+
+  private:
+    XmlReader() = default;
+
+    enum class Step : uint8_t { Event, Skip, More };
+
+    std::expected<bool, XmlError> refill();
+    XmlError error_at(const char* at, std::string message) const;
+    std::expected<Step, XmlError> scan_text(XmlEvent& ev);
+    std::expected<Step, XmlError> scan_markup(XmlEvent& ev);
+    std::expected<Step, XmlError> scan_start_tag(XmlEvent& ev);
+    std::expected<Step, XmlError> scan_end_tag(XmlEvent& ev);
+    std::expected<Step, XmlError> skip_until(const char* from, std::string_view terminator,
+                                             const char* what);
+    std::expected<Step, XmlError> scan_cdata();
+    std::expected<Step, XmlError> skip_doctype();
+    std::expected<void, XmlError> append_text(const char* a, const char* b, bool resolve);
+    void emit_pending(XmlEvent& ev);
+
+    // Input window. In memory mode it is the caller's data; in file mode it is `buf_`, holding the
+    // unconsumed tail of the previous reads followed by the newest read.
+    const char* base_ = nullptr;  // first byte of the window
+    const char* p_ = nullptr;     // next byte to scan
+    const char* end_ = nullptr;   // one past the last byte read so far
+    bool eof_ = true;             // no input beyond end_
+    int fd_ = -1;
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    // Position of base_ in the document, for error locations.
+    uint64_t base_line_ = 1;
+    uint64_t base_column_ = 1;
+
+    // Open elements: their names back to back in one string, and where each one ends.
+    std::string open_names_;
+    std::vector<size_t> open_ends_;
+
+    // Text being assembled from several pieces.
+    std::string scratch_;
+    bool pending_ = false;
+    bool unresolved_ = false;
+
+    std::string_view name_;
+    std::string_view text_;
+    const char* attrs_begin_ = nullptr;
+    const char* attrs_end_ = nullptr;
+};
+
+}  // namespace velora_io
