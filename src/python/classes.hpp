@@ -6,6 +6,7 @@ namespace velora_py {
 
 void add_model_classes(
     PyObject* module);  // Agency, Stop, Route, Trip, StopTime, Calendar, CalendarDate, Shape
+void add_gtfs_feed(PyObject* module);      // GtfsFeed
 void add_txc_document(PyObject* module);  // TxcDocument
 
 }  // namespace velora_py

@@ -19,6 +19,7 @@ PyModuleDef module_def = {
 // Classes are added in this order, which is also the order of the module's __all__.
 constexpr void (*kClassGroups[])(PyObject*) = {
     velora_py::add_model_classes,
+    velora_py::add_gtfs_feed,
     velora_py::add_txc_document,
 };
 

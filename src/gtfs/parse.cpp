@@ -1,0 +1,477 @@
+#include "gtfs/parse.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <unordered_map>
+
+#include "io/csv.hpp"
+#include "io/str_cat.hpp"
+
+namespace velora_gtfs {
+
+using namespace velora_core;
+using velora_io::CsvReader;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Numbers
+
+// Unsigned decimal: one optional '+', then digits only, within the type's range.
+template <class U>
+bool parse_uint(std::string_view s, U& out) noexcept {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// A decimal exponent bigger than any double's, for a text that from_chars found out of range:
+// positive means overflow (infinity), otherwise underflow (zero).
+long long magnitude(std::string_view s) noexcept {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    long long int_digits = 0, frac_zeros = 0;
+    bool nonzero = false;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        if (s[i] != '0') nonzero = true;
+        if (nonzero) ++int_digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+            if (s[i] != '0') nonzero = true;
+            if (!nonzero) ++frac_zeros;
+        }
+    }
+    long long exp = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+        for (; i < s.size(); ++i) exp = std::min<long long>(exp * 10 + (s[i] - '0'), 1'000'000'000);
+        if (neg) exp = -exp;
+    }
+    return (int_digits > 0 ? int_digits : -frac_zeros) + exp;
+}
+
+// Decimal float in the usual notation (optional sign, fraction, exponent) or inf/infinity/nan in
+// any case. Values beyond the double range become infinity or zero, as a float parser would give.
+bool parse_double(std::string_view s, double& out) noexcept {
+    std::string_view body = s;
+    if (!body.empty() && body.front() == '+') {
+        body.remove_prefix(1);
+        if (!body.empty() && (body.front() == '+' || body.front() == '-')) return false;
+    }
+    if (body.empty() || body.find('(') != std::string_view::npos) return false;
+    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), out);
+    if (end != body.data() + body.size()) return false;
+    if (ec == std::errc::result_out_of_range) {
+        bool neg = body.front() == '-';
+        out = magnitude(body) > 0 ? HUGE_VAL : 0.0;
+        if (neg) out = -out;
+        return true;
+    }
+    return ec == std::errc();
+}
+
+template <class U>
+constexpr const char* uint_range() {
+    if constexpr (sizeof(U) == 1) return "0 to 255";
+    if constexpr (sizeof(U) == 2) return "0 to 65535";
+    return "0 to 4294967295";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Columns
+
+// Where each known column sits in the header (-1 when missing), and the header's own fault (a
+// known column named twice), which is reported on every record as the record cannot be mapped.
+struct ColumnIndex {
+    std::vector<int> at;
+    std::string fault;
+};
+
+ColumnIndex index_columns(const std::vector<std::string>& header,
+                          std::span<const std::string_view> columns) {
+    ColumnIndex ix;
+    ix.at.assign(columns.size(), -1);
+    for (size_t h = 0; h < header.size(); ++h) {
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (header[h] != columns[c]) continue;
+            if (ix.at[c] >= 0 && ix.fault.empty())
+                ix.fault = velora_io::str_cat("duplicate column `", columns[c], "` (header fields ",
+                                              ix.at[c], " and ", h, ")");
+            else if (ix.at[c] < 0)
+                ix.at[c] = int(h);
+        }
+    }
+    return ix;
+}
+
+// Reads the fields of one record by column. A failed read leaves a description in `fault`.
+class Row {
+  public:
+    Row(const CsvReader& rec, const ColumnIndex& ix, std::span<const std::string_view> names,
+        std::string& fault)
+        : rec_(rec), at_(ix.at.data()), names_(names), fault_(fault) {}
+
+    bool text(int c, std::string_view& out) {
+        if (!get(c, out)) return missing(c);
+        return true;
+    }
+    void opt(int c, OptField& out) {
+        std::string_view v;
+        if (get(c, v) && !v.empty())
+            out = v;
+        else
+            out.reset();
+    }
+    template <class U>
+    bool num(int c, U& out) {
+        std::string_view v;
+        if (!get(c, v)) return missing(c);
+        return parse_uint(v, out) || bad_uint<U>(c, v);
+    }
+    template <class U>
+    bool opt_num(int c, std::optional<U>& out) {
+        std::string_view v;
+        if (!get(c, v) || v.empty()) {
+            out.reset();
+            return true;
+        }
+        U x;
+        if (!parse_uint(v, x)) return bad_uint<U>(c, v);
+        out = x;
+        return true;
+    }
+    bool flt(int c, double& out) {
+        std::string_view v;
+        if (!get(c, v)) return missing(c);
+        return parse_double(v, out) || bad_float(c, v);
+    }
+    bool opt_flt(int c, std::optional<double>& out) {
+        std::string_view v;
+        if (!get(c, v) || v.empty()) {
+            out.reset();
+            return true;
+        }
+        double x;
+        if (!parse_double(v, x)) return bad_float(c, v);
+        out = x;
+        return true;
+    }
+
+  private:
+    // A column missing from the header, or a field missing from a short record (lenient reads).
+    bool get(int c, std::string_view& out) const {
+        int i = at_[c];
+        if (i < 0 || size_t(i) >= rec_.size()) return false;
+        out = rec_[size_t(i)];
+        return true;
+    }
+    [[gnu::cold]] bool missing(int c) {
+        fault_ = velora_io::str_cat("missing required column `", names_[size_t(c)], "`");
+        return false;
+    }
+    template <class U>
+    [[gnu::cold]] bool bad_uint(int c, std::string_view v) {
+        fault_ = velora_io::str_cat("field ", at_[c], " (`", names_[size_t(c)], "`): '", v,
+                                    "' is not an integer from ", uint_range<U>());
+        return false;
+    }
+    [[gnu::cold]] bool bad_float(int c, std::string_view v) {
+        fault_ = velora_io::str_cat("field ", at_[c], " (`", names_[size_t(c)], "`): '", v,
+                                    "' is not a decimal number");
+        return false;
+    }
+
+    const CsvReader& rec_;
+    const int* at_;
+    std::span<const std::string_view> names_;
+    std::string& fault_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The column lists of the raw records, in declaration order, and the mapping of a row onto them.
+
+template <class Raw>
+struct Format;
+
+template <>
+struct Format<RawAgency> {
+    static constexpr std::string_view columns[] = {
+        "agency_id",   "agency_name",  "agency_url",      "agency_timezone",
+        "agency_lang", "agency_phone", "agency_fare_url", "agency_email",
+    };
+    static bool map(Row& w, RawAgency& r) {
+        w.opt(0, r.agency_id);
+        w.opt(4, r.agency_lang);
+        w.opt(5, r.agency_phone);
+        w.opt(6, r.agency_fare_url);
+        w.opt(7, r.agency_email);
+        return w.text(1, r.agency_name) && w.text(2, r.agency_url) && w.text(3, r.agency_timezone);
+    }
+};
+
+template <>
+struct Format<RawStop> {
+    static constexpr std::string_view columns[] = {
+        "stop_id",       "stop_code",      "stop_name",     "stop_desc",
+        "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
+        "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
+        "platform_code",
+    };
+    static bool map(Row& w, RawStop& r) {
+        if (!w.text(0, r.stop_id)) return false;
+        w.opt(1, r.stop_code);
+        w.opt(2, r.stop_name);
+        w.opt(3, r.stop_desc);
+        if (!w.opt_flt(4, r.stop_lat) || !w.opt_flt(5, r.stop_lon)) return false;
+        w.opt(6, r.zone_id);
+        w.opt(7, r.stop_url);
+        if (!w.opt_num(8, r.location_type)) return false;
+        w.opt(9, r.parent_station);
+        w.opt(10, r.stop_timezone);
+        if (!w.opt_num(11, r.wheelchair_boarding)) return false;
+        w.opt(12, r.platform_code);
+        return true;
+    }
+};
+
+template <>
+struct Format<RawRoute> {
+    static constexpr std::string_view columns[] = {
+        "route_id",         "agency_id",        "route_short_name",  "route_long_name",
+        "route_desc",       "route_type",       "route_url",         "route_color",
+        "route_text_color", "route_sort_order", "continuous_pickup", "continuous_drop_off",
+        "network_id",
+    };
+    static bool map(Row& w, RawRoute& r) {
+        if (!w.text(0, r.route_id)) return false;
+        w.opt(1, r.agency_id);
+        w.opt(2, r.route_short_name);
+        w.opt(3, r.route_long_name);
+        w.opt(4, r.route_desc);
+        if (!w.num(5, r.route_type)) return false;
+        w.opt(6, r.route_url);
+        w.opt(7, r.route_color);
+        w.opt(8, r.route_text_color);
+        if (!w.opt_num(9, r.route_sort_order) || !w.opt_num(10, r.continuous_pickup) ||
+            !w.opt_num(11, r.continuous_drop_off))
+            return false;
+        w.opt(12, r.network_id);
+        return true;
+    }
+};
+
+template <>
+struct Format<RawTrip> {
+    static constexpr std::string_view columns[] = {
+        "route_id",     "service_id", "trip_id",  "trip_headsign",         "trip_short_name",
+        "direction_id", "block_id",   "shape_id", "wheelchair_accessible", "bikes_allowed",
+    };
+    static bool map(Row& w, RawTrip& r) {
+        if (!w.text(0, r.route_id) || !w.text(1, r.service_id) || !w.text(2, r.trip_id))
+            return false;
+        w.opt(3, r.trip_headsign);
+        w.opt(4, r.trip_short_name);
+        if (!w.opt_num(5, r.direction_id)) return false;
+        w.opt(6, r.block_id);
+        w.opt(7, r.shape_id);
+        return w.opt_num(8, r.wheelchair_accessible) && w.opt_num(9, r.bikes_allowed);
+    }
+};
+
+template <>
+struct Format<RawStopTime> {
+    static constexpr std::string_view columns[] = {
+        "trip_id",           "arrival_time",        "departure_time",      "stop_id",
+        "stop_sequence",     "stop_headsign",       "pickup_type",         "drop_off_type",
+        "continuous_pickup", "continuous_drop_off", "shape_dist_traveled", "timepoint",
+    };
+    static bool map(Row& w, RawStopTime& r) {
+        if (!w.text(0, r.trip_id)) return false;
+        w.opt(1, r.arrival_time);
+        w.opt(2, r.departure_time);
+        if (!w.text(3, r.stop_id) || !w.num(4, r.stop_sequence)) return false;
+        w.opt(5, r.stop_headsign);
+        return w.opt_num(6, r.pickup_type) && w.opt_num(7, r.drop_off_type) &&
+               w.opt_num(8, r.continuous_pickup) && w.opt_num(9, r.continuous_drop_off) &&
+               w.opt_flt(10, r.shape_dist_traveled) && w.opt_num(11, r.timepoint);
+    }
+};
+
+template <>
+struct Format<RawCalendar> {
+    static constexpr std::string_view columns[] = {
+        "service_id", "monday",   "tuesday", "wednesday",  "thursday",
+        "friday",     "saturday", "sunday",  "start_date", "end_date",
+    };
+    static bool map(Row& w, RawCalendar& r) {
+        return w.text(0, r.service_id) && w.num(1, r.monday) && w.num(2, r.tuesday) &&
+               w.num(3, r.wednesday) && w.num(4, r.thursday) && w.num(5, r.friday) &&
+               w.num(6, r.saturday) && w.num(7, r.sunday) && w.text(8, r.start_date) &&
+               w.text(9, r.end_date);
+    }
+};
+
+template <>
+struct Format<RawCalendarDate> {
+    static constexpr std::string_view columns[] = {"service_id", "date", "exception_type"};
+    static bool map(Row& w, RawCalendarDate& r) {
+        return w.text(0, r.service_id) && w.text(1, r.date) && w.num(2, r.exception_type);
+    }
+};
+
+template <>
+struct Format<RawShape> {
+    static constexpr std::string_view columns[] = {
+        "shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled",
+    };
+    static bool map(Row& w, RawShape& r) {
+        return w.text(0, r.shape_id) && w.flt(1, r.shape_pt_lat) && w.flt(2, r.shape_pt_lon) &&
+               w.num(3, r.shape_pt_sequence) && w.opt_flt(4, r.shape_dist_traveled);
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The record loop
+
+// Upper bound of the record count (line feeds plus one), so that the list of a large file is
+// allocated once at its final size instead of growing by doubling (which could leave up to half
+// of it unused). Small files are not worth the pass.
+size_t estimate_records(std::string_view csv) {
+    if (csv.size() < (64 << 10)) return 0;
+    size_t n = 0;
+    const char* p = csv.data();
+    const char* end = p + csv.size();
+    while (const void* hit = std::memchr(p, '\n', size_t(end - p))) {
+        ++n;
+        p = static_cast<const char*>(hit) + 1;
+    }
+    return n;  // the header's line feed makes up for a last line without one
+}
+
+[[gnu::cold]] std::string positioned(const CsvReader& rd, const std::string& what) {
+    const auto& p = rd.position();
+    return velora_io::str_cat("CSV deserialize error: record ", p.record, " (line: ", p.line,
+                              ", byte: ", p.byte, "): ", what);
+}
+
+// Calls `emit(raw)` for every record mapped onto `Raw`; `emit` returns an empty result or the
+// conversion's error, which ends the file.
+template <class Raw, class Emit>
+ParseResult<void> for_each_raw(std::string_view csv, bool lenient, Emit&& emit) {
+    using F = Format<Raw>;
+    CsvReader rd(csv, velora_io::CsvOptions{',', true, true, lenient});
+    ColumnIndex ix = index_columns(rd.header(), F::columns);
+    std::string fault;
+    for (;;) {
+        auto st = rd.next();
+        if (st == CsvReader::Status::End) return {};
+        fault.clear();
+        if (st == CsvReader::Status::Error) {
+            fault = rd.error();
+        } else if (!ix.fault.empty()) {
+            fault = positioned(rd, ix.fault);
+        } else {
+            Raw raw;
+            Row row(rd, ix, F::columns, fault);
+            if (F::map(row, raw)) {
+                if (auto r = emit(raw); !r) return r;
+                continue;
+            }
+            fault = positioned(rd, fault);
+        }
+        // A header that cannot be read leaves nothing to map the records by, even leniently.
+        if (!lenient || rd.header_failed())
+            return std::unexpected(ParseError::csv(std::move(fault)));
+        std::fprintf(stderr, "Warning: skipping malformed record: %s\n", fault.c_str());
+    }
+}
+
+template <class Raw, class Model>
+ParseList<Model> parse_simple(std::string_view csv, bool lenient, Interner& in) {
+    std::vector<Model> out;
+    out.reserve(estimate_records(csv));
+    auto r = for_each_raw<Raw>(csv, lenient, [&](const Raw& raw) -> ParseResult<void> {
+        if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
+            out.push_back(from_raw(raw, in));
+        } else {
+            auto m = from_raw(raw, in);
+            if (!m) return std::unexpected(std::move(m.error()));
+            out.push_back(std::move(*m));
+        }
+        return {};
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+}
+
+}  // namespace
+
+ParseList<Agency> parse_agencies(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawAgency, Agency>(csv, lenient, in);
+}
+ParseList<Stop> parse_stops(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawStop, Stop>(csv, lenient, in);
+}
+ParseList<Route> parse_routes(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawRoute, Route>(csv, lenient, in);
+}
+ParseList<Trip> parse_trips(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawTrip, Trip>(csv, lenient, in);
+}
+ParseList<StopTime> parse_stop_times(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawStopTime, StopTime>(csv, lenient, in);
+}
+ParseList<Calendar> parse_calendars(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawCalendar, Calendar>(csv, lenient, in);
+}
+ParseList<CalendarDate> parse_calendar_dates(std::string_view csv, bool lenient, Interner& in) {
+    return parse_simple<RawCalendarDate, CalendarDate>(csv, lenient, in);
+}
+
+ParseList<Shape> parse_shapes(std::string_view csv, bool lenient, Interner& in) {
+    std::vector<Shape> shapes;
+    // Interned ids share one block per distinct text, so the block address identifies a shape.
+    std::unordered_map<const char*, size_t> slot;
+    Text last_id;
+    size_t last_slot = 0;
+    auto r = for_each_raw<RawShape>(csv, lenient, [&](const RawShape& raw) -> ParseResult<void> {
+        Text id = in.text(raw.shape_id);
+        size_t s;
+        if (!shapes.empty() && id.data() == last_id.data()) {
+            s = last_slot;  // rows of one shape usually follow each other
+        } else {
+            auto [it, fresh] = slot.try_emplace(id.data(), shapes.size());
+            if (fresh) shapes.push_back(Shape{id, {}});
+            s = it->second;
+            last_id = id;
+            last_slot = s;
+        }
+        shapes[s].points.push_back(from_raw(raw));
+        return {};
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    for (Shape& sh : shapes) {
+        auto by_seq = [](const ShapePoint& a, const ShapePoint& b) {
+            return a.sequence < b.sequence;
+        };
+        if (!std::is_sorted(sh.points.begin(), sh.points.end(), by_seq))
+            std::stable_sort(sh.points.begin(), sh.points.end(), by_seq);
+        sh.points.shrink_to_fit();
+    }
+    return shapes;
+}
+
+uint64_t count_records(std::string_view csv) {
+    CsvReader rd(csv, velora_io::CsvOptions{});
+    return rd.count_remaining();
+}
+
+}  // namespace velora_gtfs

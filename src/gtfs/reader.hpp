@@ -1,0 +1,40 @@
+#pragma once
+// Loads a whole GTFS feed, from a directory, a ZIP file or ZIP bytes in memory.
+//
+// The five required files (agency, stops, routes, trips, stop times) must be present; the three
+// optional ones (calendar, calendar dates, shapes) give empty lists when absent, and fail the read
+// like any other file when present but unreadable or malformed. Nothing is checked across files.
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/records.hpp"
+
+namespace velora_gtfs {
+
+class GtfsReader {
+  public:
+    GtfsReader() = default;
+    explicit GtfsReader(bool lenient) : lenient_(lenient) {}
+    // Skip malformed records (with a warning line on standard error) instead of failing, and
+    // accept records whose length differs from the header's.
+    bool lenient() const noexcept { return lenient_; }
+
+    velora_core::ParseResult<velora_core::VeloraFeed> read_path(const std::string& dir) const;
+    velora_core::ParseResult<velora_core::VeloraFeed> read_zip(const std::string& path) const;
+    velora_core::ParseResult<velora_core::VeloraFeed> read_bytes(
+        std::span<const uint8_t> data) const;
+
+  private:
+    bool lenient_ = false;
+};
+
+// The feed operations of this subsystem: ZIP bytes in (strict reading) and out.
+struct GtfsFeed {
+    static velora_core::ParseResult<velora_core::VeloraFeed> from_bytes(
+        std::span<const uint8_t> data);
+    static velora_core::ParseResult<std::string> to_bytes(const velora_core::VeloraFeed& feed);
+};
+
+}  // namespace velora_gtfs

@@ -1,0 +1,157 @@
+#include "gtfs/types.hpp"
+
+#include "io/str_cat.hpp"
+
+#include "core/date.hpp"
+
+namespace velora_gtfs {
+
+using namespace velora_core;
+
+namespace {
+std::optional<Accessibility> accessibility(std::optional<uint8_t> v) {
+    if (v && *v < 3) return static_cast<Accessibility>(*v);
+    return std::nullopt;
+}
+
+PickupDropOffType pickup_drop_off(std::optional<uint8_t> v) {
+    if (v && *v < 4) return static_cast<PickupDropOffType>(*v);
+    return PickupDropOffType::Regular;
+}
+
+RouteType route_type(uint16_t n) {
+    if (n <= 7) return static_cast<RouteType>(n);
+    if (n == 11) return RouteType::Trolleybus;
+    if (n == 12) return RouteType::Monorail;
+    // 8 to 10, and every extended code (700 and the like), are taken as buses.
+    return RouteType::Bus;
+}
+}  // namespace
+
+Agency from_raw(const RawAgency& r, Interner& in) {
+    Agency a;
+    a.id = in.opt(r.agency_id);
+    a.name = in.text(r.agency_name);
+    a.url = in.text(r.agency_url);
+    a.timezone = in.text(r.agency_timezone);
+    a.lang = in.opt(r.agency_lang);
+    a.phone = in.opt(r.agency_phone);
+    a.fare_url = in.opt(r.agency_fare_url);
+    a.email = in.opt(r.agency_email);
+    return a;
+}
+
+Stop from_raw(const RawStop& r, Interner& in) {
+    Stop s;
+    s.id = in.text(r.stop_id, Interner::kStop);
+    s.code = in.opt(r.stop_code);
+    s.name = r.stop_name ? in.text(*r.stop_name) : Text();
+    s.desc = in.opt(r.stop_desc);
+    s.latitude = r.stop_lat.value_or(0.0);
+    s.longitude = r.stop_lon.value_or(0.0);
+    s.zone_id = in.opt(r.zone_id);
+    s.url = in.opt(r.stop_url);
+    s.location_type = r.location_type && *r.location_type < 5
+                          ? static_cast<LocationType>(*r.location_type)
+                          : LocationType::Stop;
+    s.parent_station = in.opt(r.parent_station);
+    s.timezone = in.opt(r.stop_timezone);
+    s.wheelchair_boarding = accessibility(r.wheelchair_boarding);
+    s.platform_code = in.opt(r.platform_code);
+    return s;
+}
+
+Route from_raw(const RawRoute& r, Interner& in) {
+    Route x;
+    x.id = in.text(r.route_id);
+    x.agency_id = in.opt(r.agency_id);
+    x.short_name = in.opt(r.route_short_name);
+    x.long_name = in.opt(r.route_long_name);
+    x.desc = in.opt(r.route_desc);
+    x.route_type = route_type(r.route_type);
+    x.url = in.opt(r.route_url);
+    x.color = in.opt(r.route_color);
+    x.text_color = in.opt(r.route_text_color);
+    x.sort_order = r.route_sort_order;
+    x.continuous_pickup = r.continuous_pickup;
+    x.continuous_drop_off = r.continuous_drop_off;
+    x.network_id = in.opt(r.network_id);
+    return x;
+}
+
+Trip from_raw(const RawTrip& r, Interner& in) {
+    Trip t;
+    t.id = in.text(r.trip_id, Interner::kTrip);
+    t.route_id = in.text(r.route_id);
+    t.service_id = in.text(r.service_id);
+    t.headsign = in.opt(r.trip_headsign, Interner::kHeadsign);
+    t.short_name = in.opt(r.trip_short_name);
+    if (r.direction_id == 0)
+        t.direction_id = Direction::Outbound;
+    else if (r.direction_id == 1)
+        t.direction_id = Direction::Inbound;
+    t.block_id = in.opt(r.block_id);
+    t.shape_id = in.opt(r.shape_id);
+    t.wheelchair_accessible = accessibility(r.wheelchair_accessible);
+    t.bikes_allowed = accessibility(r.bikes_allowed);
+    return t;
+}
+
+StopTime from_raw(const RawStopTime& r, Interner& in) {
+    StopTime s;
+    s.trip_id = in.text(r.trip_id, Interner::kTrip);
+    s.stop_id = in.text(r.stop_id, Interner::kStop);
+    s.stop_headsign = in.opt(r.stop_headsign, Interner::kHeadsign);
+    // An unreadable time is no error: the time is simply unknown.
+    if (r.arrival_time) s.arrival_time = parse_time_fast(*r.arrival_time);
+    if (r.departure_time) s.departure_time = parse_time_fast(*r.departure_time);
+    s.stop_sequence = r.stop_sequence;
+    s.pickup_type = pickup_drop_off(r.pickup_type);
+    s.drop_off_type = pickup_drop_off(r.drop_off_type);
+    s.continuous_pickup = r.continuous_pickup;
+    s.continuous_drop_off = r.continuous_drop_off;
+    if (r.shape_dist_traveled) s.shape_dist_traveled = *r.shape_dist_traveled;
+    s.timepoint = !r.timepoint || *r.timepoint != 0;
+    return s;
+}
+
+ParseResult<Calendar> from_raw(const RawCalendar& r, Interner& in) {
+    auto start = parse_date_compact(r.start_date);
+    if (!start) return std::unexpected(ParseError::invalid_date(std::string(r.start_date)));
+    auto end = parse_date_compact(r.end_date);
+    if (!end) return std::unexpected(ParseError::invalid_date(std::string(r.end_date)));
+    Calendar c;
+    c.service_id = in.text(r.service_id);
+    c.monday = r.monday == 1;
+    c.tuesday = r.tuesday == 1;
+    c.wednesday = r.wednesday == 1;
+    c.thursday = r.thursday == 1;
+    c.friday = r.friday == 1;
+    c.saturday = r.saturday == 1;
+    c.sunday = r.sunday == 1;
+    c.start_date = *start;
+    c.end_date = *end;
+    return c;
+}
+
+ParseResult<CalendarDate> from_raw(const RawCalendarDate& r, Interner& in) {
+    auto date = parse_date_compact(r.date);
+    if (!date) return std::unexpected(ParseError::invalid_date(std::string(r.date)));
+    CalendarDate d;
+    if (r.exception_type == 1)
+        d.exception_type = ExceptionType::Added;
+    else if (r.exception_type == 2)
+        d.exception_type = ExceptionType::Removed;
+    else
+        return std::unexpected(ParseError::invalid_data(
+            velora_io::str_cat("Invalid exception_type: ", r.exception_type)));
+    d.service_id = in.text(r.service_id);
+    d.date = *date;
+    return d;
+}
+
+ShapePoint from_raw(const RawShape& r) {
+    return ShapePoint{r.shape_pt_lat, r.shape_pt_lon, r.shape_pt_sequence, r.shape_dist_traveled};
+}
+
+}  // namespace velora_gtfs

@@ -1,0 +1,350 @@
+#include "io/csv.hpp"
+
+#include <bit>
+#include <cstring>
+
+#include "io/str_cat.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velora_io {
+
+CsvReader::CsvReader(std::string_view input, CsvOptions options)
+    : data_(input.data()), size_(input.size()), opt_(options) {
+    // A UTF-8 byte-order mark is an encoding signature, not text: it is skipped so that the first
+    // header name is recognised. Byte positions still count it, as offsets into the input.
+    if (input.size() >= 3 && std::memcmp(input.data(), "\xEF\xBB\xBF", 3) == 0) cursor_ = 3;
+    fields_.reserve(32);
+}
+
+// Bits for the structural bytes of one block (see `mask_`). With SSE2 a 64-byte block costs four
+// loads and a dozen compares; the scalar tail handles the last, shorter block.
+size_t CsvReader::find_special(size_t p) noexcept {
+    for (;;) {
+        if (p >= size_) return size_;
+        if (mask_base_ != SIZE_MAX && p >= mask_base_ && p - mask_base_ < 64) {
+            uint64_t m = mask_ >> (p - mask_base_);
+            if (m) return p + size_t(std::countr_zero(m));
+            // Nothing left in this block: move on to the block right after it.
+            p = mask_base_ + 64;
+            if (p >= size_) return size_;
+        }
+        mask_base_ = p;
+        uint64_t m = 0;
+        const char* s = data_ + p;
+        size_t avail = size_ - p;
+#if defined(__SSE2__)
+        if (avail >= 64) {
+            const __m128i d = _mm_set1_epi8(opt_.delimiter);
+            const __m128i cr = _mm_set1_epi8('\r');
+            const __m128i lf = _mm_set1_epi8('\n');
+            for (int k = 0; k < 4; ++k) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+                __m128i hit =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, cr)),
+                                 _mm_cmpeq_epi8(v, lf));
+                m |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * k);
+            }
+            mask_ = m;
+            continue;
+        }
+#endif
+        size_t lim = avail < 64 ? avail : 64;
+        for (size_t i = 0; i < lim; ++i) {
+            char c = s[i];
+            if (c == opt_.delimiter || c == '\r' || c == '\n') m |= uint64_t(1) << i;
+        }
+        mask_ = m;
+    }
+}
+
+void CsvReader::count_lines(size_t from, size_t to) noexcept {
+    // A line break is LF, CRLF (counted at its LF) or a lone CR.
+    for (size_t i = from; i < to; ++i) {
+        char c = data_[i];
+        if (c == '\n' || (c == '\r' && (i + 1 >= size_ || data_[i + 1] != '\n'))) ++line_;
+    }
+}
+
+void CsvReader::push(size_t offset, size_t length, bool in_scratch) {
+    fields_.push_back(Field{offset, static_cast<uint32_t>(length), in_scratch});
+}
+
+// A quoted field starting at `start` (the opening quote). Returns the position just after the
+// field: at a delimiter, a terminator or the end of the input.
+size_t CsvReader::scan_quoted(size_t start) {
+    size_t seg = start + 1;  // start of the content not yet copied
+    bool copied = false;     // content is being assembled in `scratch_` from `scratch_off`
+    size_t scratch_off = scratch_.size();
+    size_t q = seg;
+    for (;;) {
+        const void* hit = q < size_ ? std::memchr(data_ + q, '"', size_ - q) : nullptr;
+        if (!hit) {
+            // Unterminated: the field runs to the end of the input.
+            count_lines(start, size_);
+            if (copied) {
+                scratch_.append(data_ + seg, size_ - seg);
+                push(scratch_off, scratch_.size() - scratch_off, true);
+            } else {
+                push(seg, size_ - seg, false);
+            }
+            return size_;
+        }
+        size_t h = static_cast<const char*>(hit) - data_;
+        if (h + 1 < size_ && data_[h + 1] == '"') {
+            // A doubled quote stands for one quote: copy up to and including the first.
+            copied = true;
+            scratch_.append(data_ + seg, h + 1 - seg);
+            seg = q = h + 2;
+            continue;
+        }
+        count_lines(start, h);
+        size_t after = h + 1;
+        bool tail = after < size_ && data_[after] != opt_.delimiter && data_[after] != '\r' &&
+                    data_[after] != '\n';
+        if (!copied && !tail) {
+            push(seg, h - seg, false);
+            return after;
+        }
+        scratch_.append(data_ + seg, h - seg);
+        if (tail) {
+            // Text after the closing quote belongs to the same field, quotes included.
+            size_t e = find_special(after);
+            scratch_.append(data_ + after, e - after);
+            after = e;
+        }
+        push(scratch_off, scratch_.size() - scratch_off, true);
+        return after;
+    }
+}
+
+CsvReader::Scan CsvReader::scan_record() {
+    size_t p = cursor_;
+    // Empty lines make no record.
+    while (p < size_ && (data_[p] == '\n' || data_[p] == '\r')) {
+        if (data_[p] == '\n' || p + 1 >= size_ || data_[p + 1] != '\n') ++line_;
+        ++p;
+    }
+    if (p >= size_) {
+        cursor_ = size_;
+        return Scan::End;
+    }
+    pos_ = CsvPosition{next_record_++, line_, p};
+    fields_.clear();
+    scratch_.clear();
+    size_t fs = p;
+    for (;;) {
+        if (fs < size_ && data_[fs] == '"') {
+            p = scan_quoted(fs);
+        } else {
+            p = find_special(fs);
+            push(fs, p - fs, false);
+        }
+        if (p >= size_) {
+            record_end_ = size_;
+            cursor_ = size_;
+            return Scan::Record;
+        }
+        if (data_[p] == opt_.delimiter) {
+            fs = p + 1;
+            continue;
+        }
+        record_end_ = p;
+        p += (data_[p] == '\r' && p + 1 < size_ && data_[p + 1] == '\n') ? 2 : 1;
+        ++line_;
+        cursor_ = p;
+        return Scan::Record;
+    }
+}
+
+size_t utf8_valid_up_to(std::string_view s) noexcept {
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        // ASCII runs are checked eight bytes at a time.
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, b + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;  // no overlong forms
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + 1 >= n || b[i + 1] < lo || b[i + 1] > hi) return i;
+        for (size_t k = 2; k < len; ++k)
+            if (i + k >= n || (b[i + k] & 0xC0) != 0x80) return i;
+        i += len;
+    }
+    return n;
+}
+
+namespace {
+bool ascii_space(unsigned char c) noexcept {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// Length of the White_Space character starting at s[0] (0 when there is none).
+size_t space_prefix(std::string_view s) noexcept {
+    auto u = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    if (s.empty()) return 0;
+    if (ascii_space(u(0))) return 1;
+    if (s.size() >= 2 && u(0) == 0xC2 && (u(1) == 0x85 || u(1) == 0xA0)) return 2;
+    if (s.size() >= 3) {
+        unsigned a = u(0), b = u(1), c = u(2);
+        if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
+        if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF))
+            return 3;                                       // U+2000..200A, 2028, 2029, 202F
+        if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
+        if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
+    }
+    return 0;
+}
+
+size_t space_suffix(std::string_view s) noexcept {
+    if (s.empty()) return 0;
+    unsigned char last = static_cast<unsigned char>(s.back());
+    if (last < 0x80) return ascii_space(last) ? 1 : 0;
+    // In valid UTF-8 a two- or three-byte tail that forms one of these characters starts on a
+    // lead byte, so it is a whole character.
+    if (s.size() >= 2 && space_prefix(s.substr(s.size() - 2)) == 2) return 2;
+    if (s.size() >= 3 && space_prefix(s.substr(s.size() - 3)) == 3) return 3;
+    return 0;
+}
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) noexcept {
+    while (size_t k = space_prefix(s)) s.remove_prefix(k);
+    while (size_t k = space_suffix(s)) s.remove_suffix(k);
+    return s;
+}
+
+// Field count, then UTF-8, then trimming. Returns false with `error_` set on a fault.
+bool CsvReader::check_record() {
+    if (!opt_.flexible) {
+        if (!have_expected_) {
+            expected_fields_ = fields_.size();
+            have_expected_ = true;
+        } else if (fields_.size() != expected_fields_) {
+            error_ = str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
+                             ", byte: ", pos_.byte, "): found record with ", fields_.size(),
+                             " fields, but the previous record has ", expected_fields_, " fields");
+            return false;
+        }
+    }
+    // The record's bytes are checked in one pass. Delimiters, quotes and line breaks are ASCII,
+    // so valid record text means valid fields; only on failure are the fields examined one by one
+    // (unquoting can in rare cases join the pieces of a character, so the fields decide).
+    std::string_view raw(data_ + pos_.byte, record_end_ - pos_.byte);
+    if (utf8_valid_up_to(raw) != raw.size()) {
+        for (size_t i = 0; i < fields_.size(); ++i) {
+            std::string_view f = (*this)[i];
+            size_t ok = utf8_valid_up_to(f);
+            if (ok != f.size()) {
+                error_ = str_cat("CSV parse error: record ", pos_.record, " (line ", pos_.line,
+                                 ", field: ", i, ", byte: ", pos_.byte,
+                                 "): invalid utf-8: invalid UTF-8 in field ", i,
+                                 " near byte index ", ok);
+                return false;
+            }
+        }
+    }
+    if (opt_.trim) {
+        for (Field& f : fields_) {
+            const char* base = (f.in_scratch ? scratch_.data() : data_) + f.offset;
+            std::string_view v(base, f.length);
+            // Most fields start and end with a visible ASCII byte: nothing to trim.
+            unsigned char a = static_cast<unsigned char>(v.empty() ? 'x' : v.front());
+            unsigned char z = static_cast<unsigned char>(v.empty() ? 'x' : v.back());
+            if (a > ' ' && a < 0x80 && z > ' ' && z < 0x80) continue;
+            std::string_view t = trim_unicode(v);
+            f.offset += size_t(t.data() - v.data());
+            f.length = static_cast<uint32_t>(t.size());
+        }
+    }
+    return true;
+}
+
+void CsvReader::read_header() {
+    header_read_ = true;
+    if (!opt_.has_header) return;
+    if (scan_record() == Scan::End) return;
+    if (!check_record()) {
+        header_failed_ = true;
+        return;
+    }
+    header_.reserve(fields_.size());
+    for (size_t i = 0; i < fields_.size(); ++i) header_.emplace_back((*this)[i]);
+}
+
+const std::vector<std::string>& CsvReader::header() {
+    if (!header_read_) read_header();
+    return header_;
+}
+
+CsvReader::Status CsvReader::next() {
+    if (!header_read_) read_header();
+    if (header_failed_) return Status::Error;
+    if (scan_record() == Scan::End) return Status::End;
+    error_.clear();
+    return check_record() ? Status::Record : Status::Error;
+}
+
+uint64_t CsvReader::count_remaining() {
+    if (!header_read_) read_header();
+    uint64_t n = 0;
+    while (scan_record() == Scan::Record) ++n;
+    return n;
+}
+
+void CsvWriter::field(std::string_view s) {
+    begin_field();
+    // Quoting is needed only for the delimiter, quotes and line breaks.
+    bool quote = false;
+    for (char c : s) {
+        if (c == delim_ || c == '"' || c == '\n' || c == '\r') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        out_.append(s);
+        return;
+    }
+    out_.push_back('"');
+    for (char c : s) {
+        if (c == '"') out_.push_back('"');
+        out_.push_back(c);
+    }
+    out_.push_back('"');
+}
+
+void CsvWriter::end_record() {
+    // One empty field (or none) would be an empty line, which readers skip.
+    if (fields_ <= 1 && (fields_ == 0 || out_.size() == record_start_)) out_.append("\"\"");
+    out_.push_back('\n');
+    fields_ = 0;
+}
+
+}  // namespace velora_io

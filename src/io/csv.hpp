@@ -1,0 +1,144 @@
+#pragma once
+// The CSV tokenizer and writer shared by every CSV format of the system (GTFS files, schedules,
+// generic documents).
+//
+// Reading follows RFC 4180 with the forgiving rules of common CSV readers: quoting is never an
+// error (a quote inside an unquoted field is an ordinary character, text after a closing quote
+// joins the field, an unterminated quoted field runs to the end of the input), CR, LF and CRLF all
+// end a record, empty lines make no record, and a UTF-8 byte-order mark at the start is skipped.
+// Every record is checked to be UTF-8; with `flexible` off every record must have as many fields
+// as the first one (the header row when there is one). A faulty record is reported with its
+// position and consumed, so a caller may report it and go on with the next one.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velora_io {
+
+struct CsvOptions {
+    char delimiter = ',';
+    // The first record is a header row; it is record 0 and available through `header()`.
+    bool has_header = true;
+    // Remove white space (Unicode White_Space) around every header name and field, quoted or not.
+    bool trim = false;
+    // Accept records whose field count differs from the first record's.
+    bool flexible = false;
+};
+
+// Where a record starts: its index (the header row is record 0), its line (from 1) and the byte
+// offset of its first byte in the input (from 0).
+struct CsvPosition {
+    uint64_t record = 0;
+    uint64_t line = 1;
+    uint64_t byte = 0;
+};
+
+class CsvReader {
+  public:
+    enum class Status : uint8_t { Record, End, Error };
+
+    // `input` must outlive the reader and every field view it hands out.
+    explicit CsvReader(std::string_view input, CsvOptions options = {});
+
+    // Reads the next data record (the header row first, when there is one, is kept aside).
+    // On Error the faulty record has been consumed: `error()` describes it, its fields are still
+    // readable, and the next call goes on after it. A faulty header row is fatal (`header_failed`):
+    // every later call returns Error again.
+    Status next();
+
+    // The header names, read on first use (empty without a header row or for empty input).
+    const std::vector<std::string>& header();
+    bool header_failed() const noexcept { return header_failed_; }
+
+    // Fields of the current record; views stay valid until the next call to `next()`.
+    size_t size() const noexcept { return fields_.size(); }
+    std::string_view operator[](size_t i) const noexcept {
+        const Field& f = fields_[i];
+        return {(f.in_scratch ? scratch_.data() : data_) + f.offset, f.length};
+    }
+    const CsvPosition& position() const noexcept { return pos_; }
+    const std::string& error() const noexcept { return error_; }
+
+    // Counts the data records without checking or converting them: what a full read would return
+    // as records or errors. Meant for quick counts; leaves the reader at the end.
+    uint64_t count_remaining();
+
+  private:
+    struct Field {
+        size_t offset;
+        uint32_t length;
+        bool in_scratch;
+    };
+    enum class Scan : uint8_t { Record, End };
+
+    Scan scan_record();
+    size_t find_special(size_t p) noexcept;
+    size_t scan_quoted(size_t start);
+    void count_lines(size_t from, size_t to) noexcept;
+    void push(size_t offset, size_t length, bool in_scratch);
+    bool check_record();
+    void read_header();
+
+    const char* data_;
+    size_t size_;
+    size_t cursor_ = 0;
+    CsvOptions opt_;
+    uint64_t next_record_ = 0;
+    uint64_t line_ = 1;
+    size_t expected_fields_ = 0;
+    bool have_expected_ = false;
+    bool header_read_ = false;
+    bool header_failed_ = false;
+    CsvPosition pos_;
+    size_t record_end_ = 0;  // end of the current record's text, before its terminator
+    std::vector<Field> fields_;
+    std::string scratch_;
+    std::string error_;
+    std::vector<std::string> header_;
+    // Block of structural bytes: bit i of `mask_` is set exactly when byte `mask_base_ + i` is the
+    // delimiter, CR or LF, for i < min(64, size_ - mask_base_). `mask_base_ == SIZE_MAX` means no
+    // block has been computed yet.
+    size_t mask_base_ = SIZE_MAX;
+    uint64_t mask_ = 0;
+};
+
+// The length of the longest valid UTF-8 prefix of `s` (equal to s.size() when all of it is valid).
+size_t utf8_valid_up_to(std::string_view s) noexcept;
+// `s` without Unicode White_Space at either end; `s` must be valid UTF-8.
+std::string_view trim_unicode(std::string_view s) noexcept;
+
+// Builds CSV text: fields quoted only when they hold the delimiter, a quote, CR or LF (quotes
+// doubled inside), records ended by a single LF. A record made of one empty field is written as
+// "" so that it reads back as a record rather than as an empty line.
+class CsvWriter {
+  public:
+    explicit CsvWriter(std::string& out, char delimiter = ',') : out_(out), delim_(delimiter) {}
+    void field(std::string_view s);
+    // A field known to need no quoting (numbers, dates, times): appended as is.
+    void raw_field(std::string_view s) {
+        begin_field();
+        out_.append(s);
+    }
+    // Appends the text of a field with no quoting check, for callers that format in place.
+    std::string& begin_raw() {
+        begin_field();
+        return out_;
+    }
+    void end_record();
+
+  private:
+    void begin_field() {
+        if (fields_++)
+            out_.push_back(delim_);
+        else
+            record_start_ = out_.size();
+    }
+    std::string& out_;
+    char delim_;
+    size_t fields_ = 0;
+    size_t record_start_ = 0;
+};
+
+}  // namespace velora_io
