@@ -27,10 +27,18 @@ struct ZipError {
 struct ZipEntryData {
     std::string owned;
     std::string_view view;
+
+    ZipEntryData() = default;
+    // Copies and moves keep `view` pointing into their own `owned` when it pointed into the
+    // source's (a short `owned` lives inside the string object itself and moves with it).
+    ZipEntryData(const ZipEntryData& other);
+    ZipEntryData(ZipEntryData&& other) noexcept;
+    ZipEntryData& operator=(const ZipEntryData& other);
+    ZipEntryData& operator=(ZipEntryData&& other) noexcept;
 };
 
 class ZipArchive {
-public:
+  public:
     struct Entry {
         std::string name;
         uint16_t method = 0;
@@ -42,7 +50,8 @@ public:
         bool encrypted() const noexcept { return flags & 1; }
     };
 
-    // Reads the central directory of an archive held in memory. The memory must outlive the archive.
+    // Reads the central directory of an archive held in memory. The memory must outlive the
+    // archive.
     static std::expected<ZipArchive, ZipError> open_memory(std::span<const uint8_t> data);
     // Opens an archive file; its entries are read from the file on demand, not loaded whole.
     static std::expected<ZipArchive, ZipError> open_file(const std::string& path);
@@ -60,14 +69,14 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit ZipArchive(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;
 };
 
 // Builds an archive in memory: Deflate entries (level 6), the current UTC time, no extra fields.
 class ZipWriter {
-public:
+  public:
     ZipWriter();
     ZipWriter(ZipWriter&&) noexcept;
     ~ZipWriter();
@@ -77,7 +86,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 
