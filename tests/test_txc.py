@@ -1,0 +1,499 @@
+"""TransXChange reading: the XML pull parser, the TXC reader and the TxcDocument class.
+
+The Python class shows counts and a few lists only, so the parser's events and the full model are
+read through a small native program (tests/native/txc_dump.cpp) built once for this module.
+"""
+
+import inspect
+import json
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import pytest
+
+from velora_parser._core import TxcDocument
+
+ROOT = Path(__file__).resolve().parent.parent
+SAMPLE = ROOT / "tests" / "fixtures" / "sample_txc.xml"
+XML_WS = " \t\r\n"
+
+
+@pytest.fixture(scope="module")
+def native(tmp_path_factory):
+    if shutil.which("g++") is None:
+        pytest.skip("needs g++")
+    exe = tmp_path_factory.mktemp("native") / "txc_dump"
+    sources = [*sorted((ROOT / "src" / "core").glob("*.cpp")), ROOT / "src" / "io" / "xml.cpp",
+               *sorted((ROOT / "src" / "txc").glob("*.cpp"))]
+    subprocess.run(["g++", "-std=c++23", "-O1", "-I", str(ROOT / "src"),
+                    str(ROOT / "tests" / "native" / "txc_dump.cpp"), *map(str, sources),
+                    "-o", str(exe)], check=True)
+
+    def run(mode, data=None, path=None):
+        args = [str(exe), mode] + ([str(path)] if path else [])
+        result = subprocess.run(args, input=data, capture_output=True, timeout=120)
+        return json.loads(result.stdout)
+
+    return run
+
+
+def txc(body, root="<TransXChange>"):
+    return (root + body + "</TransXChange>").encode()
+
+
+def pick(doc, path):
+    """The value at a dotted path; "*" maps the rest of the path over a list."""
+    if not path:
+        return doc
+    part, _, rest = path.partition(".")
+    if part == "*":
+        return [pick(item, rest) for item in doc]
+    return pick(doc[int(part)] if part.isdigit() else doc[part], rest)
+
+
+# ---- the pull parser, against Python's xml -------------------------------------------------------
+
+def elementtree_events(data):
+    """The events the pull parser should give, from ElementTree's tree: text and tails trimmed."""
+    out = []
+
+    def walk(e):
+        out.append(["start", e.tag, dict(e.attrib)])
+        if e.text and e.text.strip(XML_WS):
+            out.append(["text", e.text.strip(XML_WS)])
+        for child in e:
+            walk(child)
+            if child.tail and child.tail.strip(XML_WS):
+                out.append(["text", child.tail.strip(XML_WS)])
+        out.append(["end", e.tag])
+
+    walk(ET.fromstring(data))
+    return out
+
+
+def as_start_end(events):
+    out = []
+    for ev in events:
+        if ev[0] == "empty":
+            out += [["start", ev[1], ev[2]], ["end", ev[1]]]
+        else:
+            out.append(ev)
+    return out
+
+
+SAME_AS_ELEMENTTREE = {
+    "nested_with_attributes": b"<r a=\"1\" b='two'><c k=\"v\"/><d>text</d></r>",
+    "predefined_and_numeric_entities":
+        b"<r>Fish &amp; Chips &lt;&gt; &quot;&apos; &#233;&#x263A;&#128652;</r>",
+    "cdata_counts_as_text": b"<r>before <![CDATA[<b> & </b>]]> after</r>",
+    "comment_between_text_pieces": b"<r>foo<!-- a > comment -->bar</r>",
+    "crlf_and_cr_line_ends": b"<r>one\r\ntwo\rthree</r>",
+    "mixed_content_tails": b"<r>head<b/>tail<c>in</c> end </r>",
+    "doctype_with_internal_subset":
+        b'<?xml version="1.0"?><!DOCTYPE r [<!ELEMENT r ANY><!-- ]> --><!ENTITY e "]>">]><r>x</r>',
+    "processing_instructions": b'<?xml version="1.0" encoding="UTF-8"?><?style x?><r><?pi in?>t</r>',
+    "byte_order_mark": b"\xef\xbb\xbf<r>x</r>",
+    "multibyte_utf8": "<r n='Ünïcode'>Café — 🚌</r>".encode(),
+    "quotes_and_gt_inside_attributes": b"<r k='1>2' j=\"a'b\"/>",
+    "whitespace_inside_tags": b'<r\n  a = "1"\t>t</r >',
+    "whitespace_only_text_dropped": b"<r>\n  <a> </a>\n</r>",
+    "entity_encoded_whitespace_trimmed": b"<r>&#32;x&#10;</r>",
+    # Longer than the 8 KiB read window, so that tokens straddle reads of the file.
+    "text_longer_than_read_window": b"<r>" + b"x" * 20000 + b"&amp;" + b"y" * 20000 + b"</r>",
+    "attribute_longer_than_read_window": b"<r><b a='" + b"z" * 30000 + b"'/></r>",
+    "multibyte_across_read_boundaries": b"<r>" + "é".encode() * 9000 + b"<a/>" + "🚌".encode() * 5000 + b"</r>",
+    "many_small_elements": b"<r>" + b"".join(b"<i n='%d'>v%d</i>" % (i, i) for i in range(3000)) + b"</r>",
+}
+
+
+@pytest.mark.parametrize("source", ["memory", "file"])
+@pytest.mark.parametrize("data", SAME_AS_ELEMENTTREE.values(), ids=SAME_AS_ELEMENTTREE.keys())
+def test_events_match_elementtree(native, tmp_path, data, source):
+    if source == "file":
+        (tmp_path / "doc.xml").write_bytes(data)
+        events = native("events", path=tmp_path / "doc.xml")
+    else:
+        events = native("events", data)
+    assert as_start_end(events) == elementtree_events(data)
+
+
+def test_empty_element_is_one_event(native):
+    assert native("events", b"<r><a k='v'/><b></b></r>") == [
+        ["start", "r", {}], ["empty", "a", {"k": "v"}], ["start", "b", {}], ["end", "b"], ["end", "r"]]
+
+
+def test_attributes_as_written_and_malformed_ones_skipped(native):
+    events = native("events", b"<r id='a&amp;b' bare novalue= x='1' 'stray' y=\"2\"/>")
+    assert events == [["empty", "r", {"id": "a&amp;b", "x": "1", "y": "2"}]]
+
+
+MALFORMED = [
+    ("mismatched_end_tag", b"<r><a></b></r>", "mismatched end tag: expected </a>, found </b> at line 1, column 7"),
+    ("less_than_in_text", b"<r>1 < 2</r>", "invalid character after '<' at line 1, column 7"),
+    ("end_tag_with_nothing_open", b"</r>", "unexpected end tag </r>: no element is open at line 1, column 1"),
+    ("input_ends_inside_a_tag", b"<r><a href='x'", "unexpected end of input inside tag <a> at line 1, column 4"),
+    ("tag_never_closed", b"<r><a <b/></r>", "unclosed tag <a> at line 1, column 7"),
+    ("less_than_in_attribute", b"<r a='<'/>", "'<' in attribute value at line 1, column 7"),
+    ("unclosed_comment", b"<r><!-- never closed</r>", "unclosed comment at line 1, column 4"),
+    ("unclosed_cdata", b"<r><![CDATA[x</r>", "unclosed CDATA section at line 1, column 4"),
+    ("unknown_markup", b"<r><!ELEMENT r ANY></r>", "invalid markup after '<!' at line 1, column 4"),
+    ("invalid_utf8_in_text", b"<r>caf\xe9</r>", "invalid UTF-8 in text at line 1, column 7"),
+    ("invalid_utf8_in_attribute", b"<r>\n<a b='\xff'/></r>", "invalid UTF-8 in attribute at line 2, column 7"),
+    ("invalid_utf8_in_name", b"<r\xc3/>", "invalid UTF-8 in element name at line 1, column 3"),
+    ("overlong_utf8", b"<r>\xc0\xaf</r>", "invalid UTF-8 in text at line 1, column 4"),
+    ("utf8_surrogate", b"<r>\xed\xa0\x80</r>", "invalid UTF-8 in text at line 1, column 4"),
+    ("truncated_utf8_sequence", b"<r>ab\xe2\x82</r>", "invalid UTF-8 in text at line 1, column 6"),
+    ("invalid_utf8_in_cdata", b"<r><![CDATA[\xff]]></r>", "invalid UTF-8 in text at line 1, column 13"),
+    ("error_on_a_later_line", b"<r>\n  <a>\n  </b>\n</r>", "mismatched end tag: expected </a>, found </b> at line 3, column 3"),
+]
+
+
+@pytest.mark.parametrize("source", ["bytes", "path"])
+@pytest.mark.parametrize("data, message", [c[1:] for c in MALFORMED], ids=[c[0] for c in MALFORMED])
+def test_malformed_xml_raises_oserror(tmp_path, data, message, source):
+    with pytest.raises(ET.ParseError):
+        ET.fromstring(data)
+    with pytest.raises(OSError) as info:
+        if source == "path":
+            (tmp_path / "bad.xml").write_bytes(data)
+            TxcDocument.from_path(str(tmp_path / "bad.xml"))
+        else:
+            TxcDocument.from_bytes(data)
+    assert info.value.args == ("XML parsing error: " + message,)
+
+
+def test_malformed_xml_inside_a_late_section(tmp_path):
+    # Far past the first read of the file, and after sections that were read without fault.
+    body = "<VehicleJourneys>" + "<VehicleJourney><VehicleJourneyCode>V</VehicleJourneyCode></VehicleJourney>\n" * 2000
+    path = tmp_path / "late.xml"
+    path.write_bytes(txc(body + "<Note>a</Nope></VehicleJourneys>"))
+    with pytest.raises(OSError, match=r"^XML parsing error: mismatched end tag: expected </Note>, "
+                                      r"found </Nope> at line 2001, column"):
+        TxcDocument.from_path(str(path))
+
+
+BILLION_LAUGHS = (
+    b'<?xml version="1.0"?>\n<!DOCTYPE lolz [\n <!ENTITY lol "lol">\n'
+    + b"".join(b' <!ENTITY lol%d "%s">\n' % (i, (b"&lol%d;" % (i - 1) if i > 1 else b"&lol;") * 10)
+               for i in range(1, 10))
+    + b"]>\n"
+    + txc('<Operators><Operator id="A"><TradingName>&lol9;</TradingName></Operator></Operators>')
+)
+DEEP = 100_000
+LENIENT = [
+    ("empty_file", b"", 0, []),
+    ("whitespace_only", b" \n\t", 0, []),
+    ("namespace_prefixed_elements",
+     b'<t:TransXChange xmlns:t="http://www.transxchange.org.uk/"><t:Operators><t:Operator id="A">'
+     b"<t:TradingName>A</t:TradingName></t:Operator></t:Operators></t:TransXChange>", 0, []),
+    # Undeclared entities are never expanded: the text that holds one reads as empty.
+    ("billion_laughs", BILLION_LAUGHS, 1, [""]),
+    ("undefined_entity_empties_the_text",
+     txc('<Operators><Operator id="A"><TradingName>Fish &chips; Co</TradingName></Operator></Operators>'), 1, [""]),
+    ("deeply_nested_elements",
+     txc('<Operators><Operator id="A">' + "<x>" * DEEP + "</x>" * DEEP + "</Operator></Operators>"), 1, ["A"]),
+    ("deeply_nested_and_never_closed",
+     txc('<Operators><Operator id="A"></Operator></Operators>' + "<x>" * DEEP)[: -len("</TransXChange>")], 1, ["A"]),
+    # Cut between two tokens; a cut inside a tag is an error (see MALFORMED).
+    ("truncated_inside_a_section",
+     b'<TransXChange><Operators><Operator id="A"></Operator><Operator id="B"><TradingName>B', 1, ["A"]),
+]
+
+
+@pytest.mark.parametrize("data, count, names", [c[1:] for c in LENIENT], ids=[c[0] for c in LENIENT])
+def test_inputs_read_without_error(tmp_path, data, count, names):
+    (tmp_path / "doc.xml").write_bytes(data)
+    for doc in (TxcDocument.from_bytes(data), TxcDocument.from_path(str(tmp_path / "doc.xml"))):
+        assert (doc.operator_count, doc.get_operator_names()) == (count, names)
+
+
+def test_truncated_file_keeps_finished_journeys(tmp_path):
+    journey = "<VehicleJourney><VehicleJourneyCode>V{}</VehicleJourneyCode></VehicleJourney>\n"
+    data = txc("<VehicleJourneys>" + "".join(journey.format(i) for i in range(1000)))
+    cut = data.index(b"<VehicleJourneyCode>V700<") + len(b"<VehicleJourneyCode>V700")  # in journey 701
+    (tmp_path / "cut.xml").write_bytes(data[:cut])
+    assert TxcDocument.from_path(str(tmp_path / "cut.xml")).vehicle_journey_count == 700
+
+
+# ---- the TXC reader --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("root, version", [
+    ('<TransXChange SchemaVersion="2.4" xsi:schemaLocation="http://x/schema/2.5/TXC.xsd">', "2.4"),
+    ('<TransXChange xsi:schemaLocation="http://x/schema/2.5/TXC.xsd" SchemaVersion="2.4">', "2.4"),
+    ('<TransXChange xsi:schemaLocation="http://x/schema/2.5/TXC.xsd">', "2.5"),
+    ('<TransXChange xsi:schemaLocation="http://x/2.4/and/2.5.xsd">', "2.5"),
+    ('<TransXChange xsi:schemaLocation="http://x/schema/TXC.xsd">', "unknown"),
+    ('<TransXChange SchemaVersion="" xsi:schemaLocation="http://x/2.4/TXC.xsd">', "2.4"),
+    ('<TransXChange schemaLocation="http://x/2.4/TXC.xsd">', ""),
+    ("<TransXChange>", ""),
+], ids=["explicit_before_location", "explicit_after_location", "location_alone", "location_naming_both",
+        "location_without_version", "empty_explicit_version", "location_without_prefix", "neither"])
+def test_schema_version(root, version):
+    assert TxcDocument.from_string((root + "</TransXChange>")).schema_version == version
+
+
+def test_self_closing_root_has_no_attributes_read():
+    assert TxcDocument.from_string('<TransXChange SchemaVersion="2.4"/>').schema_version == ""
+
+
+def test_root_date_times_kept_verbatim(native):
+    doc = native("doc", b'<TransXChange CreationDateTime="2024-01-02T03:04:05" '
+                        b'ModificationDateTime="not a date"></TransXChange>')
+    assert (doc["creation_date_time"], doc["modification_date_time"]) == ("2024-01-02T03:04:05", "not a date")
+
+
+OP = "<Operators>{}</Operators>"
+SVC = "<Services>{}</Services>"
+SERVICE = "<Service><ServiceCode>{}</ServiceCode>{}</Service>"
+PERIOD = "<OperatingPeriod>{}</OperatingPeriod>"
+DAYS = "<OperatingProfile><RegularDayType><DaysOfWeek>{}</DaysOfWeek></RegularDayType></OperatingProfile>"
+STOPS = "<StopPoints>{}</StopPoints>"
+
+READER_CASES = [
+    ("entity_resolved_in_text_kept_in_id",
+     OP.format('<Operator id="A&amp;B"><TradingName>M &amp; H</TradingName></Operator>'),
+     "operators.0", {"id": "A&amp;B", "trading_name": "M & H"}),
+    ("licensed_operator_named_by_licence",
+     OP.format('<LicensedOperator id="OP1"><OperatorNameOnLicence>Acme Buses Ltd</OperatorNameOnLicence>'
+               "</LicensedOperator>"),
+     "operators.0", {"display_name": "Acme Buses Ltd"}),
+    ("operator_without_names_shows_id", OP.format('<Operator id="OP1"></Operator>'),
+     "operators.0", {"display_name": "OP1"}),
+    ("trading_name_wins_over_short_name",
+     OP.format('<Operator id="X"><OperatorShortName>Short</OperatorShortName><TradingName>Trade</TradingName>'
+               "</Operator>"), "operators.0", {"display_name": "Trade"}),
+    ("operator_without_id", OP.format("<Operator><NationalOperatorCode>N</NationalOperatorCode></Operator>"),
+     "operators.0", {"id": "", "national_operator_code": "N", "licence_number": None}),
+    ("last_occurrence_wins",
+     OP.format('<Operator id="X"><TradingName>First</TradingName><TradingName>Second</TradingName></Operator>'),
+     "operators.0", {"trading_name": "Second"}),
+    ("text_after_a_child_is_ignored",
+     OP.format('<Operator id="X"><TradingName>Name<b>x</b>tail</TradingName></Operator>'),
+     "operators.0", {"trading_name": "Name"}),
+    ("empty_operator_element_is_not_a_record", OP.format('<Operator id="A"/>'), "operators", []),
+    ("self_closing_days", SVC.format(SERVICE.format("S", DAYS.format("<Monday/><Weekend/>"))),
+     "services.0.days", ["monday", "weekend"]),
+    ("days_written_as_tag_pairs", SVC.format(SERVICE.format("S", DAYS.format("<Tuesday></Tuesday><Friday> </Friday>"))),
+     "services.0.days", ["tuesday", "friday"]),
+    ("day_names_outside_days_of_week_ignored",
+     SVC.format(SERVICE.format("S", DAYS.format("<Sunday/>") +
+                               "<BankHolidayOperation><DaysOfOperation><Monday/></DaysOfOperation></BankHolidayOperation>")),
+     "services.0.days", ["sunday"]),
+    ("day_type_without_days_of_its_own_has_no_days",
+     SVC.format(SERVICE.format("A", DAYS.format("<MondayToFriday/>")) +
+                SERVICE.format("B", "<OperatingProfile><RegularDayType><HolidaysOnly/></RegularDayType></OperatingProfile>")),
+     "services.1.days", []),
+    ("service_without_profile", SVC.format(SERVICE.format("S", "")), "services.0.days", None),
+    ("operating_period", SVC.format(SERVICE.format("S", PERIOD.format("<StartDate>2024-04-02</StartDate><EndDate>2024-12-20</EndDate>"))),
+     "services.0.operating_period", {"start_date": "2024-04-02", "end_date": "2024-12-20"}),
+    ("open_ended_period", SVC.format(SERVICE.format("S", PERIOD.format("<StartDate>2024-04-02</StartDate>"))),
+     "services.0.operating_period", {"start_date": "2024-04-02", "end_date": None}),
+    ("invalid_start_date_leaves_no_period",
+     SVC.format(SERVICE.format("S", PERIOD.format("<StartDate>2024-02-30</StartDate><EndDate>2024-12-20</EndDate>"))),
+     "services.0.operating_period", None),
+    ("invalid_end_date_makes_it_open_ended",
+     SVC.format(SERVICE.format("S", PERIOD.format("<StartDate>2024-04-02</StartDate><EndDate>20241220</EndDate>"))),
+     "services.0.operating_period", {"start_date": "2024-04-02", "end_date": None}),
+    ("end_date_stays_with_its_period",
+     SVC.format(SERVICE.format("A", PERIOD.format("<StartDate>2024-01-01</StartDate><EndDate>2024-06-30</EndDate>")) +
+                SERVICE.format("B", PERIOD.format("<StartDate>2024-02-01</StartDate>"))),
+     "services.1.operating_period", {"start_date": "2024-02-01", "end_date": None}),
+    ("line_fields_and_description_in_line_not_read",
+     SVC.format(SERVICE.format("S", '<Description>Service</Description><Lines><Line id="L1"><LineName>1A</LineName>'
+                                    "<Description>Line</Description><OutboundDescription>Out</OutboundDescription>"
+                                    "</Line></Lines>")),
+     "services.0", {"description": "Service", "lines": [
+         {"id": "L1", "line_name": "1A", "outbound_description": "Out", "inbound_description": None}]}),
+    ("line_outside_service_dropped_pattern_kept",
+     SVC.format('<Line id="L0"><LineName>0</LineName></Line><JourneyPattern id="JP0"><RouteRef>R</RouteRef></JourneyPattern>'),
+     "", {"services": [], "journey_patterns": [
+         {"id": "JP0", "section_refs": [], "destination_display": None, "direction": None, "description": None,
+          "route_ref": "R"}]}),
+    ("journey_pattern_fields",
+     SVC.format(SERVICE.format("S", '<Description>S</Description><StandardService><JourneyPattern id="JP1">'
+                                    "<Description>J</Description><Direction>inbound</Direction>"
+                                    "<JourneyPatternSectionRefs>A</JourneyPatternSectionRefs>"
+                                    "<JourneyPatternSectionRefs>B</JourneyPatternSectionRefs>"
+                                    "</JourneyPattern></StandardService>")),
+     "", {"services": [{"service_code": "S", "private_code": None, "registered_operator_ref": None,
+                        "description": "S", "lines": [], "days": None, "operating_period": None}],
+          "journey_patterns": [{"id": "JP1", "section_refs": ["A", "B"], "destination_display": None,
+                                "direction": "inbound", "description": "J", "route_ref": None}]}),
+    ("second_services_element_replaces_the_first",
+     SVC.format(SERVICE.format("A", "")) + SVC.format(SERVICE.format("B", "") + SERVICE.format("C", "")),
+     "services.*.service_code", ["B", "C"]),
+    ("stop_without_code_dropped_annotated_ref_kept",
+     STOPS.format("<StopPoint><CommonName>Nowhere</CommonName></StopPoint>"
+                  "<AnnotatedStopPointRef><StopPointRef>B1</StopPointRef><CommonName>Bee</CommonName>"
+                  "</AnnotatedStopPointRef>"),
+     "stop_points.*.atco_code", ["B1"]),
+    ("location_numbers_only_inside_location",
+     STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><Easting>1</Easting><Place><Location><Translation>"
+                  "<Easting>+412345</Easting><Northing>-7</Northing><Latitude>52.25</Latitude>"
+                  "<Longitude>-1.5e0</Longitude></Translation></Location></Place></StopPoint>"),
+     "stop_points.0", {"easting": 412345, "northing": -7, "latitude": 52.25, "longitude": -1.5}),
+    ("names_inside_location_not_read",
+     STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><Location><CommonName>In</CommonName></Location>"
+                  "<CommonName>Out</CommonName></StopPoint>"),
+     "stop_points.0", {"common_name": "Out"}),
+    ("empty_location_opens_no_scope",
+     STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><Location/><CommonName>Named</CommonName></StopPoint>"),
+     "stop_points.0", {"common_name": "Named"}),
+    ("display_name_with_indicator",
+     STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><CommonName>Market Place</CommonName>"
+                  "<Indicator>Stand 3</Indicator></StopPoint>"),
+     "stop_points.0.display_name", "Market Place (Stand 3)"),
+    ("display_name_from_short_name",
+     STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><ShortCommonName>Mkt Pl</ShortCommonName></StopPoint>"),
+     "stop_points.0.display_name", "Mkt Pl"),
+    ("display_name_from_code", STOPS.format("<StopPoint><AtcoCode>A1</AtcoCode></StopPoint>"),
+     "stop_points.0.display_name", "A1"),
+    ("route_link_from_and_to",
+     '<RouteSections><RouteSection id="RS"><RouteLink id="RL"><From><StopPointRef>A</StopPointRef></From>'
+     "<To><StopPointRef>B</StopPointRef></To><Distance>+850</Distance><Direction>outbound</Direction>"
+     "</RouteLink></RouteSection></RouteSections>",
+     "route_sections.0.route_links.0",
+     {"id": "RL", "from_stop": "A", "to_stop": "B", "distance": 850, "direction": "outbound"}),
+    ("route_link_bad_distance", '<RouteSections><RouteSection id="RS"><RouteLink id="RL"><Distance>12.5</Distance>'
+                                "</RouteLink></RouteSection></RouteSections>",
+     "route_sections.0.route_links.0.distance", None),
+    ("route_link_outside_section_dropped",
+     '<RouteSections><RouteLink id="X"></RouteLink><RouteSection id="RS"></RouteSection></RouteSections>',
+     "route_sections", [{"id": "RS", "route_links": []}]),
+    ("route_fields",
+     '<Routes><Route id="R1"><PrivateCode>P</PrivateCode><Description>D</Description>'
+     "<RouteSectionRef>S1</RouteSectionRef><RouteSectionRef>S2</RouteSectionRef></Route></Routes>",
+     "routes.0", {"id": "R1", "route_section_refs": ["S1", "S2"], "private_code": "P", "description": "D"}),
+    ("timing_link_fields",
+     '<JourneyPatternSections><JourneyPatternSection id="S"><JourneyPatternTimingLink id="L">'
+     "<From><StopPointRef>A</StopPointRef><WaitTime>PT1M</WaitTime></From>"
+     "<To><StopPointRef>B</StopPointRef></To><RouteLinkRef>RL</RouteLinkRef><RunTime>PT2M</RunTime>"
+     "</JourneyPatternTimingLink></JourneyPatternSection></JourneyPatternSections>",
+     "journey_pattern_sections.0.timing_links.0",
+     {"id": "L", "from": {"stop_point_ref": "A", "wait_time": "PT1M"},
+      "to": {"stop_point_ref": "B", "wait_time": None}, "route_link_ref": "RL", "run_time": "PT2M"}),
+    ("timing_link_outside_section_dropped",
+     '<JourneyPatternSections><JourneyPatternTimingLink id="L"></JourneyPatternTimingLink>'
+     '<JourneyPatternSection id="S"></JourneyPatternSection></JourneyPatternSections>',
+     "journey_pattern_sections", [{"id": "S", "timing_links": []}]),
+    ("vehicle_journey_fields",
+     "<VehicleJourneys><VehicleJourney><PrivateCode>P</PrivateCode><VehicleJourneyCode>VJ</VehicleJourneyCode>"
+     "<ServiceRef>S</ServiceRef><LineRef>L</LineRef><JourneyPatternRef>JP</JourneyPatternRef>"
+     "<DepartureTime>07:05:00</DepartureTime><Direction>outbound</Direction><BlockRef>B</BlockRef>"
+     "<OperatingProfile><RegularDayType><DaysOfWeek><Monday/></DaysOfWeek></RegularDayType></OperatingProfile>"
+     "</VehicleJourney></VehicleJourneys>",
+     "vehicle_journeys.0",
+     {"vehicle_journey_code": "VJ", "service_ref": "S", "line_ref": "L", "departure_time": "07:05:00",
+      "private_code": "P", "journey_pattern_ref": "JP", "destination_display": None, "direction": "outbound",
+      "block_ref": "B", "note": None}),
+    ("sections_found_at_any_depth",
+     "<Wrapper><Inner>" + OP.format('<Operator id="Deep"></Operator>') + "</Inner></Wrapper>",
+     "operators.0.id", "Deep"),
+]
+
+@pytest.mark.parametrize("body, path, expected", [c[1:] for c in READER_CASES], ids=[c[0] for c in READER_CASES])
+def test_reader(native, body, path, expected):
+    got = pick(native("doc", txc(body)), path)
+    # A dict states only the fields the case is about.
+    if isinstance(expected, dict) and isinstance(got, dict):
+        assert {k: got[k] for k in expected} == expected
+    else:
+        assert got == expected
+
+
+@pytest.mark.parametrize("text, value", [
+    ("412345", 412345), ("+12", 12), ("-12", -12), ("12.0", None), ("+", None), ("-", None), ("", None),
+    ("1e3", None), ("2147483647", 2147483647), ("2147483648", None), ("-2147483648", -2147483648),
+    (" 7 ", 7),  # element text is trimmed before it is read
+])
+def test_easting_parsing(native, text, value):
+    doc = native("doc", txc(STOPS.format(f"<StopPoint><AtcoCode>A</AtcoCode><Location><Easting>{text}</Easting>"
+                                         "</Location></StopPoint>")))
+    assert doc["stop_points"][0]["easting"] == value
+
+
+def test_failed_number_replaces_earlier_value(native):
+    doc = native("doc", txc(STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><Location><Latitude>52.1</Latitude>"
+                                         "<Latitude>north</Latitude></Location></StopPoint>")))
+    assert doc["stop_points"][0]["latitude"] is None
+
+
+# ---- the TxcDocument class -------------------------------------------------------------------
+
+def test_sample_document():
+    doc = TxcDocument.from_path(str(SAMPLE))
+    assert repr(doc) == 'TxcDocument(version="2.4", operators=1, services=1, stops=4, journeys=4)'
+    assert (doc.schema_version, doc.filename, doc.journey_pattern_section_count) == ("2.4", "sample_txc.xml", 2)
+    assert doc.get_operator_names() == ["Kestrel Vale Buses"]
+    assert doc.get_service_codes() == ["KV_K1"]
+    assert doc.get_stop_codes() == ["9990KV00001", "9990KV00002", "9990KV00003", "9990KV00004"]
+
+
+def test_sample_model(native):
+    doc = native("doc", path=SAMPLE)
+    assert [len(s["lines"]) for s in doc["services"]] == [2]
+    assert doc["services"][0]["days"] == ["monday_to_friday"]
+    assert [p["section_refs"] for p in doc["journey_patterns"]] == [["JPS1", "JPS2"], ["JPS1"]]
+    assert [len(s["route_links"]) for s in doc["route_sections"]] == [3]
+    assert doc["stop_points"][2]["display_name"] == "Orchard Green (Stop B)"
+    assert doc["stop_points"][3]["common_name"] == "Heron Park & Ride"
+    assert [j["departure_time"] for j in doc["vehicle_journeys"]] == ["07:00:00", "08:30:00", "12:15:00", "17:45:00"]
+
+
+def test_memory_and_file_give_the_same_document(native):
+    data = SAMPLE.read_bytes()
+    from_file = native("doc", path=SAMPLE)
+    assert from_file.pop("filename") == "sample_txc.xml"
+    from_memory = native("doc", data)
+    assert from_memory.pop("filename") is None
+    assert from_file == from_memory
+    lists = lambda d: (repr(d), d.get_operator_names(), d.get_service_codes(), d.get_stop_codes(), d.filename)
+    assert lists(TxcDocument.from_bytes(data)) == lists(TxcDocument.from_string(data.decode()))
+
+
+def test_repr_quotes_the_version():
+    assert repr(TxcDocument.from_string("")) == 'TxcDocument(version="", operators=0, services=0, stops=0, journeys=0)'
+    doc = TxcDocument.from_string('<TransXChange SchemaVersion="a&quot;\\b"></TransXChange>')
+    assert repr(doc).startswith('TxcDocument(version="a&quot;\\\\b", ')
+
+
+@pytest.mark.parametrize("name, doc", [
+    ("from_path", "from_path(path)\n--\n\nParse a TXC document from a file path."),
+    ("from_bytes", "from_bytes(data)\n--\n\nParse a TXC document from bytes."),
+    ("from_string", "from_string(xml)\n--\n\nParse a TXC document from a string."),
+    ("get_operator_names", "get_operator_names($self)\n--\n\nGet operator names."),
+    ("get_service_codes", "get_service_codes($self)\n--\n\nGet service codes."),
+    ("get_stop_codes", "get_stop_codes($self)\n--\n\nGet stop ATCO codes."),
+])
+def test_method_docstrings(name, doc):
+    method = getattr(TxcDocument, name)
+    signature, _, description = doc.partition("\n--\n\n")
+    assert method.__doc__ == description
+    assert method.__text_signature__ == signature[len(name):]
+
+
+def test_class_surface():
+    assert TxcDocument.__doc__ == "Python wrapper for TXC document."
+    assert TxcDocument.schema_version.__doc__ == "Schema version of the document."
+    assert TxcDocument.filename.__doc__ == "Filename (if loaded from file)."
+    assert str(inspect.signature(TxcDocument.from_bytes)) == "(data)"
+    with pytest.raises(TypeError, match="^No constructor defined for TxcDocument$"):
+        TxcDocument()
+    doc = TxcDocument.from_string("<TransXChange/>")
+    with pytest.raises(AttributeError):
+        doc.service_count = 3
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda d: TxcDocument.from_path(str(d / "missing.xml")), OSError, "^I/O error: No such file or directory"),
+    (lambda d: TxcDocument.from_path(str(d)), OSError, "^I/O error: Is a directory"),
+    (lambda d: TxcDocument.from_path(d / "doc.xml"), TypeError, "path"),
+    (lambda d: TxcDocument.from_bytes("<a/>"), TypeError, "data"),
+    (lambda d: TxcDocument.from_bytes(bytearray(b"<a/>")), TypeError, "data"),
+    (lambda d: TxcDocument.from_string(b"<a/>"), TypeError, "xml"),
+], ids=["missing_file", "directory", "path_object", "str_as_bytes", "bytearray", "bytes_as_str"])
+def test_bad_arguments(tmp_path, call, error, message):
+    with pytest.raises(error, match=message):
+        call(tmp_path)
