@@ -6,6 +6,7 @@ read through a small native program (tests/native/txc_dump.cpp) built once for t
 
 import inspect
 import json
+import os
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
@@ -27,13 +28,18 @@ def native(tmp_path_factory):
     exe = tmp_path_factory.mktemp("native") / "txc_dump"
     sources = [*sorted((ROOT / "src" / "core").glob("*.cpp")), ROOT / "src" / "io" / "xml.cpp",
                *sorted((ROOT / "src" / "txc").glob("*.cpp"))]
-    subprocess.run(["g++", "-std=c++23", "-O1", "-I", str(ROOT / "src"),
+    # VELORA_SANITIZE=1 builds the program with AddressSanitizer and UBSan, like the module's option.
+    sanitize = []
+    if os.environ.get("VELORA_SANITIZE") == "1":
+        sanitize = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
+    subprocess.run(["g++", "-std=c++23", "-O1", *sanitize, "-I", str(ROOT / "src"),
                     str(ROOT / "tests" / "native" / "txc_dump.cpp"), *map(str, sources),
                     "-o", str(exe)], check=True)
 
     def run(mode, data=None, path=None):
         args = [str(exe), mode] + ([str(path)] if path else [])
         result = subprocess.run(args, input=data, capture_output=True, timeout=120)
+        assert not result.stderr, result.stderr.decode(errors="replace")
         return json.loads(result.stdout)
 
     return run

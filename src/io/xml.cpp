@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -81,6 +82,24 @@ const char* find_invalid_utf8(const char* p, const char* end) noexcept {
         s += n + 1;
     }
     return nullptr;
+}
+
+// Number of '\n' bytes in [p, end), eight bytes at a time.
+size_t count_newlines(const char* p, const char* end) noexcept {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr uint64_t kNewlines = 0x0A0A0A0A0A0A0A0AULL;
+    size_t n = 0;
+    for (; end - p >= 8; p += 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        uint64_t x = w ^ kNewlines;  // a zero byte where w holds '\n'
+        // The high bit of each byte is set exactly when that byte of x is zero (no carries cross
+        // bytes because the high bits are masked off before the addition).
+        uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        n += size_t(std::popcount(zero));
+    }
+    for (; p < end; ++p) n += *p == '\n';
+    return n;
 }
 
 void append_utf8(std::string& out, uint32_t cp) {
@@ -290,15 +309,17 @@ XmlError XmlReader::error_at(const char* at, std::string message) const {
 std::expected<bool, XmlError> XmlReader::refill() {
     if (eof_) return false;
     // Account the discarded bytes [base_, p_) to the position of the window start.
-    for (const char* q = base_; q < p_;) {
-        const void* nl = std::memchr(q, '\n', size_t(p_ - q));
-        if (!nl) {
-            base_column_ += uint64_t(p_ - q);
-            break;
-        }
-        ++base_line_;
-        base_column_ = 1;
-        q = static_cast<const char*>(nl) + 1;
+    if (size_t lines = count_newlines(base_, p_)) {
+        base_line_ += lines;
+        const char* last = base_;
+        for (const char* q = p_; q > base_; --q)
+            if (q[-1] == '\n') {
+                last = q;
+                break;
+            }
+        base_column_ = 1 + uint64_t(p_ - last);
+    } else {
+        base_column_ += uint64_t(p_ - base_);
     }
     size_t keep = size_t(end_ - p_);
     size_t want = std::max(kReadSize, keep);
