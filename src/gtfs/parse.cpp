@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <unordered_map>
 
 #include "io/csv.hpp"
+#include "io/file.hpp"
 #include "io/str_cat.hpp"
 
 namespace velora_gtfs {
@@ -21,13 +23,22 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-// Unsigned decimal: one optional '+', then digits only, within the type's range.
+// Unsigned decimal: one optional '+', then digits only, within the type's range. Written out by
+// hand: fields are one to ten digits, where a plain loop beats the general library routine.
 template <class U>
 bool parse_uint(std::string_view s, U& out) noexcept {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty() || s.front() == '+' || s.front() == '-') return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && end == s.data() + s.size();
+    if (s.empty()) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        unsigned d = unsigned(c) - unsigned('0');
+        if (d > 9) return false;
+        v = v * 10 + d;
+        // Checked on every digit, so `v` stays below 10 * 2^32 and cannot wrap.
+        if (v > std::numeric_limits<U>::max()) return false;
+    }
+    out = static_cast<U>(v);
+    return true;
 }
 
 // A decimal exponent bigger than any double's, for a text that from_chars found out of range:
@@ -341,19 +352,28 @@ struct Format<RawShape> {
 // ---------------------------------------------------------------------------------------------
 // The record loop
 
-// Upper bound of the record count (line feeds plus one), so that the list of a large file is
-// allocated once at its final size instead of growing by doubling (which could leave up to half
-// of it unused). Small files are not worth the pass.
-size_t estimate_records(std::string_view csv) {
-    if (csv.size() < (64 << 10)) return 0;
+size_t count_lines(std::string_view text) {
     size_t n = 0;
-    const char* p = csv.data();
-    const char* end = p + csv.size();
+    const char* p = text.data();
+    const char* end = p + text.size();
     while (const void* hit = std::memchr(p, '\n', size_t(end - p))) {
         ++n;
         p = static_cast<const char*>(hit) + 1;
     }
-    return n;  // the header's line feed makes up for a last line without one
+    return n;
+}
+
+// The record count to reserve, so that the list of a large file is allocated once instead of
+// growing by doubling (which copies it and can leave up to half of it unused). Text in memory is
+// counted exactly (line feeds, the header's making up for a last line without one). A file read
+// in pieces is estimated from its first piece and its size, with a margin: reserved memory that
+// is never written is never backed by pages. Small inputs are not worth the pass.
+size_t estimate_records(const CsvSource& src) {
+    if (!src.file) return src.text.size() < (64 << 10) ? 0 : count_lines(src.text);
+    std::string_view first = src.file->view();
+    if (src.file->eof() || first.empty()) return count_lines(first);
+    double per_line = double(first.size()) / double(std::max<size_t>(1, count_lines(first)));
+    return size_t(double(src.file->file_size()) / per_line * 1.1) + 1024;
 }
 
 [[gnu::cold]] std::string positioned(const CsvReader& rd, const std::string& what) {
@@ -365,13 +385,25 @@ size_t estimate_records(std::string_view csv) {
 // Calls `emit(raw)` for every record mapped onto `Raw`; `emit` returns an empty result or the
 // conversion's error, which ends the file.
 template <class Raw, class Emit>
-ParseResult<void> for_each_raw(std::string_view csv, bool lenient, Emit&& emit) {
+ParseResult<void> for_each_raw(CsvSource csv, bool lenient, Emit&& emit) {
     using F = Format<Raw>;
-    CsvReader rd(csv, velora_io::CsvOptions{',', true, true, lenient});
-    ColumnIndex ix = index_columns(rd.header(), F::columns);
+    velora_io::FileChunks* file = csv.file;
+    CsvReader rd(file ? file->view() : csv.text, velora_io::CsvOptions{',', true, true, lenient},
+                 file ? file->eof() : true);
+    ColumnIndex ix;
+    bool indexed = false;
     std::string fault;
     for (;;) {
         auto st = rd.next();
+        if (st == CsvReader::Status::NeedMore) {
+            if (auto r = file->advance(rd.consumed()); !r) return r;
+            rd.feed(file->view(), file->eof(), file->offset());
+            continue;
+        }
+        if (!indexed) {
+            ix = index_columns(rd.header(), F::columns);
+            indexed = true;
+        }
         if (st == CsvReader::Status::End) return {};
         fault.clear();
         if (st == CsvReader::Status::Error) {
@@ -394,13 +426,29 @@ ParseResult<void> for_each_raw(std::string_view csv, bool lenient, Emit&& emit) 
     }
 }
 
+// Builds the model record right inside the list: `emplace_back` constructs from the prvalue the
+// conversion operator returns, so no temporary record is moved and destroyed per row.
+template <class Raw>
+struct Converted {
+    const Raw& raw;
+    Interner& in;
+    template <class Model>
+    operator Model() const {
+        return from_raw(raw, in);
+    }
+};
+
 template <class Raw, class Model>
-ParseList<Model> parse_simple(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Model> parse_simple(CsvSource csv, bool lenient, Interner& in) {
     std::vector<Model> out;
-    out.reserve(estimate_records(csv));
+    if (size_t n = estimate_records(csv)) {
+        out.reserve(n);
+        // The reserved block is untouched so far: huge pages make filling it cheap.
+        velora_io::advise_huge_pages(out.data(), n * sizeof(Model));
+    }
     auto r = for_each_raw<Raw>(csv, lenient, [&](const Raw& raw) -> ParseResult<void> {
         if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
-            out.push_back(from_raw(raw, in));
+            out.emplace_back(Converted<Raw>{raw, in});
         } else {
             auto m = from_raw(raw, in);
             if (!m) return std::unexpected(std::move(m.error()));
@@ -414,29 +462,29 @@ ParseList<Model> parse_simple(std::string_view csv, bool lenient, Interner& in) 
 
 }  // namespace
 
-ParseList<Agency> parse_agencies(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Agency> parse_agencies(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawAgency, Agency>(csv, lenient, in);
 }
-ParseList<Stop> parse_stops(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Stop> parse_stops(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawStop, Stop>(csv, lenient, in);
 }
-ParseList<Route> parse_routes(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Route> parse_routes(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawRoute, Route>(csv, lenient, in);
 }
-ParseList<Trip> parse_trips(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Trip> parse_trips(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawTrip, Trip>(csv, lenient, in);
 }
-ParseList<StopTime> parse_stop_times(std::string_view csv, bool lenient, Interner& in) {
+ParseList<StopTime> parse_stop_times(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawStopTime, StopTime>(csv, lenient, in);
 }
-ParseList<Calendar> parse_calendars(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Calendar> parse_calendars(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawCalendar, Calendar>(csv, lenient, in);
 }
-ParseList<CalendarDate> parse_calendar_dates(std::string_view csv, bool lenient, Interner& in) {
+ParseList<CalendarDate> parse_calendar_dates(CsvSource csv, bool lenient, Interner& in) {
     return parse_simple<RawCalendarDate, CalendarDate>(csv, lenient, in);
 }
 
-ParseList<Shape> parse_shapes(std::string_view csv, bool lenient, Interner& in) {
+ParseList<Shape> parse_shapes(CsvSource csv, bool lenient, Interner& in) {
     std::vector<Shape> shapes;
     // Interned ids share one block per distinct text, so the block address identifies a shape.
     std::unordered_map<const char*, size_t> slot;

@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "gtfs/types.hpp"
+#include "io/file.hpp"
 
 namespace velora_gtfs {
 
@@ -38,17 +39,25 @@ constexpr const char* file_name(GtfsFile f) noexcept {
 template <class T>
 using ParseList = velora_core::ParseResult<std::vector<T>>;
 
-ParseList<velora_core::Agency> parse_agencies(std::string_view csv, bool lenient, Interner& in);
-ParseList<velora_core::Stop> parse_stops(std::string_view csv, bool lenient, Interner& in);
-ParseList<velora_core::Route> parse_routes(std::string_view csv, bool lenient, Interner& in);
-ParseList<velora_core::Trip> parse_trips(std::string_view csv, bool lenient, Interner& in);
-ParseList<velora_core::StopTime> parse_stop_times(std::string_view csv, bool lenient, Interner& in);
-ParseList<velora_core::Calendar> parse_calendars(std::string_view csv, bool lenient, Interner& in);
-ParseList<velora_core::CalendarDate> parse_calendar_dates(std::string_view csv, bool lenient,
+// The text of one file: all of it in memory (a ZIP entry), or a file read piece by piece.
+struct CsvSource {
+    CsvSource(std::string_view whole) : text(whole) {}
+    CsvSource(velora_io::FileChunks& f) : file(&f) {}
+    std::string_view text;
+    velora_io::FileChunks* file = nullptr;
+};
+
+ParseList<velora_core::Agency> parse_agencies(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::Stop> parse_stops(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::Route> parse_routes(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::Trip> parse_trips(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::StopTime> parse_stop_times(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::Calendar> parse_calendars(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::CalendarDate> parse_calendar_dates(CsvSource csv, bool lenient,
                                                           Interner& in);
 // Rows grouped by shape_id, shapes in order of first appearance, points sorted by sequence
 // (stable: equal sequence numbers keep their file order).
-ParseList<velora_core::Shape> parse_shapes(std::string_view csv, bool lenient, Interner& in);
+ParseList<velora_core::Shape> parse_shapes(CsvSource csv, bool lenient, Interner& in);
 
 // The number of records after the header row, faulty ones included, without mapping any.
 uint64_t count_records(std::string_view csv);

@@ -18,7 +18,7 @@ using namespace velora_core;
 namespace {
 
 // Fills one list of the feed from the text of its file.
-ParseResult<void> parse_into(VeloraFeed& feed, GtfsFile f, std::string_view csv, bool lenient,
+ParseResult<void> parse_into(VeloraFeed& feed, GtfsFile f, CsvSource csv, bool lenient,
                              Interner& in) {
     auto put = [](auto& list, auto&& r) -> ParseResult<void> {
         if (!r) return std::unexpected(std::move(r.error()));
@@ -70,7 +70,7 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, bool leni
                 return std::unexpected(ParseError::missing_field(name));
             return std::unexpected(ParseError::zip(data.error().display()));
         }
-        return parse_into(feed, f, data->view, lenient, in);
+        return parse_into(feed, f, CsvSource(data->view), lenient, in);
     };
     for (GtfsFile f : kRequired)
         if (auto r = one(f, true); !r) return std::unexpected(std::move(r.error()));
@@ -86,17 +86,17 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
     TextPool pool;
     Interner in(pool);
     for (GtfsFile f : kRequired) {
-        auto data = velora_io::read_file(velora_io::join_path(dir, file_name(f)));
+        auto data = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(f)));
         if (!data) return std::unexpected(std::move(data.error()));
-        if (auto r = parse_into(feed, f, data->view(), lenient_, in); !r)
+        if (auto r = parse_into(feed, f, *data, lenient_, in); !r)
             return std::unexpected(std::move(r.error()));
     }
     for (GtfsFile f : kOptional) {
         std::string path = velora_io::join_path(dir, file_name(f));
         if (!velora_io::path_exists(path)) continue;
-        auto data = velora_io::read_file(path);
+        auto data = velora_io::FileChunks::open(path);
         if (!data) return std::unexpected(std::move(data.error()));
-        if (auto r = parse_into(feed, f, data->view(), lenient_, in); !r)
+        if (auto r = parse_into(feed, f, *data, lenient_, in); !r)
             return std::unexpected(std::move(r.error()));
     }
     return feed;

@@ -2,11 +2,66 @@
 
 #include "io/str_cat.hpp"
 
+#include <cstring>
+
 #include "core/date.hpp"
 
 namespace velora_gtfs {
 
 using namespace velora_core;
+
+namespace {
+// FNV-1a over eight-byte words: identifiers are short, and the table only needs the low bits
+// spread well, which the final mix provides.
+uint64_t hash_text(std::string_view s) noexcept {
+    uint64_t h = 0xcbf29ce484222325ULL ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0x100000001b3ULL;
+        h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0x100000001b3ULL;
+    h ^= h >> 32;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+}
+}  // namespace
+
+// Linear probing in a power-of-two table kept at most half full, so every probe sequence ends at
+// a free entry.
+const Text& Interner::lookup(Table& t, std::string_view s) {
+    if (t.used * 2 >= t.entries.size()) grow(t);
+    uint64_t h = hash_text(s);
+    size_t mask = t.entries.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        Entry& e = t.entries[i];
+        if (e.text.empty()) {
+            e.hash = h;
+            e.text = pool_.intern(s);
+            ++t.used;
+            return e.text;
+        }
+        if (e.hash == h && same(e.text.view(), s)) return e.text;
+    }
+}
+
+void Interner::grow(Table& t) {
+    std::vector<Entry> old = std::move(t.entries);
+    t.entries.assign(old.empty() ? 256 : old.size() * 2, Entry{});
+    t.last = nullptr;  // it pointed into the old array
+    size_t mask = t.entries.size() - 1;
+    for (Entry& e : old) {
+        if (e.text.empty()) continue;
+        size_t i = e.hash & mask;
+        while (!t.entries[i].text.empty()) i = (i + 1) & mask;
+        t.entries[i] = std::move(e);
+    }
+}
 
 namespace {
 std::optional<Accessibility> accessibility(std::optional<uint8_t> v) {
@@ -98,21 +153,23 @@ Trip from_raw(const RawTrip& r, Interner& in) {
 }
 
 StopTime from_raw(const RawStopTime& r, Interner& in) {
-    StopTime s;
-    s.trip_id = in.text(r.trip_id, Interner::kTrip);
-    s.stop_id = in.text(r.stop_id, Interner::kStop);
-    s.stop_headsign = in.opt(r.stop_headsign, Interner::kHeadsign);
-    // An unreadable time is no error: the time is simply unknown.
-    if (r.arrival_time) s.arrival_time = parse_time_fast(*r.arrival_time);
-    if (r.departure_time) s.departure_time = parse_time_fast(*r.departure_time);
-    s.stop_sequence = r.stop_sequence;
-    s.pickup_type = pickup_drop_off(r.pickup_type);
-    s.drop_off_type = pickup_drop_off(r.drop_off_type);
-    s.continuous_pickup = r.continuous_pickup;
-    s.continuous_drop_off = r.continuous_drop_off;
-    if (r.shape_dist_traveled) s.shape_dist_traveled = *r.shape_dist_traveled;
-    s.timepoint = !r.timepoint || *r.timepoint != 0;
-    return s;
+    // Built in one initialisation: no field is first defaulted and then assigned.
+    return StopTime{
+        .trip_id = in.text(r.trip_id, Interner::kTrip),
+        .stop_id = in.text(r.stop_id, Interner::kStop),
+        .stop_headsign = in.opt(r.stop_headsign, Interner::kHeadsign),
+        .shape_dist_traveled =
+            r.shape_dist_traveled ? OptDouble(*r.shape_dist_traveled) : OptDouble(),
+        // An unreadable time is no error: the time is simply unknown.
+        .arrival_time = r.arrival_time ? parse_time_fast(*r.arrival_time) : OptSeconds(),
+        .departure_time = r.departure_time ? parse_time_fast(*r.departure_time) : OptSeconds(),
+        .stop_sequence = r.stop_sequence,
+        .pickup_type = pickup_drop_off(r.pickup_type),
+        .drop_off_type = pickup_drop_off(r.drop_off_type),
+        .continuous_pickup = r.continuous_pickup,
+        .continuous_drop_off = r.continuous_drop_off,
+        .timepoint = !r.timepoint || *r.timepoint != 0,
+    };
 }
 
 ParseResult<Calendar> from_raw(const RawCalendar& r, Interner& in) {

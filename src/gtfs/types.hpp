@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/records.hpp"
@@ -116,21 +117,23 @@ struct RawShape {
     std::optional<double> shape_dist_traveled;
 };
 
-// Turns texts into shared `Text`s while a feed is loaded: equal identifiers share one block.
-// Stop times repeat the same trip id on consecutive rows, so the last text of each slot is kept
-// and reused without a pool look-up when the next row carries the same one.
+// Turns texts into shared `Text`s while a feed is loaded: equal texts share one block, taken from
+// the load's `TextPool`. In front of the pool sit open-addressing tables of the texts handed out
+// so far (flat arrays probed linearly, no node per entry), one per kind of text, so that the stop
+// ids looked up on every stop time stay in a table small enough for the processor's caches. Stop
+// times repeat the same trip id on consecutive rows, so the last text of each kind is also
+// remembered and reused without any look-up when the next row carries the same one.
 class Interner {
   public:
     enum Slot : uint8_t { kTrip, kStop, kHeadsign, kOther, kSlots };
     explicit Interner(velora_core::TextPool& pool) : pool_(pool) {}
     velora_core::Text text(std::string_view s, Slot slot = kOther) {
-        Last& l = last_[slot];
-        if (s.size() == l.view.size() && !s.empty() &&
-            std::memcmp(s.data(), l.view.data(), s.size()) == 0)
-            return l.text;
-        l.text = pool_.intern(s);
-        l.view = l.text.view();  // points into the pooled block, which `l.text` keeps alive
-        return l.text;
+        Table& t = tables_[slot];
+        if (t.last && same(s, t.last_view)) return *t.last;
+        if (s.empty()) return velora_core::Text();
+        t.last = &lookup(t, s);
+        t.last_view = t.last->view();
+        return *t.last;
     }
     velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
         if (!s) return std::nullopt;
@@ -138,12 +141,36 @@ class Interner {
     }
 
   private:
-    struct Last {
-        velora_core::Text text;
-        std::string_view view;
+    // Identifiers are short: compared eight bytes at a time without a library call.
+    static bool same(std::string_view a, std::string_view b) noexcept {
+        if (a.size() != b.size()) return false;
+        size_t n = a.size(), i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a.data() + i, 8);
+            std::memcpy(&y, b.data() + i, 8);
+            if (x != y) return false;
+        }
+        for (; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    struct Entry {
+        uint64_t hash = 0;
+        velora_core::Text text;  // the empty text marks a free entry (empty texts are not stored)
     };
+    struct Table {
+        std::vector<Entry> entries;
+        size_t used = 0;
+        // The entry returned last (null after the table has grown) and its content.
+        const velora_core::Text* last = nullptr;
+        std::string_view last_view;
+    };
+    const velora_core::Text& lookup(Table& t, std::string_view s);
+    static void grow(Table& t);
+
     velora_core::TextPool& pool_;
-    Last last_[kSlots];
+    Table tables_[kSlots];
 };
 
 // Raw record to model record, following the GTFS value rules (defaults, out-of-range codes).

@@ -11,8 +11,8 @@
 
 namespace velora_io {
 
-CsvReader::CsvReader(std::string_view input, CsvOptions options)
-    : data_(input.data()), size_(input.size()), opt_(options) {
+CsvReader::CsvReader(std::string_view input, CsvOptions options, bool final)
+    : data_(input.data()), size_(input.size()), final_(final), opt_(options) {
     // A UTF-8 byte-order mark is an encoding signature, not text: it is skipped so that the first
     // header name is recognised. Byte positions still count it, as offsets into the input.
     if (input.size() >= 3 && std::memcmp(input.data(), "\xEF\xBB\xBF", 3) == 0) cursor_ = 3;
@@ -120,7 +120,25 @@ size_t CsvReader::scan_quoted(size_t start) {
     }
 }
 
+void CsvReader::feed(std::string_view input, bool final, uint64_t offset) {
+    data_ = input.data();
+    size_ = input.size();
+    cursor_ = 0;
+    base_ = offset;
+    final_ = final;
+    mask_base_ = SIZE_MAX;  // the block cache described the previous piece
+}
+
 CsvReader::Scan CsvReader::scan_record() {
+    // A record that reaches the end of a piece that is not the last is left for the next piece:
+    // the state is put back as it was on entry, so the record is scanned again whole.
+    const size_t entry_cursor = cursor_;
+    const uint64_t entry_line = line_;
+    auto need_more = [&] {
+        cursor_ = entry_cursor;
+        line_ = entry_line;
+        return Scan::NeedMore;
+    };
     size_t p = cursor_;
     // Empty lines make no record.
     while (p < size_ && (data_[p] == '\n' || data_[p] == '\r')) {
@@ -128,10 +146,11 @@ CsvReader::Scan CsvReader::scan_record() {
         ++p;
     }
     if (p >= size_) {
+        if (!final_) return need_more();
         cursor_ = size_;
         return Scan::End;
     }
-    pos_ = CsvPosition{next_record_++, line_, p};
+    pos_ = CsvPosition{next_record_, line_, base_ + p};
     fields_.clear();
     scratch_.clear();
     size_t fs = p;
@@ -143,14 +162,19 @@ CsvReader::Scan CsvReader::scan_record() {
             push(fs, p - fs, false);
         }
         if (p >= size_) {
+            if (!final_) return need_more();
             record_end_ = size_;
             cursor_ = size_;
+            ++next_record_;
             return Scan::Record;
         }
         if (data_[p] == opt_.delimiter) {
             fs = p + 1;
             continue;
         }
+        // A CR at the very end of a piece may be the first half of a CRLF.
+        if (data_[p] == '\r' && p + 1 >= size_ && !final_) return need_more();
+        ++next_record_;
         record_end_ = p;
         p += (data_[p] == '\r' && p + 1 < size_ && data_[p + 1] == '\n') ? 2 : 1;
         ++line_;
@@ -256,7 +280,8 @@ bool CsvReader::check_record() {
     // The record's bytes are checked in one pass. Delimiters, quotes and line breaks are ASCII,
     // so valid record text means valid fields; only on failure are the fields examined one by one
     // (unquoting can in rare cases join the pieces of a character, so the fields decide).
-    std::string_view raw(data_ + pos_.byte, record_end_ - pos_.byte);
+    size_t start = size_t(pos_.byte - base_);
+    std::string_view raw(data_ + start, record_end_ - start);
     if (utf8_valid_up_to(raw) != raw.size()) {
         for (size_t i = 0; i < fields_.size(); ++i) {
             std::string_view f = (*this)[i];
@@ -286,16 +311,22 @@ bool CsvReader::check_record() {
     return true;
 }
 
-void CsvReader::read_header() {
+CsvReader::Scan CsvReader::read_header() {
+    if (!opt_.has_header) {
+        header_read_ = true;
+        return Scan::Record;
+    }
+    Scan s = scan_record();
+    if (s == Scan::NeedMore) return s;
     header_read_ = true;
-    if (!opt_.has_header) return;
-    if (scan_record() == Scan::End) return;
+    if (s == Scan::End) return s;
     if (!check_record()) {
         header_failed_ = true;
-        return;
+        return s;
     }
     header_.reserve(fields_.size());
     for (size_t i = 0; i < fields_.size(); ++i) header_.emplace_back((*this)[i]);
+    return s;
 }
 
 const std::vector<std::string>& CsvReader::header() {
@@ -304,9 +335,11 @@ const std::vector<std::string>& CsvReader::header() {
 }
 
 CsvReader::Status CsvReader::next() {
-    if (!header_read_) read_header();
+    if (!header_read_ && read_header() == Scan::NeedMore) return Status::NeedMore;
     if (header_failed_) return Status::Error;
-    if (scan_record() == Scan::End) return Status::End;
+    Scan s = scan_record();
+    if (s == Scan::End) return Status::End;
+    if (s == Scan::NeedMore) return Status::NeedMore;
     error_.clear();
     return check_record() ? Status::Record : Status::Error;
 }

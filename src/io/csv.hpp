@@ -37,10 +37,19 @@ struct CsvPosition {
 
 class CsvReader {
   public:
-    enum class Status : uint8_t { Record, End, Error };
+    // NeedMore: only for input given in pieces (`final` false), when the rest of the input is
+    // needed to finish the next record; nothing has been consumed from that record.
+    enum class Status : uint8_t { Record, End, Error, NeedMore };
 
-    // `input` must outlive the reader and every field view it hands out.
-    explicit CsvReader(std::string_view input, CsvOptions options = {});
+    // `input` must outlive the reader and every field view it hands out. With `final` false the
+    // input is the first piece of a longer text, continued with `feed`.
+    explicit CsvReader(std::string_view input, CsvOptions options = {}, bool final = true);
+
+    // Continues with the next piece of the text: `input` starts with the unconsumed bytes of the
+    // previous piece (from `consumed()` on), and its first byte is at offset `offset` of the text.
+    void feed(std::string_view input, bool final, uint64_t offset);
+    // How many bytes of the current piece have been consumed (whole records and empty lines).
+    size_t consumed() const noexcept { return cursor_; }
 
     // Reads the next data record (the header row first, when there is one, is kept aside).
     // On Error the faulty record has been consumed: `error()` describes it, its fields are still
@@ -48,7 +57,9 @@ class CsvReader {
     // every later call returns Error again.
     Status next();
 
-    // The header names, read on first use (empty without a header row or for empty input).
+    // The header names (empty without a header row or for empty input). Read on first use for
+    // input given whole; for input given in pieces, available once `next()` has returned
+    // something other than NeedMore.
     const std::vector<std::string>& header();
     bool header_failed() const noexcept { return header_failed_; }
 
@@ -71,7 +82,7 @@ class CsvReader {
         uint32_t length;
         bool in_scratch;
     };
-    enum class Scan : uint8_t { Record, End };
+    enum class Scan : uint8_t { Record, End, NeedMore };
 
     Scan scan_record();
     size_t find_special(size_t p) noexcept;
@@ -79,11 +90,13 @@ class CsvReader {
     void count_lines(size_t from, size_t to) noexcept;
     void push(size_t offset, size_t length, bool in_scratch);
     bool check_record();
-    void read_header();
+    Scan read_header();
 
     const char* data_;
     size_t size_;
     size_t cursor_ = 0;
+    uint64_t base_ = 0;  // offset in the whole text of data_[0]
+    bool final_ = true;
     CsvOptions opt_;
     uint64_t next_record_ = 0;
     uint64_t line_ = 1;

@@ -2,6 +2,7 @@
 // Whole-file reading and writing, and directory creation. Operating-system failures come back as
 // `ParseError::Io` carrying the system's error.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,18 +11,79 @@
 
 namespace velora_io {
 
-// The bytes of a file, held in one allocation that is left uninitialised before the read fills it.
+// A large byte buffer mapped straight from the system, asked to be backed by huge pages: filling
+// hundreds of megabytes then costs a few hundred page faults instead of one per 4 KiB page.
+class BigBuffer {
+  public:
+    BigBuffer() noexcept = default;
+    // Null `data()` when the system refuses the mapping.
+    explicit BigBuffer(size_t capacity) noexcept;
+    BigBuffer(BigBuffer&& o) noexcept;
+    BigBuffer& operator=(BigBuffer&& o) noexcept;
+    ~BigBuffer();
+    char* data() const noexcept { return data_; }
+    size_t capacity() const noexcept { return capacity_; }
+
+  private:
+    char* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+// Asks for huge pages on the part of [p, p + n) that covers whole 2 MiB pages. Only for memory
+// the caller owns and has not touched yet (a freshly reserved large vector): it changes how the
+// pages are backed, never their content.
+void advise_huge_pages(void* p, size_t n) noexcept;
+
+// The bytes of a file, held in one buffer that is left uninitialised before the read fills it.
 class FileData {
   public:
     FileData() noexcept = default;
     FileData(std::unique_ptr<char[]> data, size_t size) noexcept
-        : data_(std::move(data)), size_(size) {}
-    std::string_view view() const noexcept { return {data_.get(), size_}; }
+        : small_(std::move(data)), size_(size) {}
+    FileData(BigBuffer data, size_t size) noexcept : big_(std::move(data)), size_(size) {}
+    std::string_view view() const noexcept {
+        return {big_.data() ? big_.data() : small_.get(), size_};
+    }
     size_t size() const noexcept { return size_; }
 
   private:
-    std::unique_ptr<char[]> data_;
+    std::unique_ptr<char[]> small_;
+    BigBuffer big_;
     size_t size_ = 0;
+};
+
+// A file read piece by piece into one reused buffer, for parsers that work on contiguous text but
+// need not hold a whole large file: the buffer holds the unconsumed end of the previous piece
+// followed by the next bytes of the file.
+class FileChunks {
+  public:
+    static constexpr size_t kChunk = size_t(512) << 10;
+    // Opens the file and reads the first piece.
+    static velora_core::ParseResult<FileChunks> open(const std::string& path);
+    FileChunks(FileChunks&& o) noexcept;
+    FileChunks& operator=(FileChunks&&) = delete;
+    ~FileChunks();
+
+    std::string_view view() const noexcept { return {buf_.get(), len_}; }
+    // True once the view reaches the end of the file.
+    bool eof() const noexcept { return eof_; }
+    // Offset in the file of view()[0].
+    uint64_t offset() const noexcept { return offset_; }
+    // Size of the file when it was opened (0 for pipes and devices).
+    uint64_t file_size() const noexcept { return file_size_; }
+    // Drops the first `consumed` bytes of the view and reads on. When nothing was consumed (one
+    // record longer than the buffer) the buffer doubles.
+    velora_core::ParseResult<void> advance(size_t consumed);
+
+  private:
+    FileChunks(int fd, uint64_t size) noexcept : fd_(fd), file_size_(size) {}
+    int fd_ = -1;
+    uint64_t file_size_ = 0;
+    std::unique_ptr<char[]> buf_;
+    size_t cap_ = 0;
+    size_t len_ = 0;
+    uint64_t offset_ = 0;
+    bool eof_ = false;
 };
 
 // Reads a whole file into memory. Regular files are read with one allocation of their size;
