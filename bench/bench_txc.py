@@ -16,6 +16,7 @@ they only visit the events the TXC reader consumes. Run from the repository root
 """
 
 import argparse
+import importlib.util
 import json
 import os
 import resource
@@ -216,12 +217,8 @@ def main():
     contenders = ["baseline", "velora from_path", "velora from_bytes", "lxml iterparse", "etree iterparse"]
     results = {}
     for name in contenders:
-        try:
-            import importlib.util
-            if name == "lxml iterparse" and importlib.util.find_spec("lxml") is None:
-                print(f"{name:20s} skipped: lxml is not installed (pip install lxml)")
-                continue
-        except ImportError:
+        if name == "lxml iterparse" and importlib.util.find_spec("lxml") is None:
+            print(f"{name:20s} skipped: lxml is not installed (pip install lxml)")
             continue
         out = subprocess.run([sys.executable, __file__, "--repeat", str(args.repeat), "--run", name, str(path)],
                              capture_output=True, text=True, env=os.environ)

@@ -94,6 +94,10 @@ class XmlReader {
   private:
     XmlReader() = default;
 
+    // What one scan step did. Every scan_* function starts at p_ and either finishes its token
+    // (moving p_ past it, and delivering an Event or skipping markup) or returns More, having
+    // changed nothing, when the window ends before the token does and the input goes on. So a
+    // token never has to be resumed half-way: after a refill it is simply scanned again from p_.
     enum class Step : uint8_t { Event, Skip, More };
 
     std::expected<bool, XmlError> refill();
