@@ -1,0 +1,268 @@
+"""GTFS feeds in ZIP archives: compression methods, damaged and hostile archives, and the writer."""
+
+import bz2
+import datetime
+import io
+import lzma
+import struct
+import zipfile
+import zlib
+
+import pytest
+
+from velora_parser import GtfsFeed
+
+FEED = {
+    "agency.txt": "agency_id,agency_name,agency_url,agency_timezone\n"
+    "RVB,Riverside Buses,https://riverside-buses.example,Europe/London\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\n"
+    + "".join(f"S{i:04d},Stop {i},53.{i:04d},-2.{i:04d}\n" for i in range(400)),
+    "routes.txt": "route_id,agency_id,route_short_name,route_long_name,route_type\n"
+    "R1,RVB,1,Bus Station - Hospital,3\n",
+    "trips.txt": "route_id,service_id,trip_id\nR1,WEEKDAY,T1\nR1,WEEKDAY,T2\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+    + "".join(f"T{t},07:{i:02d}:00,07:{i:02d}:00,S{i:04d},{i}\n" for t in (1, 2) for i in range(60)),
+}
+CALENDAR = (
+    "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+    "WEEKDAY,1,1,1,1,1,0,0,20260105,20261231\n"
+)
+STOP_COUNT = 400
+STOP_TIME_COUNT = 120
+
+ZIP_ERROR = "Zip archive error: "
+INVALID = ZIP_ERROR + "invalid Zip archive: "
+UNSUPPORTED = ZIP_ERROR + "unsupported Zip archive: "
+
+
+# --- Building archives -------------------------------------------------------------------------
+
+
+def zipfile_archive(method, names=FEED, **extra_files):
+    """An archive written by Python's zipfile with one compression method for every entry."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", method) as z:
+        for name, text in {**names, **extra_files}.items():
+            z.writestr(name, text)
+    return buf.getvalue()
+
+
+def raw_archive(entries):
+    """An archive built field by field: (name, method, payload, crc, size, flags) per entry."""
+    out, directory = bytearray(), bytearray()
+    for name, method, payload, crc, size, flags in entries:
+        offset, name = len(out), name.encode()
+        head = struct.pack("<HHHHHIIIHH", 63, flags, method, 0, 0x21, crc, len(payload), size, len(name), 0)
+        out += b"PK\x03\x04" + head + name + payload
+        directory += b"PK\x01\x02" + struct.pack("<H", 63) + head + struct.pack("<HHHII", 0, 0, 0, 0, offset) + name
+    end = struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries), len(directory), len(out), 0)
+    return bytes(out + directory + b"PK\x05\x06" + end)
+
+
+def feed_with_payloads(method, compress, flags=0):
+    data = {n: t.encode() for n, t in FEED.items()}
+    return raw_archive([(n, method, compress(d), zlib.crc32(d), len(d), flags) for n, d in data.items()])
+
+
+def zstd_frame(data):
+    """A Zstandard frame of raw (uncompressed) blocks: valid input for any Zstandard decoder."""
+    out = bytearray(b"\x28\xb5\x2f\xfd\xa0" + struct.pack("<I", len(data)))
+    chunks = [data[i : i + (1 << 17)] for i in range(0, len(data), 1 << 17)] or [b""]
+    for k, chunk in enumerate(chunks):
+        out += (int(k == len(chunks) - 1) | len(chunk) << 3).to_bytes(3, "little") + chunk
+    return bytes(out)
+
+
+def zstd_compress(data):
+    try:
+        import zstandard
+    except ImportError:
+        return zstd_frame(data)
+    return zstandard.ZstdCompressor().compress(data)
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def central_records(data):
+    """Offsets of the central directory records, by entry name."""
+    found, pos = {}, data.find(b"PK\x01\x02")
+    while pos >= 0:
+        name_len = struct.unpack_from("<H", data, pos + 28)[0]
+        found[data[pos + 46 : pos + 46 + name_len].decode()] = pos
+        pos = data.find(b"PK\x01\x02", pos + 4)
+    return found
+
+
+def local_header(data, name):
+    return struct.unpack_from("<I", data, central_records(data)[name] + 42)[0]
+
+
+def data_start(data, name):
+    offset = local_header(data, name)
+    name_len, extra_len = struct.unpack_from("<HH", data, offset + 26)
+    return offset + 30 + name_len + extra_len
+
+
+def patched(data, name, field_offset, fmt, value, local_field=None):
+    """Overwrites a field of the entry's central record (and of its local header if given)."""
+    b = bytearray(data)
+    struct.pack_into(fmt, b, central_records(data)[name] + field_offset, value)
+    if local_field is not None:
+        struct.pack_into(fmt, b, local_header(data, name) + local_field, value)
+    return bytes(b)
+
+
+def flip_byte(data, name, at):
+    b = bytearray(data)
+    b[data_start(data, name) + at] ^= 0x55
+    return bytes(b)
+
+
+def encrypted(data, name):
+    flags = struct.unpack_from("<H", data, central_records(data)[name] + 8)[0]
+    return patched(data, name, 8, "<H", flags | 1, local_field=6)
+
+
+def with_size(data, name, size):
+    return patched(data, name, 24, "<I", size)
+
+
+def zip64_archive():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in FEED.items():
+            with z.open(name, "w", force_zip64=True) as f:
+                f.write(text.encode())
+    return buf.getvalue()
+
+
+def with_comment(data, comment):
+    return data[:-2] + struct.pack("<H", len(comment)) + comment
+
+
+def overlapping(data):
+    # agency.txt's recorded compressed size runs into the next entry's local header.
+    return patched(data, "agency.txt", 20, "<I", local_header(data, "stops.txt") + 10)
+
+
+def zip_bomb(declared):
+    zeros = b"\0" * (16 << 20)
+    payload = raw_deflate(zeros)
+    return raw_archive([(n, 8, payload, zlib.crc32(zeros), declared, 0) for n in FEED])
+
+
+DEFLATED = zipfile_archive(zipfile.ZIP_DEFLATED)
+STORED = zipfile_archive(zipfile.ZIP_STORED)
+
+LOADS = "loads"
+
+CASES = [
+    # Compression methods.
+    ("stored", lambda: STORED, LOADS),
+    ("deflate", lambda: DEFLATED, LOADS),
+    ("bzip2", lambda: zipfile_archive(zipfile.ZIP_BZIP2), LOADS),
+    ("lzma", lambda: zipfile_archive(zipfile.ZIP_LZMA), LOADS),
+    ("xz", lambda: feed_with_payloads(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ)), LOADS),
+    ("zstd", lambda: feed_with_payloads(93, zstd_compress), LOADS),
+    ("zstd_two_frames", lambda: feed_with_payloads(93, lambda d: zstd_frame(d[:50]) + zstd_frame(d[50:])), LOADS),
+    # Archive structure.
+    ("zip64", zip64_archive, LOADS),
+    ("prepended_stub", lambda: b"#!/bin/sh\nexit 0\n" * 20 + DEFLATED, LOADS),
+    # The real end record is the one whose comment reaches the end of the archive.
+    ("comment_holding_end_signature", lambda: with_comment(DEFLATED, b"PK\x05\x06" + b"\0" * 18 + b"..."), LOADS),
+    ("files_in_folder", lambda: zipfile_archive(zipfile.ZIP_DEFLATED, {f"feed/{n}": t for n, t in FEED.items()}),
+     "Missing required field: agency.txt"),
+    ("zero_bytes", lambda: b"", INVALID + "empty archive"),
+    ("not_a_zip", lambda: FEED["stops.txt"].encode(), INVALID + "end of central directory record not found"),
+    ("truncated_half", lambda: DEFLATED[: len(DEFLATED) // 2], INVALID + "end of central directory record not found"),
+    ("truncated_end_record", lambda: DEFLATED[:-5], INVALID + "end of central directory record not found"),
+    ("directory_offset_past_end", lambda: DEFLATED[:-6] + struct.pack("<IH", 0x7FFFFFF0, 0),
+     INVALID + "central directory offset past its end"),
+    ("local_header_past_end", lambda: patched(DEFLATED, "trips.txt", 42, "<I", 0x7FFFFFF0),
+     INVALID + "bad local header offset of entry trips.txt"),
+    ("overlapping_entries", lambda: overlapping(STORED), INVALID + "entry agency.txt overlaps"),
+    # Entries that cannot be read.
+    ("encrypted_required", lambda: encrypted(DEFLATED, "stops.txt"), "Missing required field: stops.txt"),
+    ("encrypted_optional", lambda: encrypted(zipfile_archive(zipfile.ZIP_DEFLATED, **{"calendar.txt": CALENDAR}),
+                                             "calendar.txt"), UNSUPPORTED + "encrypted entry calendar.txt"),
+    ("unknown_method", lambda: patched(DEFLATED, "routes.txt", 10, "<H", 99, local_field=8),
+     "Missing required field: routes.txt"),
+    # Damaged content.
+    ("corrupt_stored_byte", lambda: flip_byte(STORED, "stops.txt", 100),
+     INVALID + "CRC-32 mismatch in entry stops.txt"),
+    ("corrupt_deflate_byte", lambda: flip_byte(DEFLATED, "stops.txt", 100), INVALID + "corrupt Deflate data"),
+    ("corrupt_bzip2_byte", lambda: flip_byte(zipfile_archive(zipfile.ZIP_BZIP2), "stops.txt", 100),
+     INVALID + "corrupt BZIP2 data"),
+    ("corrupt_lzma_byte", lambda: flip_byte(zipfile_archive(zipfile.ZIP_LZMA), "stops.txt", 100),
+     INVALID + "corrupt LZMA data"),
+    ("wrong_crc", lambda: patched(DEFLATED, "agency.txt", 16, "<I", 0x12345678), INVALID + "CRC-32 mismatch"),
+    ("truncated_xz_stream", lambda: feed_with_payloads(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ)[:-20]),
+     INVALID + "truncated XZ data in entry agency.txt"),
+    # Sizes that lie.
+    ("size_larger_than_content", lambda: with_size(DEFLATED, "stops.txt", len(FEED["stops.txt"]) + 1),
+     INVALID + "entry stops.txt holds less data"),
+    ("size_smaller_than_content", lambda: with_size(DEFLATED, "stops.txt", 100),
+     INVALID + "entry stops.txt holds more data"),
+    ("stored_size_mismatch", lambda: with_size(STORED, "stops.txt", 100), INVALID + "size mismatch"),
+    ("deflate_size_beyond_any_expansion", lambda: with_size(DEFLATED, "agency.txt", 0xFFFFFFF0),
+     INVALID + "entry agency.txt declares 4294967280 bytes"),
+    ("bzip2_size_huge", lambda: with_size(zipfile_archive(zipfile.ZIP_BZIP2), "stops.txt", 0xFFFFFFF0),
+     INVALID + "entry stops.txt holds less data"),
+    ("zip_bomb_declaring_little", lambda: zip_bomb(1000), INVALID + "entry agency.txt holds more data"),
+]
+
+
+@pytest.mark.parametrize("source", ["bytes", "file"])
+@pytest.mark.parametrize("build, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_archive_cases(build, expected, source, tmp_path):
+    data = build()
+
+    def load():
+        if source == "bytes":
+            return GtfsFeed.from_bytes(data)
+        path = tmp_path / "feed.zip"
+        path.write_bytes(data)
+        return GtfsFeed.from_zip(str(path))
+
+    if expected == LOADS:
+        feed = load()
+        assert (feed.stop_count, feed.stop_time_count) == (STOP_COUNT, STOP_TIME_COUNT)
+        assert feed.stops[399].id == "S0399"
+    else:
+        with pytest.raises(OSError) as err:
+            load()
+        assert str(err.value).startswith(expected)
+
+
+def test_last_of_duplicate_names_wins():
+    other = FEED["agency.txt"].encode().replace(b"Riverside Buses", b"Other Buses")
+    entries = [(n, 0, t.encode(), zlib.crc32(t.encode()), len(t), 0) for n, t in FEED.items()]
+    archive = raw_archive(entries[:1] + [("agency.txt", 0, other, zlib.crc32(other), len(other), 0)] + entries[1:])
+    assert GtfsFeed.from_bytes(archive).agencies[0].name == "Other Buses"
+
+
+# --- Writing -----------------------------------------------------------------------------------
+
+
+def test_written_archive_is_read_by_zipfile(tmp_path):
+    feed = GtfsFeed.from_bytes(zipfile_archive(zipfile.ZIP_DEFLATED, **{"calendar.txt": CALENDAR}))
+    before = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None, microsecond=0)
+    data = feed.to_bytes()
+    after = datetime.datetime.now(datetime.timezone.utc).replace(tzinfo=None)
+    feed.to_path(str(tmp_path))
+
+    z = zipfile.ZipFile(io.BytesIO(data))
+    assert z.testzip() is None
+    assert z.namelist() == [*FEED, "calendar.txt"]
+    for info in z.infolist():
+        assert info.compress_type == zipfile.ZIP_DEFLATED
+        assert (info.extra, info.comment, info.flag_bits & 1) == (b"", b"", 0)
+        # DOS times have two-second resolution.
+        stamp = datetime.datetime(*info.date_time)
+        assert before - datetime.timedelta(seconds=2) <= stamp <= after
+        assert z.read(info) == (tmp_path / info.filename).read_bytes()
+    again = zipfile.ZipFile(io.BytesIO(GtfsFeed.from_bytes(data).to_bytes()))
+    assert [again.read(n) for n in again.namelist()] == [z.read(n) for n in z.namelist()]
