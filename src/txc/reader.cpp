@@ -91,10 +91,15 @@ class Parser {
         if (!ev) return std::unexpected(ParseError::xml(ev.error().display()));
         return *ev;
     }
+    // Texts that repeat across records (references, codes, times, durations) go through the pool;
+    // texts that are as good as unique to their record (journey codes, names, descriptions, ids
+    // nothing refers to) are copied directly, which spares the pool's lookup and entry.
     Text text() { return pool_.intern(xml_.text()); }
-    Text get_attr() {
+    Text own_text() { return Text(xml_.text()); }
+    Text get_attr(bool shared = true) {
         auto id = xml_.attributes().find("id");
-        return id ? pool_.intern(*id) : Text();
+        if (!id) return Text();
+        return shared ? pool_.intern(*id) : Text(*id);
     }
 
     void parse_root_attrs(TxcDocument& doc);
@@ -370,7 +375,7 @@ Parser::parse_services() {
                             pattern->direction = text();
                             break;
                         case Description:
-                            pattern->description = text();
+                            pattern->description = own_text();
                             break;
                         case DestinationDisplay:
                             pattern->destination_display = text();
@@ -395,7 +400,7 @@ Parser::parse_services() {
                                 service->registered_operator_ref = text();
                                 break;
                             case Description:
-                                service->description = text();
+                                service->description = own_text();
                                 break;
                         }
                     }
@@ -405,10 +410,10 @@ Parser::parse_services() {
                             line->line_name = text();
                             break;
                         case OutboundDescription:
-                            line->outbound_description = text();
+                            line->outbound_description = own_text();
                             break;
                         case InboundDescription:
-                            line->inbound_description = text();
+                            line->inbound_description = own_text();
                             break;
                     }
                 }
@@ -500,16 +505,16 @@ ParseResult<std::vector<TxcStopPoint>> Parser::parse_stop_points() {
                         s.atco_code = text();
                         break;
                     case CommonName:
-                        s.common_name = text();
+                        s.common_name = own_text();
                         break;
                     case ShortCommonName:
-                        s.short_common_name = text();
+                        s.short_common_name = own_text();
                         break;
                     case Landmark:
-                        s.landmark = text();
+                        s.landmark = own_text();
                         break;
                     case Street:
-                        s.street = text();
+                        s.street = own_text();
                         break;
                     case Indicator:
                         s.indicator = text();
@@ -573,7 +578,7 @@ ParseResult<std::vector<TxcRoute>> Parser::parse_routes() {
                         open->private_code = text();
                         break;
                     case 2:
-                        open->description = text();
+                        open->description = own_text();
                         break;
                 }
                 break;
@@ -602,7 +607,7 @@ ParseResult<std::vector<TxcRouteSection>> Parser::parse_route_sections() {
                     section->id = get_attr();
                 } else if (n == "RouteLink") {
                     link.start();
-                    link->id = get_attr();
+                    link->id = get_attr(false);
                 } else {
                     current = lookup(n, {"StopPointRef", "From", "To", "Direction", "Distance"});
                 }
@@ -667,7 +672,7 @@ ParseResult<std::vector<TxcJourneyPatternSection>> Parser::parse_journey_pattern
                     section->id = get_attr();
                 } else if (n == "JourneyPatternTimingLink") {
                     link.start();
-                    link->id = get_attr();
+                    link->id = get_attr(false);
                 } else if (n == "From") {
                     from = {};
                     in_from = true;
@@ -743,7 +748,7 @@ ParseResult<std::vector<TxcVehicleJourney>> Parser::parse_vehicle_journeys() {
                 if (!open) break;
                 switch (current) {
                     case 0:
-                        open->vehicle_journey_code = text();
+                        open->vehicle_journey_code = own_text();
                         break;
                     case 1:
                         open->service_ref = text();
@@ -755,7 +760,7 @@ ParseResult<std::vector<TxcVehicleJourney>> Parser::parse_vehicle_journeys() {
                         open->departure_time = text();
                         break;
                     case 4:
-                        open->private_code = text();
+                        open->private_code = own_text();
                         break;
                     case 5:
                         open->journey_pattern_ref = text();
@@ -770,7 +775,7 @@ ParseResult<std::vector<TxcVehicleJourney>> Parser::parse_vehicle_journeys() {
                         open->block_ref = text();
                         break;
                     case 9:
-                        open->note = text();
+                        open->note = own_text();
                         break;
                 }
                 break;
