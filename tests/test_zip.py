@@ -4,9 +4,12 @@ import bz2
 import datetime
 import io
 import lzma
+import shutil
 import struct
+import subprocess
 import zipfile
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -33,6 +36,7 @@ STOP_TIME_COUNT = 120
 ZIP_ERROR = "Zip archive error: "
 INVALID = ZIP_ERROR + "invalid Zip archive: "
 UNSUPPORTED = ZIP_ERROR + "unsupported Zip archive: "
+ROOT = Path(__file__).resolve().parent.parent
 
 
 # --- Building archives -------------------------------------------------------------------------
@@ -266,3 +270,21 @@ def test_written_archive_is_read_by_zipfile(tmp_path):
         assert z.read(info) == (tmp_path / info.filename).read_bytes()
     again = zipfile.ZipFile(io.BytesIO(GtfsFeed.from_bytes(data).to_bytes()))
     assert [again.read(n) for n in again.namelist()] == [z.read(n) for n in z.namelist()]
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+def test_native_zip_checks(tmp_path):
+    exe = tmp_path / "zip_checks"
+    subprocess.run(
+        ["g++", "-std=c++23", "-O1", "-Wall", "-Wextra", "-I", str(ROOT / "src"),
+         str(ROOT / "tests" / "native" / "zip_checks.cpp"), str(ROOT / "src" / "io" / "zip.cpp"),
+         "-o", str(exe), "-ldeflate", "-lzstd", "-lbz2", "-llzma"],
+        check=True,
+    )
+    stored = tmp_path / "stored.zip"
+    stored.write_bytes(STORED)
+    result = subprocess.run([str(exe), str(stored), str(tmp_path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout
+    many = zipfile.ZipFile(tmp_path / "many.zip")
+    assert many.testzip() is None
+    assert len(many.namelist()) == 70000 and many.read("f69999.txt") == b"69999"

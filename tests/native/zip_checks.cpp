@@ -1,0 +1,105 @@
+// Checks of the ZIP layer that Python cannot reach through the feed classes: the writer's zip64
+// path for many entries, Stored entries viewed in place, entry data surviving copies and moves,
+// and the writer's own errors. Built and run by tests/test_zip.py with two arguments: an archive
+// of Stored entries (one named "stops.txt") and a directory to write "many.zip" into, which the
+// test then checks with Python's zipfile. Prints one line per failure and exits non-zero on any.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "io/zip.hpp"
+
+using namespace velora_io;
+
+static int failures = 0;
+
+static void expect(bool ok, const std::string& what) {
+    if (!ok) {
+        ++failures;
+        std::printf("FAIL %s\n", what.c_str());
+    }
+}
+
+static std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string stored_path = argv[1];
+    const std::string many_path = std::string(argv[2]) + "/many.zip";
+
+    // 70000 entries need the zip64 end records; the archive is read back here and by zipfile.
+    {
+        ZipWriter w;
+        bool added = true;
+        for (int i = 0; i < 70000; ++i)
+            added = added && w.add("f" + std::to_string(i) + ".txt", std::to_string(i)).has_value();
+        expect(added, "adding 70000 entries");
+        auto bytes = w.finish();
+        expect(bytes.has_value(), "finishing 70000 entries");
+        std::ofstream(many_path, std::ios::binary) << *bytes;
+        auto a = ZipArchive::open_file(many_path);
+        expect(a && a->entries().size() == 70000, "70000 entries read back");
+        const ZipArchive::Entry* e = a ? a->find("f69999.txt") : nullptr;
+        auto data = e ? a->read(*e) : std::unexpected(ZipError{});
+        expect(data && data->view == "69999", "last of 70000 entries");
+    }
+
+    // Stored entries of an archive in memory are views into it; from a file they are owned.
+    {
+        const std::string bytes = slurp(stored_path);
+        auto a =
+            ZipArchive::open_memory({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+        const ZipArchive::Entry* e = a ? a->find("stops.txt") : nullptr;
+        auto data = e ? a->read(*e) : std::unexpected(ZipError{});
+        expect(data && data->owned.empty() && data->view.data() >= bytes.data() &&
+                   data->view.data() + data->view.size() <= bytes.data() + bytes.size(),
+               "stored entry viewed in place");
+        auto f = ZipArchive::open_file(stored_path);
+        const ZipArchive::Entry* fe = f ? f->find("stops.txt") : nullptr;
+        auto fdata = fe ? f->read(*fe) : std::unexpected(ZipError{});
+        expect(
+            fdata && data && fdata->view == data->view && fdata->view.data() == fdata->owned.data(),
+            "stored entry from a file is owned");
+        expect(a && !a->find("STOPS.TXT") && !a->find("stops"), "names match exactly");
+    }
+
+    // A short content lives inside the string object; copies and moves must follow it.
+    {
+        ZipWriter w;
+        (void)w.add("tiny.txt", "abc");
+        auto bytes = w.finish();
+        auto a = ZipArchive::open_memory(
+            {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+        auto data = a->read(a->entries()[0]);
+        ZipEntryData copy = *data;
+        ZipEntryData moved = std::move(copy);
+        ZipEntryData assigned;
+        assigned = moved;
+        expect(moved.view == "abc" && moved.view.data() == moved.owned.data(), "moved entry data");
+        expect(assigned.view == "abc" && assigned.view.data() == assigned.owned.data(),
+               "copied entry data");
+    }
+
+    // Writer and opening errors, and the three display forms.
+    {
+        ZipWriter w;
+        (void)w.add("a.txt", "x");
+        auto dup = w.add("a.txt", "y");
+        expect(!dup && dup.error().display() == "invalid Zip archive: duplicate entry name a.txt",
+               "duplicate name refused");
+        expect(w.finish().has_value() && !w.finish().has_value(), "writer spent after finish");
+        auto missing = ZipArchive::open_file(std::string(argv[2]) + "/absent.zip");
+        expect(!missing && missing.error().kind == ZipError::Kind::Io &&
+                   missing.error().display() == "i/o error: No such file or directory (os error 2)",
+               "missing file is an i/o error");
+        expect(ZipError{ZipError::Kind::Unsupported, "x"}.display() == "unsupported Zip archive: x",
+               "unsupported display");
+    }
+    return failures ? 1 : 0;
+}
