@@ -108,6 +108,7 @@ SAME_AS_ELEMENTTREE = {
     "entity_encoded_whitespace_trimmed": b"<r>&#32;x&#10;</r>",
     # Longer than the 8 KiB read window, so that tokens straddle reads of the file.
     "text_longer_than_read_window": b"<r>" + b"x" * 20000 + b"&amp;" + b"y" * 20000 + b"</r>",
+    "whitespace_longer_than_read_window": b"<r>" + b" \n" * 20000 + b"<a>x</a></r>",
     "attribute_longer_than_read_window": b"<r><b a='" + b"z" * 30000 + b"'/></r>",
     "multibyte_across_read_boundaries": b"<r>" + "é".encode() * 9000 + b"<a/>" + "🚌".encode() * 5000 + b"</r>",
     "many_small_elements": b"<r>" + b"".join(b"<i n='%d'>v%d</i>" % (i, i) for i in range(3000)) + b"</r>",

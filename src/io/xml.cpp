@@ -398,8 +398,7 @@ std::expected<XmlReader::Step, XmlError> XmlReader::scan_text(XmlEvent& ev) {
     // Indentation between tags is the most common text: skip it without further work.
     if (!pending_) {
         while (start < end_ && is_ws(*start)) ++start;
-        if (start == end_) {
-            if (!eof_) return Step::More;
+        if (start == end_) {  // whitespace to the end of the window: consumed, it means nothing
             p_ = end_;
             return Step::Skip;
         }
