@@ -1,0 +1,527 @@
+"""GTFS feeds: the CSV layer, reading, writing and the GtfsFeed class."""
+
+import csv
+import inspect
+import io
+import pathlib
+import random
+import re
+import zipfile
+
+import pytest
+
+from velora_parser._core import GtfsFeed
+
+FILES = [
+    "agency.txt",
+    "stops.txt",
+    "routes.txt",
+    "trips.txt",
+    "stop_times.txt",
+    "calendar.txt",
+    "calendar_dates.txt",
+    "shapes.txt",
+]
+
+# A small feed with every file, written exactly as the writer writes it, so that reading and
+# writing it again must give the same bytes.
+CANONICAL = {
+    "agency.txt": (
+        "agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone,agency_fare_url,agency_email\n"
+        "A1,Metro Buses,https://metro.example,Europe/London,en,0123,https://metro.example/fares,info@metro.example\n"
+        ",No Id Coaches,https://coach.example,Europe/London,,,,\n"
+    ),
+    "stops.txt": (
+        "stop_id,stop_code,stop_name,stop_desc,stop_lat,stop_lon,zone_id,stop_url,location_type,parent_station,stop_timezone,wheelchair_boarding,platform_code\n"
+        'S1,100,"High Street, North",,51.5,-0.1278,Z1,,0,ST,,1,A\n'
+        'S2,,"The ""Swan"" Inn",By the river,0,0,,,1,,Europe/London,,\n'
+        'S3,,"Two\nlines",,-33.865143,151.2099,,,0,,,2,\n'
+    ),
+    "routes.txt": (
+        "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type,route_url,route_color,route_text_color,route_sort_order\n"
+        "R1,A1,1,Town - Estate,,3,,00A0E0,FFFFFF,10\n"
+        "R2,,,Harbour Ferry,,4,,,,\n"
+    ),
+    "trips.txt": (
+        "route_id,service_id,trip_id,trip_headsign,trip_short_name,direction_id,block_id,shape_id,wheelchair_accessible,bikes_allowed\n"
+        "R1,WK,T1,Estate,101,0,B1,SH1,1,2\n"
+        "R2,WE,T2,,,,,,,\n"
+    ),
+    "stop_times.txt": (
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,pickup_type,drop_off_type,shape_dist_traveled,timepoint\n"
+        "T1,08:00:00,08:00:00,S1,1,,0,1,0,1\n"
+        "T1,08:05:09,08:06:00,S2,2,Estate,2,3,1234.5,0\n"
+        "T2,25:10:00,25:10:00,S3,1,,0,0,,1\n"
+        "T2,,,S1,2,,0,0,,1\n"
+        "T2,100:00:00,100:00:00,S2,3,,0,0,,1\n"
+    ),
+    "calendar.txt": (
+        "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+        "WK,1,1,1,1,1,0,0,20240101,20241231\n"
+        "WE,0,0,0,0,0,1,1,20240106,20241229\n"
+    ),
+    "calendar_dates.txt": "service_id,date,exception_type\nWK,20241225,2\nWE,20241226,1\n",
+    "shapes.txt": (
+        "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n"
+        "SH1,51.5,-0.1278,1,0\n"
+        "SH1,51.501,-0.128,2,120.25\n"
+        "SH0,52,1,5,\n"
+    ),
+}
+
+# The smallest valid feed: the five required files, one record each.
+MINIMAL = {
+    "agency.txt": "agency_name,agency_url,agency_timezone\nMetro,https://m.example,Europe/London\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,First,51.5,-0.1\n",
+    "routes.txt": "route_id,route_type\nR1,3\n",
+    "trips.txt": "route_id,service_id,trip_id\nR1,WK,T1\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT1,08:00:00,08:00:00,S1,1\n",
+}
+
+
+def write_dir(path: pathlib.Path, files: dict) -> pathlib.Path:
+    path.mkdir(parents=True, exist_ok=True)
+    for name, text in files.items():
+        if text is None:
+            continue
+        data = text if isinstance(text, bytes) else text.encode()
+        (path / name).write_bytes(data)
+    return path
+
+
+def feed_with(**changes) -> dict:
+    """MINIMAL with files replaced (text), added, or removed (None)."""
+    files = dict(MINIMAL)
+    for key, text in changes.items():
+        files[key.replace("__", ".")] = text
+    return {k: v for k, v in files.items() if v is not None}
+
+
+def zip_bytes(files: dict, folder: str = "") -> bytes:
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in files.items():
+            z.writestr(folder + name, text)
+    return buf.getvalue()
+
+
+def read_error(tmp_path, files) -> str:
+    with pytest.raises(OSError) as info:
+        GtfsFeed.from_path(str(write_dir(tmp_path / "feed", files)))
+    return str(info.value)
+
+
+def written(tmp_path, feed, name) -> str:
+    out = tmp_path / "out"
+    feed.to_path(str(out))
+    return (out / name).read_text()
+
+
+# ---- Reading: failures ---------------------------------------------------------------------------
+
+EXTRA_FIELD = "stop_id,stop_name,stop_lat,stop_lon\nS1,First,51.5,-0.1\nS2,Second,51.6,-0.2,oops\n"
+BAD_UTF8 = b"stop_id,stop_name,stop_lat,stop_lon\nS1,First,51.5,-0.1\nS2,Caf\xe9 Rouge,51.6,-0.2\n"
+
+
+@pytest.mark.parametrize(
+    "files, message",
+    [
+        pytest.param(
+            feed_with(stops__txt=EXTRA_FIELD),
+            "CSV parsing error: CSV error: record 2 (line: 3, byte: 55): found record with 5 fields, "
+            "but the previous record has 4 fields",
+            id="long_record",
+        ),
+        pytest.param(
+            feed_with(routes__txt="route_id,route_type,route_color\nR1,3\n"),
+            "CSV parsing error: CSV error: record 1 (line: 2, byte: 32): found record with 2 fields, "
+            "but the previous record has 3 fields",
+            id="short_record",
+        ),
+        pytest.param(
+            feed_with(stops__txt=b"\n\r\n" + EXTRA_FIELD.replace("\n", "\r\n").encode()),
+            "CSV parsing error: CSV error: record 2 (line: 5, byte: 60): found record with 5 fields, "
+            "but the previous record has 4 fields",
+            id="position_after_blank_lines_and_crlf",
+        ),
+        pytest.param(
+            feed_with(stops__txt=BAD_UTF8),
+            "CSV parsing error: CSV parse error: record 2 (line 3, field: 1, byte: 55): invalid utf-8: "
+            "invalid UTF-8 in field 1 near byte index 3",
+            id="invalid_utf8",
+        ),
+        pytest.param(
+            feed_with(agency__txt=b"agency_name,agency_url,agency_timezone\xff\nM,u,tz\n"),
+            "CSV parsing error: CSV parse error: record 0 (line 1, field: 2, byte: 0): invalid utf-8: "
+            "invalid UTF-8 in field 2 near byte index 15",
+            id="invalid_utf8_in_header",
+        ),
+        pytest.param(
+            feed_with(stops__txt="stop_id,stop_name,stop_id\nS1,First,S1\n"),
+            "CSV parsing error: CSV deserialize error: record 1 (line: 2, byte: 26): "
+            "duplicate column `stop_id` (header fields 0 and 2)",
+            id="duplicate_column",
+        ),
+        pytest.param(
+            feed_with(stops__txt="stop_code,stop_name\n1,First\n"),
+            "CSV parsing error: CSV deserialize error: record 1 (line: 2, byte: 20): "
+            "missing required column `stop_id`",
+            id="missing_required_column",
+        ),
+        pytest.param(
+            feed_with(routes__txt="route_id,route_type\nR1,70000\n"),
+            "CSV parsing error: CSV deserialize error: record 1 (line: 2, byte: 20): "
+            "field 1 (`route_type`): '70000' is not an integer from 0 to 65535",
+            id="u16_out_of_range",
+        ),
+        pytest.param(
+            feed_with(stops__txt="stop_id,location_type\nS1,256\n"),
+            "field 1 (`location_type`): '256' is not an integer from 0 to 255",
+            id="u8_out_of_range",
+        ),
+        pytest.param(
+            feed_with(stop_times__txt="trip_id,stop_id,stop_sequence\nT1,S1,-1\n"),
+            "field 2 (`stop_sequence`): '-1' is not an integer from 0 to 4294967295",
+            id="negative_u32",
+        ),
+        pytest.param(
+            feed_with(stop_times__txt="trip_id,stop_id,stop_sequence\nT1,S1,4294967296\n"),
+            "'4294967296' is not an integer from 0 to 4294967295",
+            id="u32_out_of_range",
+        ),
+        pytest.param(
+            feed_with(stop_times__txt="trip_id,stop_id,stop_sequence\nT1,S1,\n"),
+            "field 2 (`stop_sequence`): '' is not an integer",
+            id="required_number_empty",
+        ),
+        pytest.param(
+            feed_with(stops__txt="stop_id,stop_lat\nS1,north\n"),
+            "field 1 (`stop_lat`): 'north' is not a decimal number",
+            id="float_not_a_number",
+        ),
+        pytest.param(
+            feed_with(stops__txt="stop_id,stop_lat\nS1,1e5x\n"),
+            "'1e5x' is not a decimal number",
+            id="float_trailing_garbage",
+        ),
+        pytest.param(
+            feed_with(calendar__txt=CANONICAL["calendar.txt"].replace("20240101", "2024-01-01")),
+            "Invalid date format: 2024-01-01",
+            id="calendar_date_with_hyphens",
+        ),
+        pytest.param(
+            feed_with(calendar__txt=CANONICAL["calendar.txt"].replace("20241229", "20240230")),
+            "Invalid date format: 20240230",
+            id="calendar_end_date_not_a_day",
+        ),
+        pytest.param(
+            feed_with(calendar_dates__txt="service_id,date,exception_type\nWK,20240101,3\n"),
+            "Invalid data: Invalid exception_type: 3",
+            id="exception_type_3",
+        ),
+        pytest.param(
+            feed_with(calendar__txt="service_id,monday\nWK,1,1\n"),
+            "CSV parsing error: CSV error: record 1",
+            id="optional_file_malformed",
+        ),
+    ],
+)
+def test_read_failures(tmp_path, files, message):
+    assert message in read_error(tmp_path, files)
+
+
+@pytest.mark.parametrize("missing", ["agency.txt", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt"])
+def test_missing_required_file(tmp_path, missing):
+    files = feed_with(**{missing.replace(".", "__"): None})
+    assert read_error(tmp_path, files) == "I/O error: No such file or directory (os error 2)"
+    with pytest.raises(OSError, match=f"^Missing required field: {missing}$"):
+        GtfsFeed.from_bytes(zip_bytes(files))
+
+
+def test_missing_directory_and_unreadable_optional_file(tmp_path):
+    with pytest.raises(OSError, match="^I/O error: No such file or directory"):
+        GtfsFeed.from_path(str(tmp_path / "nowhere"))
+    root = write_dir(tmp_path / "feed", MINIMAL)
+    (root / "calendar.txt").mkdir()
+    with pytest.raises(OSError, match="^I/O error: Is a directory"):
+        GtfsFeed.from_path(str(root))
+
+
+def test_first_fault_in_file_order_decides(tmp_path):
+    # A bad date on the first record is reported even though a later record is malformed.
+    cal = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+    cal += "WK,1,1,1,1,1,0,0,2024,20241231\nWE,1\n"
+    assert read_error(tmp_path, feed_with(calendar__txt=cal)) == "Invalid date format: 2024"
+
+
+# ---- Reading: accepted input ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "stops, expected",
+    [
+        pytest.param("", [], id="empty_file"),
+        pytest.param("stop_name\n", [], id="header_only_missing_required_column"),
+        pytest.param("stop_id,stop_id\n", [], id="header_only_duplicate_column"),
+        pytest.param("\ufeffstop_id,stop_name\nS1,First\n", [("S1", "First")], id="bom"),
+        pytest.param("stop_id,tts_stop_name,stop_name\nS1,x,First\n", [("S1", "First")], id="unknown_column"),
+        pytest.param("stop_name,stop_id\nFirst,S1\n", [("S1", "First")], id="columns_in_any_order"),
+        pytest.param("stop_id,stop_name\r\nS1,First\r\n\r\n\nS2,Second", [("S1", "First"), ("S2", "Second")], id="crlf_blank_lines_no_final_newline"),
+        pytest.param("stop_id,stop_name\rS1,First\rS2,Second\r", [("S1", "First"), ("S2", "Second")], id="lone_cr"),
+        pytest.param(' stop_id , stop_name \n S1 ,"  First "\n', [("S1", "First")], id="whitespace_trimmed"),
+        pytest.param("stop_id,stop_name\nS1,\u00a0First\u3000\n", [("S1", "First")], id="unicode_whitespace_trimmed"),
+        pytest.param('stop_id,stop_name\nS1,"A, B ""C""\nD"\n', [("S1", 'A, B "C"\nD')], id="quoted_comma_quote_newline"),
+        pytest.param('stop_id,stop_name\nS1,a"b"c\n', [("S1", 'a"b"c')], id="quote_inside_unquoted_field"),
+        pytest.param('stop_id,stop_name\nS1,"ab"cd\n', [("S1", "abcd")], id="text_after_closing_quote"),
+        pytest.param('stop_id,stop_name\nS1,"runs to the end\nS2,x\n', [("S1", "runs to the end\nS2,x")], id="unterminated_quote"),
+        pytest.param('stop_id,stop_name\nS1,""\n', [("S1", "")], id="empty_quoted_name"),
+        pytest.param("stop_id\nS1\n", [("S1", "")], id="no_name_column"),
+    ],
+)
+def test_read_stops(tmp_path, stops, expected):
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stops__txt=stops))))
+    assert [(s.id, s.name) for s in feed.stops] == expected
+
+
+def test_only_required_files_give_empty_optional_lists(tmp_path):
+    for feed in (
+        GtfsFeed.from_path(str(write_dir(tmp_path / "feed", MINIMAL))),
+        GtfsFeed.from_bytes(zip_bytes(MINIMAL)),
+    ):
+        assert (feed.calendar_count, feed.calendar_date_count, feed.shape_count) == (0, 0, 0)
+        assert feed.stop_time_count == 1
+
+
+# ---- Value conversions, seen through what the writer writes back ---------------------------------
+
+@pytest.mark.parametrize(
+    "name, text, row",
+    [
+        pytest.param("stops.txt", "stop_id\nS1\n", "S1,,,,0,0,,,0,,,,", id="stop_defaults"),
+        pytest.param("stops.txt", "stop_id,location_type,wheelchair_boarding\nS1,7,5\n", "S1,,,,0,0,,,0,,,,", id="stop_codes_out_of_range"),
+        pytest.param("stops.txt", "stop_id,location_type,wheelchair_boarding\nS1,4,2\n", "S1,,,,0,0,,,4,,,2,", id="stop_codes_in_range"),
+        pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,+51.50,-1e-1\n", "S1,,,,51.5,-0.1,,,0,,,,", id="float_forms"),
+        pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,1e400,-1e400\n", "S1,,,,inf,-inf,,,0,,,,", id="float_overflow"),
+        pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,1e-400,.5\n", "S1,,,,0,0.5,,,0,,,,", id="float_underflow"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,700\n", "R1,,,,,3,,,,", id="route_type_extended"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,9\n", "R1,,,,,3,,,,", id="route_type_9"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,11\n", "R1,,,,,11,,,,", id="route_type_trolleybus"),
+        pytest.param("routes.txt", "route_id,route_type,route_sort_order,network_id\nR1,+007,0,N\n", "R1,,,,,7,,,,0", id="route_plus_sign_and_unwritten_column"),
+        pytest.param("trips.txt", "route_id,service_id,trip_id,direction_id,wheelchair_accessible,bikes_allowed\nR1,WK,T1,2,3,0\n", "R1,WK,T1,,,,,,,0", id="trip_codes_out_of_range"),
+        pytest.param("trips.txt", "route_id,service_id,trip_id,direction_id\nR1,WK,T1,1\n", "R1,WK,T1,,,1,,,,", id="trip_inbound"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,25:10:00,7:00\n", "T1,25:10:00,,S1,1,,0,0,,1", id="time_after_midnight_and_unreadable_time"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,8:5:9,+08:00:00\n", "T1,08:05:09,08:00:00,S1,1,,0,0,,1", id="time_normalised"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,10:75:00,08:00:00:00\n", "T1,11:15:00,,S1,1,,0,0,,1", id="minutes_not_range_checked"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,,4,\n", "T1,,,S1,1,,0,0,,1", id="pickup_defaults_timepoint_empty"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,3,1,0\n", "T1,,,S1,1,,3,1,,0", id="timepoint_zero"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,timepoint,continuous_pickup\nT1,S1,1,2,1\n", "T1,,,S1,1,,0,0,,1", id="timepoint_two"),
+        pytest.param("calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\nWK,2,1,0,9,1,0,1,20240229,20241231\n", "WK,0,1,0,0,1,0,1,20240229,20241231", id="weekday_flags"),
+        pytest.param("calendar_dates.txt", "date,service_id,exception_type\n20240101,WK,1\n", "WK,20240101,1", id="calendar_date_added"),
+        pytest.param("agency.txt", "agency_name,agency_url,agency_timezone,agency_phone\nM,u,tz,\n", ",M,u,tz,,,,", id="agency_without_id"),
+    ],
+)
+def test_values_read_and_written(tmp_path, name, text, row):
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(**{name.replace(".", "__"): text}))))
+    assert written(tmp_path, feed, name).splitlines()[1] == row
+
+
+def test_shapes_grouped_in_order_of_first_appearance(tmp_path):
+    shapes = (
+        "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
+        "B,1,1,7\nA,3,3,3\nB,2,2,1\nA,1,1,1\nA,2,2,2\nA,9,9,2\n"
+    )
+    root = write_dir(tmp_path / "feed", feed_with(shapes__txt=shapes))
+    for feed in (GtfsFeed.from_path(str(root)), GtfsFeed.from_bytes(zip_bytes(feed_with(shapes__txt=shapes)))):
+        assert [s.id for s in feed.shapes] == ["B", "A"]
+        assert feed.shape_count == 2
+        assert feed.shapes[1].points == [(1.0, 1.0, 1), (2.0, 2.0, 2), (9.0, 9.0, 2), (3.0, 3.0, 3)]
+        assert [p[2] for p in feed.shapes[0].points] == [1, 7]
+
+
+# ---- Writing -------------------------------------------------------------------------------------
+
+def test_empty_feed_writes_header_rows_only(tmp_path):
+    out = tmp_path / "new" / "dir"
+    (tmp_path / "new").mkdir()
+    GtfsFeed().to_path(str(out))
+    assert sorted(p.name for p in out.iterdir()) == sorted(FILES[:5])
+    assert (out / "trips.txt").read_text() == (
+        "route_id,service_id,trip_id,trip_headsign,trip_short_name,direction_id,block_id,shape_id,"
+        "wheelchair_accessible,bikes_allowed\n"
+    )
+
+
+def test_write_leaves_other_files_alone(tmp_path):
+    out = write_dir(tmp_path / "out", {"shapes.txt": "old", "feed_info.txt": "keep"})
+    GtfsFeed.from_path(str(write_dir(tmp_path / "feed", MINIMAL))).to_path(str(out))
+    assert (out / "shapes.txt").read_text() == "old"
+    assert (out / "feed_info.txt").read_text() == "keep"
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        pytest.param(lambda f, d: f.to_zip(str(d / "no" / "such" / "feed.zip")), "^I/O error: No such file or directory", id="zip_parent_missing"),
+        pytest.param(lambda f, d: f.to_path(str(write_dir(d, {"file": "x"}) / "file")), "^I/O error: ", id="dir_is_a_file"),
+    ],
+)
+def test_write_failures(tmp_path, call, message):
+    with pytest.raises(OSError, match=message):
+        call(GtfsFeed(), tmp_path)
+
+
+def test_round_trip_directory_is_byte_identical(tmp_path):
+    root = write_dir(tmp_path / "feed", CANONICAL)
+    feed = GtfsFeed.from_path(str(root))
+    out = tmp_path / "out"
+    feed.to_path(str(out))
+    for name in FILES:
+        assert (out / name).read_bytes() == (root / name).read_bytes(), name
+
+
+def test_round_trip_zip(tmp_path):
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", CANONICAL)))
+    feed.to_zip(str(tmp_path / "feed.zip"))
+    with zipfile.ZipFile(tmp_path / "feed.zip") as z:
+        assert z.namelist() == FILES
+        assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
+        assert {n: z.read(n).decode() for n in FILES} == CANONICAL
+    again = GtfsFeed.from_zip(str(tmp_path / "feed.zip"))
+    assert GtfsFeed.from_bytes(again.to_bytes()).to_bytes() is not None
+    for other in (again, GtfsFeed.from_bytes(feed.to_bytes())):
+        other.to_path(str(tmp_path / "again"))
+        for name in FILES:
+            assert (tmp_path / "again" / name).read_text() == CANONICAL[name]
+
+
+# ---- ZIP input -----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "data, message",
+    [
+        pytest.param(b"", "^Zip archive error: ", id="empty_bytes"),
+        pytest.param(b"agency_name\nnot a zip\n", "^Zip archive error: ", id="not_a_zip"),
+        pytest.param(zip_bytes(MINIMAL, folder="feed/"), "^Missing required field: agency.txt$", id="files_in_folder"),
+        pytest.param(zip_bytes({k.upper(): v for k, v in MINIMAL.items()}), "^Missing required field: agency.txt$", id="names_are_case_sensitive"),
+        pytest.param(zip_bytes(feed_with(calendar__txt="service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\nWK,1,1,1,1,1,0,0,2024-01-01,20241231\n")), "^Invalid date format: 2024-01-01$", id="malformed_optional_file"),
+        pytest.param(zip_bytes(feed_with(stops__txt=EXTRA_FIELD)), "^CSV parsing error: CSV error: record 2 \\(line: 3, byte: 55\\)", id="malformed_required_file"),
+    ],
+)
+def test_zip_failures(data, message):
+    with pytest.raises(OSError, match=message):
+        GtfsFeed.from_bytes(data)
+
+
+def test_zip_file_missing(tmp_path):
+    with pytest.raises(OSError, match="^I/O error: No such file or directory"):
+        GtfsFeed.from_zip(str(tmp_path / "absent.zip"))
+
+
+# ---- The CSV layer against Python's csv module ---------------------------------------------------
+
+def tricky_stops(n: int, seed: int) -> str:
+    """stops.txt with names full of quoting, line breaks of every kind and blank lines."""
+    rng = random.Random(seed)
+    pieces = ["Main St", ",", '"', "\n", "\r\n", "é", "€", "  ", "x" * 40, "日本"]
+    out = io.StringIO(newline="")
+    w = csv.writer(out, lineterminator=rng.choice(["\n", "\r\n"]))
+    w.writerow(["stop_id", "stop_name", "stop_code"])
+    for k in range(n):
+        name = "".join(rng.choice(pieces) for _ in range(rng.randrange(1, 8))).strip()
+        w.writerow([f"S{k}", name, k])
+        if k % 97 == 0:
+            out.write("\n")
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("seed, rows", [(1, 50), (2, 30_000)])
+def test_tokenizer_matches_python_csv(tmp_path, seed, rows):
+    # 30 000 rows make a file larger than the reader's buffer, so records straddle its pieces.
+    text = tricky_stops(rows, seed)
+    expected = [(r[0], r[1].strip()) for r in csv.reader(io.StringIO(text, newline="")) if r][1:]
+    files = feed_with(stops__txt=text)
+    from_dir = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", files)))
+    from_zip = GtfsFeed.from_bytes(zip_bytes(files))
+    for feed in (from_dir, from_zip):
+        assert [(s.id, s.name) for s in feed.stops] == expected
+
+
+@pytest.mark.parametrize("crlf", [False, True])
+def test_error_position_far_into_a_large_file(tmp_path, crlf):
+    nl = "\r\n" if crlf else "\n"
+    head = "stop_id,stop_name" + nl + "".join(f'S{k},"Stop{nl}{k}"{nl}' for k in range(40_000))
+    text = head + "S_bad,too,many" + nl
+    line = head.count("\n") + 1
+    message = (
+        f"CSV parsing error: CSV error: record 40001 (line: {line}, byte: {len(head.encode())}): "
+        "found record with 3 fields, but the previous record has 2 fields"
+    )
+    assert read_error(tmp_path, feed_with(stops__txt=text)) == message
+    with pytest.raises(OSError) as info:
+        GtfsFeed.from_bytes(zip_bytes(feed_with(stops__txt=text)))
+    assert str(info.value) == message
+
+
+def test_invalid_utf8_reports_valid_prefix_of_field(tmp_path):
+    # Overlong, surrogate and truncated sequences are all refused, like Python's decoder does.
+    for bad in (b"\xc0\xaf", b"\xed\xa0\x80", b"\xe2\x82", b"\xf4\x90\x80\x80"):
+        data = b"stop_id,stop_name\nS1,ok\xc3\xa9" + bad + b"\n"
+        with pytest.raises(UnicodeDecodeError) as decoded:
+            data.decode()
+        message = read_error(tmp_path, feed_with(stops__txt=data))
+        start = data.rindex(b"ok")
+        assert message.endswith(f"near byte index {decoded.value.start - start}")
+
+
+# ---- The GtfsFeed class --------------------------------------------------------------------------
+
+def test_empty_feed():
+    feed = GtfsFeed()
+    assert repr(feed) == "GtfsFeed(agencies=0, stops=0, routes=0, trips=0, stop_times=0)"
+    names = ["agencies", "stops", "routes", "trips", "stop_times", "calendars", "calendar_dates", "shapes"]
+    assert all(getattr(feed, n) == [] for n in names)
+    counts = ["agency", "stop", "route", "trip", "stop_time", "calendar", "calendar_date", "shape"]
+    assert all(getattr(feed, f"{c}_count") == 0 for c in counts)
+
+
+def test_lists_are_cached_and_counts_read_the_native_feed(tmp_path):
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", CANONICAL)))
+    assert repr(feed) == "GtfsFeed(agencies=2, stops=3, routes=2, trips=2, stop_times=5)"
+    stops = feed.stops
+    assert feed.stops is stops
+    stops.append("anything")
+    assert feed.stop_count == 3 and len(feed.stops) == 4
+    assert [st.arrival_time for st in feed.stop_times] == ["08:00:00", "08:05:09", "25:10:00", None, "100:00:00"]
+    # Writers write the native feed, not the cached lists.
+    assert written(tmp_path, feed, "stops.txt") == CANONICAL["stops.txt"]
+
+
+def test_docstrings_and_signatures():
+    assert GtfsFeed.__doc__.startswith("Python wrapper for GTFS feed.\n\n")
+    assert str(inspect.signature(GtfsFeed)) == "()"
+    assert GtfsFeed.from_bytes.__doc__ == "Load a GTFS feed from bytes (ZIP format)."
+    assert str(inspect.signature(GtfsFeed.to_zip)) == "(self, /, path)"
+    assert GtfsFeed.stop_times.__doc__ == "Get all stop times."
+    assert GtfsFeed.shape_count.__doc__ == "Number of shapes."
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda: GtfsFeed.from_path(pathlib.Path(".")), id="path_object"),
+        pytest.param(lambda: GtfsFeed.from_bytes(bytearray(b"PK")), id="bytearray"),
+        pytest.param(lambda: GtfsFeed.from_zip(None), id="none"),
+        pytest.param(lambda: GtfsFeed().to_bytes(1), id="extra_argument"),
+    ],
+)
+def test_argument_types(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_stop_times_objects_share_nothing_with_the_feed(tmp_path):
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", CANONICAL)))
+    first = feed.stop_times[0]
+    del feed
+    assert (first.trip_id, first.stop_id, first.stop_sequence) == ("T1", "S1", 1)
+    assert re.match(r"^StopTime\(", repr(first))
