@@ -9,7 +9,8 @@
 //
 // What it does:
 // - text is the character data between two tags: the pieces around comments and processing
-//   instructions are joined, CDATA sections count as text, entity references (the five predefined
+//   instructions are joined, CDATA sections count as text (`<![CDATA[a & b]]>` is the same text as
+//   `a &amp; b`, and a reader must not see a difference), entity references (the five predefined
 //   ones and numeric character references) are resolved, line ends are normalised to LF, and the
 //   result is trimmed of XML whitespace; a text that is empty after trimming produces no event;
 // - an empty-element tag (`<a/>`) is one `Empty` event, not a start and an end;
@@ -22,7 +23,8 @@
 //
 // Leniencies kept on purpose: attribute values are returned as written (no entity resolution),
 // malformed attributes are skipped by the attribute iterator, and the end of input with elements
-// still open is a plain end of document (a truncated file yields everything before the cut).
+// still open is a plain end of document (a truncated file yields everything before the cut). The
+// end of input inside a tag, comment or CDATA section is still an error: that token is malformed.
 #include <cstdint>
 #include <expected>
 #include <memory>
