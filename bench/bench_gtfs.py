@@ -1,0 +1,233 @@
+"""GTFS load and write speed and memory, velora_parser against pandas and the csv module.
+
+Builds a synthetic feed of at least five million stop times in bench/data/ (once; reused by later
+runs), then measures each contender in its own subprocess so that peak memory figures do not mix:
+
+    python bench/bench_gtfs.py [--stop-times N] [--repeat K]
+
+Run it with the package importable, for example
+PYTHONPATH=build-dev/pkg python bench/bench_gtfs.py
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import subprocess
+import sys
+import textwrap
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+DATA = HERE / "data"
+FILES = [
+    "agency.txt",
+    "stops.txt",
+    "routes.txt",
+    "trips.txt",
+    "stop_times.txt",
+    "calendar.txt",
+    "calendar_dates.txt",
+    "shapes.txt",
+]
+
+
+def generate(root: Path, stop_times: int) -> None:
+    """A feed shaped like a regional bus network: ATCO-like stop ids, long trip ids, 25 calls per
+    trip, times running past midnight, a few shapes with many points."""
+    rng = random.Random(20240115)
+    root.mkdir(parents=True, exist_ok=True)
+    n_stops = 12_000
+    n_routes = 600
+    calls = 25
+    n_trips = (stop_times + calls - 1) // calls
+    services = [f"SVC-{k:03d}" for k in range(24)]
+    stops = [f"2900{rng.randrange(10**7):07d}{k:05d}" for k in range(n_stops)]
+
+    with open(root / "agency.txt", "w", newline="") as f:
+        f.write("agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone\n")
+        for k in range(8):
+            f.write(f"OP{k},Operator {k} Buses,https://op{k}.example.org,Europe/London,en,0123 45678{k}\n")
+    with open(root / "stops.txt", "w", newline="") as f:
+        f.write("stop_id,stop_code,stop_name,stop_lat,stop_lon,location_type,parent_station,wheelchair_boarding\n")
+        for k, sid in enumerate(stops):
+            lat = 51.0 + rng.random() * 2
+            lon = -2.5 + rng.random() * 3
+            name = f'"High Street, Stop {k}"' if k % 7 == 0 else f"Church Lane {k}"
+            f.write(f"{sid},{k:06d},{name},{lat:.6f},{lon:.6f},0,,{k % 3}\n")
+    with open(root / "routes.txt", "w", newline="") as f:
+        f.write("route_id,agency_id,route_short_name,route_long_name,route_type,route_color\n")
+        for k in range(n_routes):
+            f.write(f"R{k:04d},OP{k % 8},{k % 300 + 1},Town Centre - Estate {k},{3 if k % 10 else 700},00A0E0\n")
+    with open(root / "calendar.txt", "w", newline="") as f:
+        f.write("service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n")
+        for k, s in enumerate(services):
+            days = ",".join("1" if (k >> d) & 1 or d < 5 else "0" for d in range(7))
+            f.write(f"{s},{days},20240101,20241231\n")
+    with open(root / "calendar_dates.txt", "w", newline="") as f:
+        f.write("service_id,date,exception_type\n")
+        for s in services:
+            for day in ("20240325", "20240401", "20241225", "20241226"):
+                f.write(f"{s},{day},2\n")
+    with open(root / "shapes.txt", "w", newline="") as f:
+        f.write("shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence,shape_dist_traveled\n")
+        for k in range(n_routes):
+            lat, lon, dist = 51.0 + rng.random(), -2.0 + rng.random(), 0.0
+            for p in range(1, 201):
+                lat += rng.uniform(-0.001, 0.001)
+                lon += rng.uniform(-0.001, 0.001)
+                dist += rng.uniform(20, 80)
+                f.write(f"SH{k:04d},{lat:.6f},{lon:.6f},{p},{dist:.1f}\n")
+    with open(root / "trips.txt", "w", newline="") as tf, open(root / "stop_times.txt", "w", newline="") as sf:
+        tf.write("route_id,service_id,trip_id,trip_headsign,direction_id,block_id,shape_id,wheelchair_accessible\n")
+        sf.write("trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,pickup_type,drop_off_type,shape_dist_traveled,timepoint\n")
+        written = 0
+        out = []
+        for t in range(n_trips):
+            r = t % n_routes
+            svc = services[t % len(services)]
+            tid = f"VJ_{r:04d}_{svc}_{t:07d}"
+            tf.write(f"R{r:04d},{svc},{tid},Estate {r},{t % 2},BLK{t // 12:06d},SH{r:04d},1\n")
+            clock = 5 * 3600 + rng.randrange(20 * 3600)
+            first = (r * 37) % (n_stops - calls)
+            for q in range(calls):
+                if written == stop_times:
+                    break
+                clock += 60 + rng.randrange(180)
+                h, m, s = clock // 3600, clock // 60 % 60, clock % 60
+                tm = f"{h:02d}:{m:02d}:{s:02d}"
+                point = 1 if q in (0, calls - 1) or q % 5 == 0 else 0
+                out.append(f"{tid},{tm},{tm},{stops[first + q]},{q + 1},,0,{1 if q == 0 else 0},{q * 412.5},{point}\n")
+                written += 1
+            if len(out) > 100_000:
+                sf.write("".join(out))
+                out.clear()
+        sf.write("".join(out))
+
+
+def build_zip(root: Path, target: Path) -> None:
+    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in FILES:
+            z.write(root / name, name)
+
+
+# Each contender runs in a fresh interpreter; it prints one JSON line with its timings.
+PRELUDE = """
+import json, resource, sys, time
+def rss_now():
+    with open('/proc/self/statm') as f:
+        return int(f.read().split()[1]) * 4096
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+"""
+
+CONTENDERS = {
+    "velora from_path": """
+from velora_parser._core import GtfsFeed
+base = rss_now()
+t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT); load = time.perf_counter() - t
+held = rss_now() - base
+t = time.perf_counter(); st = feed.stop_times; objs = time.perf_counter() - t
+out = dict(seconds=load, held=held, objects=len(st), object_seconds=objs)
+""",
+    "velora from_zip": """
+from velora_parser._core import GtfsFeed
+t = time.perf_counter(); feed = GtfsFeed.from_zip(ZIP); load = time.perf_counter() - t
+out = dict(seconds=load)
+""",
+    "velora to_zip": """
+from velora_parser._core import GtfsFeed
+feed = GtfsFeed.from_path(ROOT)
+t = time.perf_counter(); feed.to_zip(TMPZIP); load = time.perf_counter() - t
+out = dict(seconds=load)
+""",
+    "pandas c engine": """
+import pandas as pd
+t = time.perf_counter()
+frames = {n: pd.read_csv(ROOT + '/' + n, engine='c') for n in FILES}
+out = dict(seconds=time.perf_counter() - t)
+""",
+    "pandas pyarrow engine": """
+import pandas as pd
+t = time.perf_counter()
+frames = {n: pd.read_csv(ROOT + '/' + n, engine='pyarrow') for n in FILES}
+out = dict(seconds=time.perf_counter() - t)
+""",
+    "python csv module": """
+import csv
+t = time.perf_counter()
+rows = {}
+for n in FILES:
+    with open(ROOT + '/' + n, newline='', encoding='utf-8-sig') as f:
+        rows[n] = list(csv.reader(f))
+out = dict(seconds=time.perf_counter() - t)
+""",
+}
+
+
+def run(name: str, body: str, root: Path, zip_path: Path) -> dict:
+    code = PRELUDE + f"ROOT = {str(root)!r}\nZIP = {str(zip_path)!r}\nTMPZIP = {str(DATA / 'out.zip')!r}\nFILES = {FILES!r}\n"
+    code += textwrap.dedent(body) + "\nout['peak'] = peak()\nprint(json.dumps(out))\n"
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ)
+    if proc.returncode != 0:
+        return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"}
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def main() -> None:
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--stop-times", type=int, default=5_000_000)
+    ap.add_argument("--repeat", type=int, default=3, help="runs per contender; the best is kept")
+    ap.add_argument("--only", default="", help="comma-separated contender names")
+    args = ap.parse_args()
+
+    root = DATA / f"synthetic_{args.stop_times}"
+    zip_path = DATA / f"synthetic_{args.stop_times}.zip"
+    if not (root / "stop_times.txt").exists():
+        print(f"generating {args.stop_times} stop times into {root} ...", flush=True)
+        generate(root, args.stop_times)
+    if not zip_path.exists():
+        build_zip(root, zip_path)
+    csv_bytes = sum((root / n).stat().st_size for n in FILES)
+    mb = csv_bytes / 1e6
+    print(f"feed: {root}  CSV text {mb:.1f} MB, ZIP {zip_path.stat().st_size / 1e6:.1f} MB\n")
+
+    wanted = [n for n in args.only.split(",") if n] or list(CONTENDERS)
+    results = {}
+    for name in wanted:
+        best = None
+        for _ in range(args.repeat):
+            r = run(name, CONTENDERS[name], root, zip_path)
+            if "error" in r:
+                best = r
+                break
+            if best is None or r["seconds"] < best["seconds"]:
+                best = r
+        results[name] = best
+
+    print(f"{'contender':24} {'seconds':>8} {'MB/s':>8} {'peak MB':>8}")
+    for name, r in results.items():
+        if "error" in r:
+            print(f"{name:24} error: {r['error']}")
+            continue
+        print(f"{name:24} {r['seconds']:8.3f} {mb / r['seconds']:8.1f} {r['peak'] / 1e6:8.1f}")
+
+    base = results.get("velora from_path")
+    if base and "error" not in base:
+        print()
+        for name in ("pandas c engine", "pandas pyarrow engine", "python csv module"):
+            r = results.get(name)
+            if r and "error" not in r:
+                print(f"{name} / velora from_path: time x{r['seconds'] / base['seconds']:.2f}, "
+                      f"peak x{r['peak'] / base['peak']:.2f}")
+        print(f"\nloaded feed held in native memory: {base['held'] / 1e6:.1f} MB "
+              f"= {base['held'] / csv_bytes:.2f} x the CSV text")
+        print(f"stop_times list: {base['objects']} objects in {base['object_seconds']:.3f} s "
+              f"= {base['objects'] / base['object_seconds'] / 1e6:.2f} M objects/s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+"""Reads every GTFS feed of the shared sample data and checks the reader against Python's csv
+module: record counts per file, ids in order, shape grouping, and a write/read round trip that must
+give the same bytes. Prints one line per feed; exits non-zero on any mismatch.
+
+    PYTHONPATH=build-dev/pkg python bench/check_real_data.py [DATA_DIR]
+"""
+
+from __future__ import annotations
+
+import csv
+import io
+import sys
+import tempfile
+import zipfile
+from pathlib import Path
+
+from velora_parser._core import GtfsFeed
+
+DEFAULT = Path("/work/shared/data/gtfs")
+LISTS = {
+    "agency.txt": ("agencies", None),
+    "stops.txt": ("stops", "stop_id"),
+    "routes.txt": ("routes", "route_id"),
+    "trips.txt": ("trips", "trip_id"),
+    "stop_times.txt": ("stop_times", "trip_id"),
+    "calendar.txt": ("calendars", "service_id"),
+    "calendar_dates.txt": ("calendar_dates", "service_id"),
+}
+ID_ATTR = {"stops": "id", "routes": "id", "trips": "id", "stop_times": "trip_id", "calendars": "service_id", "calendar_dates": "service_id"}
+
+
+def python_rows(files: dict[str, bytes], name: str) -> list[dict]:
+    data = files.get(name)
+    if data is None:
+        return []
+    text = data.decode("utf-8-sig")
+    reader = csv.DictReader(io.StringIO(text, newline=""))
+    rows = []
+    for row in reader:
+        row = {k.strip(): (v or "").strip() for k, v in row.items() if k is not None}
+        rows.append(row)
+    return rows
+
+
+def load(path: Path):
+    if path.suffix == ".zip":
+        with zipfile.ZipFile(path) as z:
+            files = {n: z.read(n) for n in z.namelist()}
+        return GtfsFeed.from_zip(str(path)), files
+    files = {p.name: p.read_bytes() for p in path.iterdir() if p.is_file()}
+    return GtfsFeed.from_path(str(path)), files
+
+
+def check(path: Path) -> list[str]:
+    problems = []
+    feed, files = load(path)
+    for name, (attr, key) in LISTS.items():
+        rows = python_rows(files, name)
+        got = getattr(feed, attr)
+        if len(got) != len(rows):
+            problems.append(f"{name}: {len(got)} records, csv module {len(rows)}")
+        elif key and [getattr(r, ID_ATTR[attr]) for r in got] != [r[key] for r in rows]:
+            problems.append(f"{name}: ids differ from the csv module's")
+    shape_rows = python_rows(files, "shapes.txt")
+    ids = list(dict.fromkeys(r["shape_id"] for r in shape_rows))
+    if [s.id for s in feed.shapes] != ids:
+        problems.append("shapes.txt: shapes not in order of first appearance")
+    if sum(len(s.points) for s in feed.shapes) != len(shape_rows):
+        problems.append("shapes.txt: point count differs")
+    with tempfile.TemporaryDirectory() as tmp:
+        a, b = Path(tmp, "a"), Path(tmp, "b")
+        feed.to_path(str(a))
+        GtfsFeed.from_path(str(a)).to_path(str(b))
+        for f in sorted(a.iterdir()):
+            if f.read_bytes() != (b / f.name).read_bytes():
+                problems.append(f"{f.name}: second write differs from the first")
+        again = GtfsFeed.from_bytes(feed.to_bytes())
+        if repr(again) != repr(feed) or again.shape_count != feed.shape_count:
+            problems.append("ZIP round trip changed the counts")
+    return problems
+
+
+def main() -> int:
+    root = Path(sys.argv[1]) if len(sys.argv) > 1 else DEFAULT
+    if not root.exists():
+        print(f"{root} not found; nothing to check")
+        return 0
+    bad = 0
+    for path in sorted(root.iterdir()):
+        if not (path.is_dir() or path.suffix == ".zip"):
+            continue
+        try:
+            problems = check(path)
+        except OSError as e:
+            problems = [f"read failed: {e}"]
+        feed_repr = ""
+        if not problems:
+            feed, _ = load(path)
+            feed_repr = repr(feed)
+        print(f"{'ok ' if not problems else 'BAD'} {path.name}: {feed_repr or '; '.join(problems)}")
+        bad += bool(problems)
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
