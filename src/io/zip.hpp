@@ -64,7 +64,8 @@ class ZipArchive {
     // The entry with exactly this name (case-sensitive, folders included in the name), or null.
     const Entry* find(std::string_view name) const noexcept;
     // Decompresses one entry and checks its CRC-32 and sizes. Encrypted entries and unknown
-    // methods give an Unsupported error.
+    // methods give an Unsupported error. Reads Stored, Deflate, BZIP2, LZMA, Zstandard and XZ
+    // entries; several reads may run at once on one archive.
     std::expected<ZipEntryData, ZipError> read(const Entry& entry) const;
 
     struct Impl;
@@ -75,6 +76,8 @@ class ZipArchive {
 };
 
 // Builds an archive in memory: Deflate entries (level 6), the current UTC time, no extra fields.
+// An archive past 4 GiB or 65535 entries gets the zip64 end records, and an entry whose sizes or
+// offset do not fit 32 bits a zip64 extra field, the only extra field ever written.
 class ZipWriter {
   public:
     ZipWriter();
