@@ -34,7 +34,7 @@ uint64_t hash_text(std::string_view s) noexcept {
 
 // Linear probing in a power-of-two table kept at most half full, so every probe sequence ends at
 // a free entry.
-const Text& Interner::lookup(Table& t, std::string_view s) {
+uint32_t Interner::lookup(Table& t, std::string_view s) {
     if (t.used * 2 >= t.entries.size()) grow(t);
     uint64_t h = hash_text(s);
     size_t mask = t.entries.size() - 1;
@@ -44,22 +44,24 @@ const Text& Interner::lookup(Table& t, std::string_view s) {
             e.hash = h;
             e.text = pool_.intern(s);
             ++t.used;
-            return e.text;
+            return uint32_t(i);
         }
-        if (e.hash == h && same(e.text.view(), s)) return e.text;
+        if (e.hash == h && same(e.text.view(), s)) return uint32_t(i);
     }
 }
 
 void Interner::grow(Table& t) {
     std::vector<Entry> old = std::move(t.entries);
     t.entries.assign(old.empty() ? 256 : old.size() * 2, Entry{});
-    t.last = nullptr;  // it pointed into the old array
+    // Entries move, so every remembered index is forgotten.
+    t.last = kNone;
     size_t mask = t.entries.size() - 1;
     for (Entry& e : old) {
         if (e.text.empty()) continue;
         size_t i = e.hash & mask;
         while (!t.entries[i].text.empty()) i = (i + 1) & mask;
-        t.entries[i] = std::move(e);
+        t.entries[i].hash = e.hash;
+        t.entries[i].text = std::move(e.text);
     }
 }
 

@@ -122,18 +122,31 @@ struct RawShape {
 // so far (flat arrays probed linearly, no node per entry), one per kind of text, so that the stop
 // ids looked up on every stop time stay in a table small enough for the processor's caches. Stop
 // times repeat the same trip id on consecutive rows, so the last text of each kind is also
-// remembered and reused without any look-up when the next row carries the same one.
+// remembered and reused without any look-up when the next row carries the same one. Trips of one
+// route call at the same stops in the same order, so each entry also remembers which entry was
+// asked for right after it: the next stop id is first compared with that guess, and only a wrong
+// guess costs a hash and a probe.
 class Interner {
   public:
     enum Slot : uint8_t { kTrip, kStop, kHeadsign, kOther, kSlots };
     explicit Interner(velora_core::TextPool& pool) : pool_(pool) {}
     velora_core::Text text(std::string_view s, Slot slot = kOther) {
         Table& t = tables_[slot];
-        if (t.last && same(s, t.last_view)) return *t.last;
+        if (t.last != kNone) {
+            Entry& prev = t.entries[t.last];
+            if (same(s, prev.text.view())) return prev.text;
+            if (prev.next != kNone && same(s, t.entries[prev.next].text.view())) {
+                t.last = prev.next;
+                return t.entries[t.last].text;
+            }
+        }
         if (s.empty()) return velora_core::Text();
-        t.last = &lookup(t, s);
-        t.last_view = t.last->view();
-        return *t.last;
+        uint32_t prev = t.last;
+        size_t capacity = t.entries.size();
+        t.last = lookup(t, s);
+        // After the table has grown, `prev` names an old position: no link then.
+        if (prev != kNone && t.entries.size() == capacity) t.entries[prev].next = t.last;
+        return t.entries[t.last].text;
     }
     velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
         if (!s) return std::nullopt;
@@ -155,18 +168,19 @@ class Interner {
             if (a[i] != b[i]) return false;
         return true;
     }
+    static constexpr uint32_t kNone = UINT32_MAX;
     struct Entry {
         uint64_t hash = 0;
         velora_core::Text text;  // the empty text marks a free entry (empty texts are not stored)
+        uint32_t next = kNone;   // the entry asked for right after this one, last time
     };
     struct Table {
         std::vector<Entry> entries;
         size_t used = 0;
-        // The entry returned last (null after the table has grown) and its content.
-        const velora_core::Text* last = nullptr;
-        std::string_view last_view;
+        uint32_t last = kNone;  // the entry returned last; entry indexes are reset when it grows
     };
-    const velora_core::Text& lookup(Table& t, std::string_view s);
+    // The index of the entry holding `s`, added when new.
+    uint32_t lookup(Table& t, std::string_view s);
     static void grow(Table& t);
 
     velora_core::TextPool& pool_;

@@ -90,6 +90,7 @@ std::string agencies_to_csv(const std::vector<Agency>& v) {
     CsvWriter w(out);
     header(w, {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
                "agency_phone", "agency_fare_url", "agency_email"});
+    w.expect(v.size());
     for (const Agency& a : v) {
         opt(w, a.id);
         w.field(a.name);
@@ -106,11 +107,11 @@ std::string agencies_to_csv(const std::vector<Agency>& v) {
 
 std::string stops_to_csv(const std::vector<Stop>& v) {
     std::string out;
-    out.reserve(v.size() * 96 + 256);
     CsvWriter w(out);
     header(w, {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon", "zone_id",
                "stop_url", "location_type", "parent_station", "stop_timezone",
                "wheelchair_boarding", "platform_code"});
+    w.expect(v.size());
     for (const Stop& s : v) {
         w.field(s.id);
         opt(w, s.code);
@@ -135,6 +136,7 @@ std::string routes_to_csv(const std::vector<Route>& v) {
     CsvWriter w(out);
     header(w, {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc",
                "route_type", "route_url", "route_color", "route_text_color", "route_sort_order"});
+    w.expect(v.size());
     for (const Route& r : v) {
         w.field(r.id);
         opt(w, r.agency_id);
@@ -153,10 +155,10 @@ std::string routes_to_csv(const std::vector<Route>& v) {
 
 std::string trips_to_csv(const std::vector<Trip>& v) {
     std::string out;
-    out.reserve(v.size() * 64 + 256);
     CsvWriter w(out);
     header(w, {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name",
                "direction_id", "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"});
+    w.expect(v.size());
     for (const Trip& t : v) {
         w.field(t.route_id);
         w.field(t.service_id);
@@ -175,7 +177,6 @@ std::string trips_to_csv(const std::vector<Trip>& v) {
 
 std::string stop_times_to_csv(const std::vector<StopTime>& v) {
     std::string out;
-    out.reserve(v.size() * 56 + 256);
     CsvWriter w(out);
     header(w,
            {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence",
@@ -201,6 +202,7 @@ std::string calendars_to_csv(const std::vector<Calendar>& v) {
     CsvWriter w(out);
     header(w, {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
                "sunday", "start_date", "end_date"});
+    w.expect(v.size());
     for (const Calendar& c : v) {
         w.field(c.service_id);
         for (bool b :
@@ -217,6 +219,7 @@ std::string calendar_dates_to_csv(const std::vector<CalendarDate>& v) {
     std::string out;
     CsvWriter w(out);
     header(w, {"service_id", "date", "exception_type"});
+    w.expect(v.size());
     for (const CalendarDate& d : v) {
         w.field(d.service_id);
         date(w, d.date);
@@ -231,6 +234,9 @@ std::string shapes_to_csv(const std::vector<Shape>& v) {
     CsvWriter w(out);
     header(w, {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence",
                "shape_dist_traveled"});
+    size_t points = 0;
+    for (const Shape& s : v) points += s.points.size();
+    w.expect(points);
     for (const Shape& s : v) {
         for (const ShapePoint& p : s.points) {
             w.field(s.id);

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "io/file.hpp"
 #include "io/str_cat.hpp"
 
 #if defined(__SSE2__)
@@ -378,6 +379,17 @@ void CsvWriter::end_record() {
     if (fields_ <= 1 && (fields_ == 0 || out_.size() == record_start_)) out_.append("\"\"");
     out_.push_back('\n');
     fields_ = 0;
+    if (++written_ == kSample && expected_ > 4 * kSample) reserve_from_sample();
+}
+
+void CsvWriter::reserve_from_sample() {
+    size_t per_record = (out_.size() - sample_start_) / kSample + 1;
+    // A tenth more than the sample suggests: records vary, and reserved memory that is never
+    // written is never backed by pages.
+    size_t want = out_.size() + per_record * (expected_ - kSample) / 10 * 11 + 4096;
+    if (want <= out_.capacity()) return;
+    out_.reserve(want);
+    advise_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
 }
 
 }  // namespace velora_io

@@ -140,8 +140,17 @@ class CsvWriter {
         return out_;
     }
     void end_record();
+    // Announces how many more records will follow. After a sample of them the output is
+    // reserved once for all, from their average length, instead of growing by doubling.
+    void expect(size_t records) noexcept {
+        expected_ = records;
+        sample_start_ = out_.size();
+        written_ = 0;
+    }
 
   private:
+    static constexpr size_t kSample = 256;
+    void reserve_from_sample();
     void begin_field() {
         if (fields_++)
             out_.push_back(delim_);
@@ -152,6 +161,9 @@ class CsvWriter {
     char delim_;
     size_t fields_ = 0;
     size_t record_start_ = 0;
+    size_t expected_ = 0;
+    size_t sample_start_ = 0;
+    size_t written_ = 0;
 };
 
 }  // namespace velora_io
