@@ -6,6 +6,8 @@ import io
 import pathlib
 import random
 import re
+import shutil
+import subprocess
 import zipfile
 
 import pytest
@@ -525,3 +527,29 @@ def test_stop_times_objects_share_nothing_with_the_feed(tmp_path):
     del feed
     assert (first.trip_id, first.stop_id, first.stop_sequence) == ("T1", "S1", 1)
     assert re.match(r"^StopTime\(", repr(first))
+
+
+# ---- Native checks: tokenizer options, input in pieces, lenient parsing --------------------------
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+
+
+@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
+def test_native_checks(tmp_path):
+    src = ROOT / "src"
+    sources = [*sorted(str(p) for p in (src / "core").glob("*.cpp")),
+               *(str(src / p) for p in ("io/csv.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"))]
+    exe = tmp_path / "gtfs_checks"
+    subprocess.run(
+        ["g++", "-std=c++23", "-O1", "-Wall", "-Wextra", "-I", str(src),
+         str(ROOT / "tests" / "native" / "gtfs_checks.cpp"), *sources, "-o", str(exe)],
+        check=True,
+    )
+    result = subprocess.run([str(exe)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout
+    assert result.stderr.splitlines() == [
+        "Warning: skipping malformed record: CSV deserialize error: record 3 (line: 4, byte: 51): "
+        "field 2 (`stop_lat`): 'north' is not a decimal number",
+        "Warning: skipping malformed record: CSV parse error: record 4 (line 5, field: 1, byte: 66): "
+        "invalid utf-8: invalid UTF-8 in field 1 near byte index 2",
+    ]

@@ -14,9 +14,6 @@ namespace velora_io {
 
 CsvReader::CsvReader(std::string_view input, CsvOptions options, bool final)
     : data_(input.data()), size_(input.size()), final_(final), opt_(options) {
-    // A UTF-8 byte-order mark is an encoding signature, not text: it is skipped so that the first
-    // header name is recognised. Byte positions still count it, as offsets into the input.
-    if (input.size() >= 3 && std::memcmp(input.data(), "\xEF\xBB\xBF", 3) == 0) cursor_ = 3;
     fields_.reserve(32);
 }
 
@@ -131,6 +128,15 @@ void CsvReader::feed(std::string_view input, bool final, uint64_t offset) {
 }
 
 CsvReader::Scan CsvReader::scan_record() {
+    if (!bom_checked_) {
+        // A UTF-8 byte-order mark is an encoding signature, not text: it is skipped so that the
+        // first header name is recognised. Byte positions still count it, as offsets into the
+        // input.
+        if (size_ - cursor_ < 3 && !final_) return Scan::NeedMore;
+        if (size_ - cursor_ >= 3 && std::memcmp(data_ + cursor_, "\xEF\xBB\xBF", 3) == 0)
+            cursor_ += 3;
+        bom_checked_ = true;
+    }
     // A record that reaches the end of a piece that is not the last is left for the next piece:
     // the state is put back as it was on entry, so the record is scanned again whole.
     const size_t entry_cursor = cursor_;

@@ -97,6 +97,7 @@ class CsvReader {
     size_t cursor_ = 0;
     uint64_t base_ = 0;  // offset in the whole text of data_[0]
     bool final_ = true;
+    bool bom_checked_ = false;
     CsvOptions opt_;
     uint64_t next_record_ = 0;
     uint64_t line_ = 1;

@@ -1,0 +1,181 @@
+// Checks of the CSV tokenizer and the GTFS file parsers that Python cannot reach: the reader's
+// options, input given in small pieces, lenient parsing, and the fast time path. Built and run by
+// tests/test_gtfs.py; prints one line per failure on stdout and exits non-zero on any. The lenient
+// parser's warnings go to stderr, where the test reads them.
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/records.hpp"
+#include "gtfs/parse.hpp"
+#include "gtfs/types.hpp"
+#include "io/csv.hpp"
+
+using namespace velora_io;
+
+static int failures = 0;
+
+template <class A, class B>
+static void expect_eq(const A& got, const B& want, const std::string& what) {
+    if (!(got == want)) {
+        ++failures;
+        std::printf("FAIL %s\n", what.c_str());
+    }
+}
+
+// Every record as "field|field|..." or "!error", read with the given options; `piece` > 0 feeds
+// the input in pieces of that many bytes, as a file reader does.
+static std::vector<std::string> records(std::string_view text, CsvOptions opt, size_t piece = 0) {
+    std::vector<std::string> out;
+    std::string held;  // unconsumed bytes plus the next piece
+    size_t fed = piece ? std::min(piece, text.size()) : text.size();
+    held.assign(text.substr(0, fed));
+    CsvReader rd(held, opt, fed == text.size());
+    uint64_t offset = 0;
+    for (;;) {
+        auto st = rd.next();
+        if (st == CsvReader::Status::NeedMore) {
+            size_t used = rd.consumed();
+            offset += used;
+            size_t more = std::min(piece, text.size() - fed);
+            held = held.substr(used) + std::string(text.substr(fed, more));
+            fed += more;
+            rd.feed(held, fed == text.size(), offset);
+            continue;
+        }
+        if (st == CsvReader::Status::End) break;
+        if (st == CsvReader::Status::Error) {
+            out.push_back("!" + rd.error());
+            if (rd.header_failed()) break;
+            continue;
+        }
+        std::string r;
+        for (size_t i = 0; i < rd.size(); ++i) r += (i ? "|" : "") + std::string(rd[i]);
+        out.push_back(r);
+    }
+    return out;
+}
+
+static std::string join(const std::vector<std::string>& v) {
+    std::string s;
+    for (auto& x : v) s += x + "\n";
+    return s;
+}
+
+int main() {
+    // Options of the tokenizer.
+    struct Case {
+        const char* name;
+        std::string text;
+        CsvOptions opt;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"no header, no trim", "a, b\n c,d\n", {',', false, false, false}, {"a| b", " c|d"}},
+        {"semicolon", "a;\"b;c\"\n", {';', false, false, false}, {"a|b;c"}},
+        {"flexible", "h1,h2\n1\n1,2,3\n", {',', true, false, true}, {"1", "1|2|3"}},
+        {"fixed length, goes on after a fault",
+         "h1,h2\n1\n1,2\n",
+         {',', true, false, false},
+         {"!CSV error: record 1 (line: 2, byte: 6): found record with 1 fields, but the previous "
+          "record has 2 fields",
+          "1|2"}},
+        {"trailing delimiter", "a,b,\n", {',', false, false, false}, {"a|b|"}},
+        {"only delimiters", ",\n", {',', false, false, false}, {"|"}},
+        {"bom skipped", "\xEF\xBB\xBFh\nx\n", {',', false, false, false}, {"h", "x"}},
+        {"bad header is fatal",
+         "h\xFF\nx\n",
+         {',', true, false, false},
+         {"!CSV parse error: record 0 (line 1, field: 0, byte: 0): invalid utf-8: invalid UTF-8 "
+          "in field 0 near byte index 1"}},
+        {"quoted line breaks count lines",
+         "\"a\nb\"\r\n\"c\rd\"\nx,y\n",
+         {',', false, false, false},
+         {"a\nb", "c\rd",
+          "!CSV error: record 2 (line: 5, byte: 13): found record with 2 fields, but the previous "
+          "record has 1 fields"}},
+    };
+    for (const Case& c : cases) {
+        auto whole = records(c.text, c.opt);
+        expect_eq(join(whole), join(c.want), std::string("options: ") + c.name);
+        for (size_t piece : {1, 2, 3, 5})
+            expect_eq(join(records(c.text, c.opt, piece)), join(whole),
+                      std::string("pieces of ") + std::to_string(piece) + ": " + c.name);
+    }
+
+    // Random CSV text with every kind of quoting and line break: reading it in pieces of any size
+    // gives what reading it whole gives, errors and positions included.
+    std::mt19937 rng(7);
+    const char* bits[] = {"a",    "bc", ",",        "\"",       "\"\"",     "\n",  "\r",
+                          "\r\n", " ",  "\xC3\xA9", "\xE2\x82", "x,\"y\"z", "\n\n"};
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        int n = 1 + int(rng() % 40);
+        for (int i = 0; i < n; ++i) text += bits[rng() % std::size(bits)];
+        for (bool trim : {false, true}) {
+            CsvOptions opt{',', true, trim, false};
+            auto whole = records(text, opt);
+            size_t piece = 1 + rng() % 7;
+            expect_eq(join(records(text, opt, piece)), join(whole),
+                      "random text round " + std::to_string(round));
+        }
+    }
+
+    // The fast time path agrees with parse_time.
+    const char* times[] = {"08:05:09", "25:30:00", "99:59:59", "8:05:09",  "08:5:09",
+                           "0a:00:00", "08:00",    "+8:00:00", "08:00:0/", "08:00:0:",
+                           "-1:00:00", "08:60:99", "",         " 8:00:00", "08:00:00 "};
+    for (const char* t : times) {
+        auto fast = velora_gtfs::parse_time_fast(t);
+        auto slow = velora_core::StopTime::parse_time(t);
+        expect_eq(fast.to_std(), slow, std::string("time ") + t);
+    }
+
+    // Lenient parsing: malformed records are skipped with a warning, the rest kept.
+    velora_core::TextPool pool;
+    velora_gtfs::Interner in(pool);
+    std::string stops =
+        "stop_id,stop_name,stop_lat\n"
+        "S1,One,1\n"
+        "S2,Two,2,extra\n"
+        "S3,Three,north\n"
+        "S4,Fo\xFFur,4\n"
+        "S5\n"
+        ",Nameless,5\n";
+    auto lenient = velora_gtfs::parse_stops(std::string_view(stops), true, in);
+    std::string ids;
+    if (lenient)
+        for (auto& s : *lenient) ids += "[" + s.id.str() + "]";
+    expect_eq(ids, std::string("[S1][S2][S5][]"),
+              "lenient stops keep good, long and short records");
+    auto strict = velora_gtfs::parse_stops(std::string_view(stops), false, in);
+    expect_eq(strict.has_value(), false, "strict stops fail");
+
+    // Conversion faults fail the file even when lenient.
+    auto dates = velora_gtfs::parse_calendar_dates(
+        std::string_view("service_id,date,exception_type\nWK,20240101,1,x\nWK,20240102,3\n"), true,
+        in);
+    expect_eq(dates ? std::string("ok") : dates.error().display(),
+              std::string("Invalid data: Invalid exception_type: 3"), "lenient conversion fault");
+
+    // Fast counts: records, faulty ones included, not lines.
+    expect_eq(velora_gtfs::count_records("stop_id,stop_name\nS1,\"a\nb\"\n\nS2,x,y\nS3,z\n"),
+              uint64_t(3), "count_records");
+    expect_eq(velora_gtfs::count_records("stop_id\n"), uint64_t(0), "count_records header only");
+
+    // The writer quotes only where needed and keeps a lone empty field visible.
+    std::string out;
+    CsvWriter w(out);
+    for (const char* f : {"plain", "a,b", "say \"hi\"", "two\nlines", "cr\r", " spaced "})
+        w.field(f);
+    w.end_record();
+    w.field("");
+    w.end_record();
+    expect_eq(
+        out,
+        std::string("plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\", spaced \n\"\"\n"),
+        "writer quoting");
+
+    return failures ? 1 : 0;
+}
