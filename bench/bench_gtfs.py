@@ -129,9 +129,13 @@ CONTENDERS = {
 from velora_parser._core import GtfsFeed
 base = rss_now()
 t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT); load = time.perf_counter() - t
-held = rss_now() - base
+out = dict(seconds=load, held=rss_now() - base)
+""",
+    "velora stop_times list": """
+from velora_parser._core import GtfsFeed
+feed = GtfsFeed.from_path(ROOT)
 t = time.perf_counter(); st = feed.stop_times; objs = time.perf_counter() - t
-out = dict(seconds=load, held=held, objects=len(st), object_seconds=objs)
+out = dict(seconds=objs, objects=len(st))
 """,
     "velora from_zip": """
 from velora_parser._core import GtfsFeed
@@ -225,8 +229,11 @@ def main() -> None:
                       f"peak x{r['peak'] / base['peak']:.2f}")
         print(f"\nloaded feed held in native memory: {base['held'] / 1e6:.1f} MB "
               f"= {base['held'] / csv_bytes:.2f} x the CSV text")
-        print(f"stop_times list: {base['objects']} objects in {base['object_seconds']:.3f} s "
-              f"= {base['objects'] / base['object_seconds'] / 1e6:.2f} M objects/s")
+    objs = results.get("velora stop_times list")
+    if objs and "error" not in objs:
+        print(f"stop_times list: {objs['objects']} objects in {objs['seconds']:.3f} s "
+              f"= {objs['objects'] / objs['seconds'] / 1e6:.2f} M objects/s "
+              "(MB/s and peak of that row: the load before it included)")
 
 
 if __name__ == "__main__":

@@ -35,7 +35,6 @@ uint64_t hash_text(std::string_view s) noexcept {
 // Linear probing in a power-of-two table kept at most half full, so every probe sequence ends at
 // a free entry.
 uint32_t Interner::lookup(Table& t, std::string_view s) {
-    if (t.used * 2 >= t.entries.size()) grow(t);
     uint64_t h = hash_text(s);
     size_t mask = t.entries.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -53,16 +52,23 @@ uint32_t Interner::lookup(Table& t, std::string_view s) {
 void Interner::grow(Table& t) {
     std::vector<Entry> old = std::move(t.entries);
     t.entries.assign(old.empty() ? 256 : old.size() * 2, Entry{});
-    // Entries move, so every remembered index is forgotten.
-    t.last = kNone;
+    // Entries move: `moved[i]` is the new place of old entry i, used to carry the links over
+    // (the links laid down while reading trips.txt are what stop_times.txt follows).
+    std::vector<uint32_t> moved(old.size(), kNone);
     size_t mask = t.entries.size() - 1;
-    for (Entry& e : old) {
+    for (size_t k = 0; k < old.size(); ++k) {
+        Entry& e = old[k];
         if (e.text.empty()) continue;
         size_t i = e.hash & mask;
         while (!t.entries[i].text.empty()) i = (i + 1) & mask;
         t.entries[i].hash = e.hash;
         t.entries[i].text = std::move(e.text);
+        moved[k] = uint32_t(i);
     }
+    for (size_t k = 0; k < old.size(); ++k)
+        if (moved[k] != kNone && old[k].next != kNone)
+            t.entries[moved[k]].next = moved[old[k].next];
+    t.last = t.last == kNone ? kNone : moved[t.last];
 }
 
 namespace {

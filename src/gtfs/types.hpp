@@ -141,11 +141,10 @@ class Interner {
             }
         }
         if (s.empty()) return velora_core::Text();
+        if (t.used * 2 >= t.entries.size()) grow(t);  // moves `t.last` along
         uint32_t prev = t.last;
-        size_t capacity = t.entries.size();
         t.last = lookup(t, s);
-        // After the table has grown, `prev` names an old position: no link then.
-        if (prev != kNone && t.entries.size() == capacity) t.entries[prev].next = t.last;
+        if (prev != kNone) t.entries[prev].next = t.last;
         return t.entries[t.last].text;
     }
     velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
@@ -179,7 +178,7 @@ class Interner {
         size_t used = 0;
         uint32_t last = kNone;  // the entry returned last; entry indexes are reset when it grows
     };
-    // The index of the entry holding `s`, added when new.
+    // The index of the entry holding `s`, added when new. The table must have a free entry.
     uint32_t lookup(Table& t, std::string_view s);
     static void grow(Table& t);
 
