@@ -443,8 +443,6 @@ ParseList<Model> parse_simple(CsvSource csv, bool lenient, Interner& in) {
     std::vector<Model> out;
     if (size_t n = estimate_records(csv)) {
         out.reserve(n);
-        // The reserved block is untouched so far: huge pages make filling it cheap.
-        velora_io::advise_huge_pages(out.data(), n * sizeof(Model));
     }
     auto r = for_each_raw<Raw>(csv, lenient, [&](const Raw& raw) -> ParseResult<void> {
         if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstring>
 
-#include "io/file.hpp"
 #include "io/str_cat.hpp"
 
 #if defined(__SSE2__)
@@ -395,7 +394,6 @@ void CsvWriter::reserve_from_sample() {
     size_t want = out_.size() + per_record * (expected_ - kSample) / 10 * 11 + 4096;
     if (want <= out_.capacity()) return;
     out_.reserve(want);
-    advise_huge_pages(out_.data() + out_.size(), out_.capacity() - out_.size());
 }
 
 }  // namespace velora_io

@@ -1,7 +1,6 @@
 #include "io/file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,61 +22,7 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
-constexpr size_t kHuge = size_t(2) << 20;
-// Below this size a file goes into an ordinary allocation.
-constexpr size_t kBigFile = size_t(8) << 20;
-
-// Reads until end of file or until `buf` is full; returns the bytes read or -1 with errno set.
-ssize_t read_all(int fd, char* buf, size_t cap) {
-    size_t len = 0;
-    while (len < cap) {
-        ssize_t got = ::read(fd, buf + len, cap - len);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (got == 0) break;
-        len += size_t(got);
-    }
-    return ssize_t(len);
-}
 }  // namespace
-
-void advise_huge_pages(void* p, size_t n) noexcept {
-#ifdef MADV_HUGEPAGE
-    auto a = reinterpret_cast<uintptr_t>(p);
-    uintptr_t lo = (a + kHuge - 1) & ~(kHuge - 1);
-    uintptr_t hi = (a + n) & ~(kHuge - 1);
-    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)n;
-#endif
-}
-
-BigBuffer::BigBuffer(size_t capacity) noexcept {
-    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    data_ = static_cast<char*>(p);
-    capacity_ = capacity;
-    advise_huge_pages(p, capacity);
-}
-
-BigBuffer::BigBuffer(BigBuffer&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), capacity_(std::exchange(o.capacity_, 0)) {}
-
-BigBuffer& BigBuffer::operator=(BigBuffer&& o) noexcept {
-    if (this != &o) {
-        if (data_) ::munmap(data_, capacity_);
-        data_ = std::exchange(o.data_, nullptr);
-        capacity_ = std::exchange(o.capacity_, 0);
-    }
-    return *this;
-}
-
-BigBuffer::~BigBuffer() {
-    if (data_) ::munmap(data_, capacity_);
-}
 
 ParseResult<FileData> read_file(const std::string& path) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -86,18 +31,6 @@ ParseResult<FileData> read_file(const std::string& path) {
     if (::fstat(f.fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR));
 
-    if (S_ISREG(st.st_mode) && size_t(st.st_size) >= kBigFile) {
-        // One spare byte shows whether the file grew since fstat; then the ordinary path below
-        // reads it again from the start.
-        size_t want = size_t(st.st_size) + 1;
-        BigBuffer big(want);
-        if (big.data()) {
-            ssize_t got = read_all(f.fd, big.data(), want);
-            if (got < 0) return std::unexpected(ParseError::io_errno(errno));
-            if (size_t(got) < want) return FileData(std::move(big), size_t(got));
-            if (::lseek(f.fd, 0, SEEK_SET) < 0) return std::unexpected(ParseError::io_errno(errno));
-        }
-    }
     size_t cap = S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
     // One spare byte lets a regular file that grew since fstat show itself without a second read
     // of a full buffer; the buffer then grows like any stream's.

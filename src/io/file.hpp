@@ -11,44 +11,17 @@
 
 namespace velora_io {
 
-// A large byte buffer mapped straight from the system, asked to be backed by huge pages: filling
-// hundreds of megabytes then costs a few hundred page faults instead of one per 4 KiB page.
-class BigBuffer {
-  public:
-    BigBuffer() noexcept = default;
-    // Null `data()` when the system refuses the mapping.
-    explicit BigBuffer(size_t capacity) noexcept;
-    BigBuffer(BigBuffer&& o) noexcept;
-    BigBuffer& operator=(BigBuffer&& o) noexcept;
-    ~BigBuffer();
-    char* data() const noexcept { return data_; }
-    size_t capacity() const noexcept { return capacity_; }
-
-  private:
-    char* data_ = nullptr;
-    size_t capacity_ = 0;
-};
-
-// Asks for huge pages on the part of [p, p + n) that covers whole 2 MiB pages. Only for memory
-// the caller owns and has not touched yet (a freshly reserved large vector): it changes how the
-// pages are backed, never their content.
-void advise_huge_pages(void* p, size_t n) noexcept;
-
 // The bytes of a file, held in one buffer that is left uninitialised before the read fills it.
 class FileData {
   public:
     FileData() noexcept = default;
     FileData(std::unique_ptr<char[]> data, size_t size) noexcept
-        : small_(std::move(data)), size_(size) {}
-    FileData(BigBuffer data, size_t size) noexcept : big_(std::move(data)), size_(size) {}
-    std::string_view view() const noexcept {
-        return {big_.data() ? big_.data() : small_.get(), size_};
-    }
+        : data_(std::move(data)), size_(size) {}
+    std::string_view view() const noexcept { return {data_.get(), size_}; }
     size_t size() const noexcept { return size_; }
 
   private:
-    std::unique_ptr<char[]> small_;
-    BigBuffer big_;
+    std::unique_ptr<char[]> data_;
     size_t size_ = 0;
 };
 
