@@ -414,9 +414,10 @@ def test_zip_failures(data, message):
         GtfsFeed.from_bytes(data)
 
 
-def test_zip_file_missing(tmp_path):
-    with pytest.raises(OSError, match="^I/O error: No such file or directory"):
-        GtfsFeed.from_zip(str(tmp_path / "absent.zip"))
+@pytest.mark.parametrize("name, message", [("absent.zip", "No such file or directory"), (".", "Is a directory")])
+def test_zip_file_cannot_be_opened(tmp_path, name, message):
+    with pytest.raises(OSError, match=f"^I/O error: {message}"):
+        GtfsFeed.from_zip(str(tmp_path / name))
 
 
 # ---- The CSV layer against Python's csv module ---------------------------------------------------
@@ -446,6 +447,13 @@ def test_tokenizer_matches_python_csv(tmp_path, seed, rows):
     from_zip = GtfsFeed.from_bytes(zip_bytes(files))
     for feed in (from_dir, from_zip):
         assert [(s.id, s.name) for s in feed.stops] == expected
+
+
+def test_record_longer_than_the_read_buffer(tmp_path):
+    name = "x" * 700_000 + "\n" + "y" * 700_000
+    text = f'stop_id,stop_name\nS1,short\nS2,"{name}"\nS3,after\n'
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stops__txt=text))))
+    assert [(s.id, len(s.name)) for s in feed.stops] == [("S1", 5), ("S2", len(name)), ("S3", 5)]
 
 
 @pytest.mark.parametrize("crlf", [False, True])

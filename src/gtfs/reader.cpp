@@ -1,6 +1,7 @@
 #include "gtfs/reader.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,7 +108,10 @@ ParseResult<VeloraFeed> GtfsReader::read_zip(const std::string& path) const {
     // unreadable file as the operating-system error it is.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    struct stat st;
+    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
     ::close(fd);
+    if (err) return std::unexpected(ParseError::io_errno(err));
     auto zip = velora_io::ZipArchive::open_file(path);
     if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
     return read_archive(*zip, lenient_);
