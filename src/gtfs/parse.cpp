@@ -439,7 +439,7 @@ struct Converted {
 };
 
 template <class Raw, class Model>
-ParseList<Model> parse_simple(CsvSource csv, bool lenient, Interner& in) {
+ParseList<Model> parse_csv(CsvSource csv, bool lenient, Interner& in) {
     std::vector<Model> out;
     if (size_t n = estimate_records(csv)) {
         out.reserve(n);
@@ -461,25 +461,25 @@ ParseList<Model> parse_simple(CsvSource csv, bool lenient, Interner& in) {
 }  // namespace
 
 ParseList<Agency> parse_agencies(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawAgency, Agency>(csv, lenient, in);
+    return parse_csv<RawAgency, Agency>(csv, lenient, in);
 }
 ParseList<Stop> parse_stops(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawStop, Stop>(csv, lenient, in);
+    return parse_csv<RawStop, Stop>(csv, lenient, in);
 }
 ParseList<Route> parse_routes(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawRoute, Route>(csv, lenient, in);
+    return parse_csv<RawRoute, Route>(csv, lenient, in);
 }
 ParseList<Trip> parse_trips(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawTrip, Trip>(csv, lenient, in);
+    return parse_csv<RawTrip, Trip>(csv, lenient, in);
 }
 ParseList<StopTime> parse_stop_times(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawStopTime, StopTime>(csv, lenient, in);
+    return parse_csv<RawStopTime, StopTime>(csv, lenient, in);
 }
 ParseList<Calendar> parse_calendars(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawCalendar, Calendar>(csv, lenient, in);
+    return parse_csv<RawCalendar, Calendar>(csv, lenient, in);
 }
 ParseList<CalendarDate> parse_calendar_dates(CsvSource csv, bool lenient, Interner& in) {
-    return parse_simple<RawCalendarDate, CalendarDate>(csv, lenient, in);
+    return parse_csv<RawCalendarDate, CalendarDate>(csv, lenient, in);
 }
 
 ParseList<Shape> parse_shapes(CsvSource csv, bool lenient, Interner& in) {

@@ -51,33 +51,70 @@ constexpr GtfsFile kRequired[] = {GtfsFile::Agency, GtfsFile::Stops, GtfsFile::R
                                   GtfsFile::Trips, GtfsFile::StopTimes};
 constexpr GtfsFile kOptional[] = {GtfsFile::Calendar, GtfsFile::CalendarDates, GtfsFile::Shapes};
 
+// Looks one file up at the top level of the archive by its exact name (a feed inside a folder of
+// the archive is not found) and parses it into the feed. An absent optional file is no error.
+ParseResult<void> read_csv_from_zip(const velora_io::ZipArchive& zip, GtfsFile f, bool required,
+                                    VeloraFeed& feed, bool lenient, Interner& in) {
+    const char* name = file_name(f);
+    const velora_io::ZipArchive::Entry* e = zip.find(name);
+    if (!e) {
+        if (required) return std::unexpected(ParseError::missing_field(name));
+        return {};
+    }
+    auto data = zip.read(*e);
+    if (!data) {
+        // An entry that cannot be opened at all (encrypted, unknown method) counts as absent for
+        // a required file; damaged content, and any fault of a present optional file, is
+        // reported as the archive fault it is.
+        if (required && data.error().kind == velora_io::ZipError::Kind::Unsupported)
+            return std::unexpected(ParseError::missing_field(name));
+        return std::unexpected(ParseError::zip(data.error().display()));
+    }
+    return parse_into(feed, f, CsvSource(data->view), lenient, in);
+}
+
 ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, bool lenient) {
     VeloraFeed feed;
     TextPool pool;
     Interner in(pool);
-    auto one = [&](GtfsFile f, bool required) -> ParseResult<void> {
-        const char* name = file_name(f);
-        // Exact name at the top level: a feed inside a folder of the archive is not found.
-        const velora_io::ZipArchive::Entry* e = zip.find(name);
-        if (!e) {
-            if (required) return std::unexpected(ParseError::missing_field(name));
-            return {};
-        }
-        auto data = zip.read(*e);
-        if (!data) {
-            // An entry that cannot be opened at all (encrypted, unknown method) counts as absent
-            // for a required file; damaged content is reported as the archive fault it is.
-            if (required && data.error().kind == velora_io::ZipError::Kind::Unsupported)
-                return std::unexpected(ParseError::missing_field(name));
-            return std::unexpected(ParseError::zip(data.error().display()));
-        }
-        return parse_into(feed, f, CsvSource(data->view), lenient, in);
-    };
     for (GtfsFile f : kRequired)
-        if (auto r = one(f, true); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = read_csv_from_zip(zip, f, true, feed, lenient, in); !r)
+            return std::unexpected(std::move(r.error()));
     for (GtfsFile f : kOptional)
-        if (auto r = one(f, false); !r) return std::unexpected(std::move(r.error()));
+        if (auto r = read_csv_from_zip(zip, f, false, feed, lenient, in); !r)
+            return std::unexpected(std::move(r.error()));
     return feed;
+}
+
+// A file of a directory, read in pieces.
+ParseResult<void> read_csv_from_dir(const std::string& dir, GtfsFile f, VeloraFeed& feed,
+                                    bool lenient, Interner& in) {
+    auto data = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(f)));
+    if (!data) return std::unexpected(std::move(data.error()));
+    return parse_into(feed, f, *data, lenient, in);
+}
+
+// An optional file of a directory: absent when the file system has no metadata for it (a missing
+// file, or one that cannot be examined); once present, any failure to read it is the result.
+ParseResult<void> read_optional(const std::string& dir, GtfsFile f, VeloraFeed& feed, bool lenient,
+                                Interner& in) {
+    if (!velora_io::path_exists(velora_io::join_path(dir, file_name(f)))) return {};
+    return read_csv_from_dir(dir, f, feed, lenient, in);
+}
+
+ParseResult<void> read_calendars(const std::string& dir, VeloraFeed& feed, bool lenient,
+                                 Interner& in) {
+    return read_optional(dir, GtfsFile::Calendar, feed, lenient, in);
+}
+
+ParseResult<void> read_calendar_dates(const std::string& dir, VeloraFeed& feed, bool lenient,
+                                      Interner& in) {
+    return read_optional(dir, GtfsFile::CalendarDates, feed, lenient, in);
+}
+
+ParseResult<void> read_shapes(const std::string& dir, VeloraFeed& feed, bool lenient,
+                              Interner& in) {
+    return read_optional(dir, GtfsFile::Shapes, feed, lenient, in);
 }
 
 }  // namespace
@@ -86,20 +123,12 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
     VeloraFeed feed;
     TextPool pool;
     Interner in(pool);
-    for (GtfsFile f : kRequired) {
-        auto data = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(f)));
-        if (!data) return std::unexpected(std::move(data.error()));
-        if (auto r = parse_into(feed, f, *data, lenient_, in); !r)
+    for (GtfsFile f : kRequired)
+        if (auto r = read_csv_from_dir(dir, f, feed, lenient_, in); !r)
             return std::unexpected(std::move(r.error()));
-    }
-    for (GtfsFile f : kOptional) {
-        std::string path = velora_io::join_path(dir, file_name(f));
-        if (!velora_io::path_exists(path)) continue;
-        auto data = velora_io::FileChunks::open(path);
-        if (!data) return std::unexpected(std::move(data.error()));
-        if (auto r = parse_into(feed, f, *data, lenient_, in); !r)
+    for (auto read : {read_calendars, read_calendar_dates, read_shapes})
+        if (auto r = read(dir, feed, lenient_, in); !r)
             return std::unexpected(std::move(r.error()));
-    }
     return feed;
 }
 

@@ -195,7 +195,7 @@ velora_core::StopTime from_raw(const RawStopTime& r, Interner& in);
 velora_core::ParseResult<velora_core::Calendar> from_raw(const RawCalendar& r, Interner& in);
 velora_core::ParseResult<velora_core::CalendarDate> from_raw(const RawCalendarDate& r,
                                                              Interner& in);
-// One point of a shape; the grouping into shapes is done per file (see `group_shapes`).
+// One point of a shape; the grouping into shapes is done per file (see `parse_shapes`).
 velora_core::ShapePoint from_raw(const RawShape& r);
 
 // `StopTime::parse_time` with a fast path for the usual HH:MM:SS form; same results.

@@ -251,58 +251,67 @@ std::string shapes_to_csv(const std::vector<Shape>& v) {
 }
 
 namespace {
-// Calls `put(name, text)` for each file the feed writes, in file order, rendering one file at a
-// time so that only one CSV text is held at once.
-template <class Put>
-ParseResult<void> each_file(const VeloraFeed& f, Put&& put) {
-    auto step = [&](GtfsFile file, auto&& render, bool wanted) -> ParseResult<void> {
-        if (!wanted) return {};
-        return put(file_name(file), render());
-    };
-    ParseResult<void> r;
-    if (!(r = step(
-              GtfsFile::Agency, [&] { return agencies_to_csv(f.agencies); }, true)))
-        return r;
-    if (!(r = step(
-              GtfsFile::Stops, [&] { return stops_to_csv(f.stops); }, true)))
-        return r;
-    if (!(r = step(
-              GtfsFile::Routes, [&] { return routes_to_csv(f.routes); }, true)))
-        return r;
-    if (!(r = step(
-              GtfsFile::Trips, [&] { return trips_to_csv(f.trips); }, true)))
-        return r;
-    if (!(r = step(
-              GtfsFile::StopTimes, [&] { return stop_times_to_csv(f.stop_times); }, true)))
-        return r;
-    if (!(r = step(
-              GtfsFile::Calendar, [&] { return calendars_to_csv(f.calendars); },
-              !f.calendars.empty())))
-        return r;
-    if (!(r = step(
-              GtfsFile::CalendarDates, [&] { return calendar_dates_to_csv(f.calendar_dates); },
-              !f.calendar_dates.empty())))
-        return r;
-    return step(
-        GtfsFile::Shapes, [&] { return shapes_to_csv(f.shapes); }, !f.shapes.empty());
+// The files in writing order: how each is rendered, and whether this feed writes it (the three
+// optional files only when they have records).
+struct FileOut {
+    GtfsFile file;
+    std::string (*render)(const VeloraFeed&);
+    bool (*wanted)(const VeloraFeed&);
+};
+constexpr auto always = [](const VeloraFeed&) { return true; };
+constexpr FileOut kFiles[] = {
+    {GtfsFile::Agency, [](const VeloraFeed& f) { return agencies_to_csv(f.agencies); }, always},
+    {GtfsFile::Stops, [](const VeloraFeed& f) { return stops_to_csv(f.stops); }, always},
+    {GtfsFile::Routes, [](const VeloraFeed& f) { return routes_to_csv(f.routes); }, always},
+    {GtfsFile::Trips, [](const VeloraFeed& f) { return trips_to_csv(f.trips); }, always},
+    {GtfsFile::StopTimes, [](const VeloraFeed& f) { return stop_times_to_csv(f.stop_times); },
+     always},
+    {GtfsFile::Calendar, [](const VeloraFeed& f) { return calendars_to_csv(f.calendars); },
+     [](const VeloraFeed& f) { return !f.calendars.empty(); }},
+    {GtfsFile::CalendarDates,
+     [](const VeloraFeed& f) { return calendar_dates_to_csv(f.calendar_dates); },
+     [](const VeloraFeed& f) { return !f.calendar_dates.empty(); }},
+    {GtfsFile::Shapes, [](const VeloraFeed& f) { return shapes_to_csv(f.shapes); },
+     [](const VeloraFeed& f) { return !f.shapes.empty(); }},
+};
+
+// Renders one file and stores it in the directory, replacing what was there; a file this feed
+// does not write is left alone.
+ParseResult<void> write_one(const VeloraFeed& feed, const FileOut& out, const std::string& dir) {
+    if (!out.wanted(feed)) return {};
+    return velora_io::write_file(velora_io::join_path(dir, file_name(out.file)), out.render(feed));
 }
 }  // namespace
 
+ParseResult<void> write_calendars(const VeloraFeed& feed, const std::string& dir) {
+    return write_one(feed, kFiles[5], dir);
+}
+
+ParseResult<void> write_calendar_dates(const VeloraFeed& feed, const std::string& dir) {
+    return write_one(feed, kFiles[6], dir);
+}
+
+ParseResult<void> write_shapes(const VeloraFeed& feed, const std::string& dir) {
+    return write_one(feed, kFiles[7], dir);
+}
+
 ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::string& dir) const {
     if (auto r = velora_io::create_directories(dir); !r) return r;
-    return each_file(feed, [&](const char* name, const std::string& text) {
-        return velora_io::write_file(velora_io::join_path(dir, name), text);
-    });
+    for (size_t i = 0; i < 5; ++i)
+        if (auto r = write_one(feed, kFiles[i], dir); !r) return r;
+    for (auto write : {write_calendars, write_calendar_dates, write_shapes})
+        if (auto r = write(feed, dir); !r) return r;
+    return {};
 }
 
 ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
     velora_io::ZipWriter zip;
-    auto r = each_file(feed, [&](const char* name, const std::string& text) -> ParseResult<void> {
-        if (auto a = zip.add(name, text); !a)
+    // One file rendered at a time, so that only one CSV text is held beside the archive.
+    for (const FileOut& out : kFiles) {
+        if (!out.wanted(feed)) continue;
+        if (auto a = zip.add(file_name(out.file), out.render(feed)); !a)
             return std::unexpected(ParseError::zip(a.error().display()));
-        return {};
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
+    }
     auto bytes = zip.finish();
     if (!bytes) return std::unexpected(ParseError::zip(bytes.error().display()));
     return std::move(*bytes);

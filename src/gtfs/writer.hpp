@@ -22,6 +22,15 @@ std::string calendar_dates_to_csv(const std::vector<velora_core::CalendarDate>& 
 // One record per point, shape after shape in list order, points in their stored order.
 std::string shapes_to_csv(const std::vector<velora_core::Shape>& v);
 
+// The optional files of a directory: written, replacing what was there, only when the feed has
+// records for them.
+velora_core::ParseResult<void> write_calendars(const velora_core::VeloraFeed& feed,
+                                               const std::string& dir);
+velora_core::ParseResult<void> write_calendar_dates(const velora_core::VeloraFeed& feed,
+                                                    const std::string& dir);
+velora_core::ParseResult<void> write_shapes(const velora_core::VeloraFeed& feed,
+                                            const std::string& dir);
+
 class GtfsWriter {
   public:
     // Creates the directory (and its parents) when needed; files of the directory that this feed
