@@ -303,12 +303,13 @@ bool CsvReader::check_record() {
     }
     if (opt_.trim) {
         for (Field& f : fields_) {
+            if (f.length == 0) continue;
             const char* base = (f.in_scratch ? scratch_.data() : data_) + f.offset;
             std::string_view v(base, f.length);
             // Most fields start and end with a visible ASCII byte: nothing to trim.
-            unsigned char a = static_cast<unsigned char>(v.empty() ? 'x' : v.front());
-            unsigned char z = static_cast<unsigned char>(v.empty() ? 'x' : v.back());
-            if (a > ' ' && a < 0x80 && z > ' ' && z < 0x80) continue;
+            auto a = static_cast<unsigned char>(v.front());
+            auto z = static_cast<unsigned char>(v.back());
+            if (a - 0x21u < 0x5Fu && z - 0x21u < 0x5Fu) continue;
             std::string_view t = trim_unicode(v);
             f.offset += size_t(t.data() - v.data());
             f.length = static_cast<uint32_t>(t.size());
