@@ -23,22 +23,13 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
-// Unsigned decimal: one optional '+', then digits only, within the type's range. Written out by
-// hand: fields are one to ten digits, where a plain loop beats the general library routine.
+// Unsigned decimal: one optional '+', then digits only, within the type's range.
 template <class U>
 bool parse_uint(std::string_view s, U& out) noexcept {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        unsigned d = unsigned(c) - unsigned('0');
-        if (d > 9) return false;
-        v = v * 10 + d;
-        // Checked on every digit, so `v` stays below 10 * 2^32 and cannot wrap.
-        if (v > std::numeric_limits<U>::max()) return false;
-    }
-    out = static_cast<U>(v);
-    return true;
+    // from_chars takes no sign for unsigned types, so "+-1" and "-1" fail here as they should.
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
 // A decimal exponent bigger than any double's, for a text that from_chars found out of range:
