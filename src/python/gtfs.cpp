@@ -148,11 +148,13 @@ void add_gtfs_feed(PyObject* m) {
             "Number of shapes.")
         .repr([](const GtfsFeedValue& v) {
             const F& f = v.feed;
-            return "GtfsFeed(agencies=" + std::to_string(f.agencies.size()) +
-                   ", stops=" + std::to_string(f.stops.size()) +
-                   ", routes=" + std::to_string(f.routes.size()) +
-                   ", trips=" + std::to_string(f.trips.size()) +
-                   ", stop_times=" + std::to_string(f.stop_times.size()) + ")";
+            return Repr("GtfsFeed")
+                .integer("agencies", f.agencies.size())
+                .integer("stops", f.stops.size())
+                .integer("routes", f.routes.size())
+                .integer("trips", f.trips.size())
+                .integer("stop_times", f.stop_times.size())
+                .finish();
         })
         .add_to(m);
 }
