@@ -113,3 +113,60 @@ def test_properties_return_fresh_copies():
 def test_classes_are_final():
     with pytest.raises(TypeError):
         type("Sub", (_core.Stop,), {})
+
+
+FEED = {
+    "agency.txt": "agency_name,agency_url,agency_timezone\nBuses,https://b.example,Europe/London\n",
+    "stops.txt": "stop_id,stop_code,stop_name\nS1,,First\nS2,c2,Second\n",
+    "routes.txt": "route_id,route_short_name,route_long_name,route_type\nR1,1,One,700\nR2,,Two,11\n",
+    "trips.txt": "route_id,service_id,trip_id,trip_headsign\nR1,WK,T1,Town\nR2,WK,T2,\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT1,7:00,25:10:00,S1,3\n",
+    "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
+    "WK,1,0,1,0,1,0,1,20240101,20241231\n",
+    "calendar_dates.txt": "service_id,date,exception_type\nWK,20240115,2\n",
+    "shapes.txt": "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nA,3,3.5,3\nA,1,1.5,1\nA,2,2.5,2\n",
+}
+
+
+@pytest.fixture(scope="module")
+def feed(tmp_path_factory):
+    root = tmp_path_factory.mktemp("feed")
+    for name, text in FEED.items():
+        (root / name).write_text(text)
+    return _core.GtfsFeed.from_path(str(root))
+
+
+@pytest.mark.parametrize(
+    "records, attributes, expected",
+    [
+        ("agencies", ("id", "name", "url", "timezone"), [(None, "Buses", "https://b.example", "Europe/London")]),
+        ("stops", ("id", "code", "latitude", "longitude"), [("S1", None, 0.0, 0.0), ("S2", "c2", 0.0, 0.0)]),
+        ("routes", ("id", "short_name", "long_name", "route_type"), [("R1", "1", "One", 3), ("R2", None, "Two", 11)]),
+        ("trips", ("id", "route_id", "service_id", "headsign"), [("T1", "R1", "WK", "Town"), ("T2", "R2", "WK", None)]),
+        ("stop_times", ("trip_id", "stop_id", "stop_sequence", "arrival_time", "departure_time"),
+         [("T1", "S1", 3, None, "25:10:00")]),
+        ("calendars", ("service_id", "monday", "tuesday", "sunday", "start_date", "end_date"),
+         [("WK", True, False, True, "20240101", "20241231")]),
+        ("calendar_dates", ("service_id", "date", "exception_type"), [("WK", "20240115", 2)]),
+        ("shapes", ("id", "points"), [("A", [(1.0, 1.5, 1), (2.0, 2.5, 2), (3.0, 3.5, 3)])]),
+    ],
+)
+def test_record_properties(feed, records, attributes, expected):
+    assert [tuple(getattr(r, a) for a in attributes) for r in getattr(feed, records)] == expected
+
+
+@pytest.mark.parametrize(
+    "records, expected",
+    [
+        ("agencies", ['Agency(id=None, name="Buses")']),
+        ("stops", ['Stop(id="S1", name="First", lat=0, lon=0)', 'Stop(id="S2", name="Second", lat=0, lon=0)']),
+        ("routes", ['Route(id="R1", short_name=Some("1"))', 'Route(id="R2", short_name=None)']),
+        ("trips", ['Trip(id="T1", route_id="R1")', 'Trip(id="T2", route_id="R2")']),
+        ("stop_times", ['StopTime(trip_id="T1", stop_id="S1", seq=3)']),
+        ("calendars", ['Calendar(service_id="WK")']),
+        ("calendar_dates", ['CalendarDate(service_id="WK", date=2024-01-15)']),
+        ("shapes", ['Shape(id="A", points=3)']),
+    ],
+)
+def test_record_reprs(feed, records, expected):
+    assert [repr(r) for r in getattr(feed, records)] == expected
