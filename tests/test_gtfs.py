@@ -546,7 +546,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 def test_native_checks(tmp_path):
     src = ROOT / "src"
     sources = [*sorted(str(p) for p in (src / "core").glob("*.cpp")),
-               *(str(src / p) for p in ("io/csv.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"))]
+               *(str(src / p) for p in ("io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"))]
     exe = tmp_path / "gtfs_checks"
     subprocess.run(
         ["g++", "-std=c++23", "-O1", "-Wall", "-Wextra", "-I", str(src),

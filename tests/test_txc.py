@@ -26,7 +26,7 @@ def native(tmp_path_factory):
     if shutil.which("g++") is None:
         pytest.skip("needs g++")
     exe = tmp_path_factory.mktemp("native") / "txc_dump"
-    sources = [*sorted((ROOT / "src" / "core").glob("*.cpp")), ROOT / "src" / "io" / "xml.cpp",
+    sources = [*sorted((ROOT / "src" / "core").glob("*.cpp")), ROOT / "src" / "io" / "xml.cpp", ROOT / "src" / "io" / "utf8.cpp",
                *sorted((ROOT / "src" / "txc").glob("*.cpp"))]
     # VELORA_SANITIZE=1 builds the program with AddressSanitizer and UBSan, like the module's option.
     sanitize = []

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/utf8.hpp"
+
 namespace velora_io {
 
 struct CsvOptions {
@@ -118,8 +120,6 @@ class CsvReader {
     uint64_t mask_ = 0;
 };
 
-// The length of the longest valid UTF-8 prefix of `s` (equal to s.size() when all of it is valid).
-size_t utf8_valid_up_to(std::string_view s) noexcept;
 // `s` without Unicode White_Space at either end; `s` must be valid UTF-8.
 std::string_view trim_unicode(std::string_view s) noexcept;
 

@@ -40,48 +40,11 @@ constexpr std::array<bool, 256> kTextSpecial = [] {
 
 // The first byte of an invalid UTF-8 sequence in [p, end), or null when all of it is valid.
 // Overlong forms, surrogates and code points above U+10FFFF are invalid.
+// The first byte of [p, end) that does not start a valid UTF-8 sequence, or null.
 const char* find_invalid_utf8(const char* p, const char* end) noexcept {
-    auto* s = reinterpret_cast<const unsigned char*>(p);
-    auto* e = reinterpret_cast<const unsigned char*>(end);
-    while (s < e) {
-        // ASCII fast path, eight bytes at a time: no byte has its high bit set.
-        while (e - s >= 8) {
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            if (w & 0x8080808080808080ULL) break;
-            s += 8;
-        }
-        if (s >= e) break;
-        unsigned c = *s;
-        if (c < 0x80) {
-            ++s;
-            continue;
-        }
-        ptrdiff_t n;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-        } else if (c == 0xE0) {
-            n = 2, lo = 0xA0;
-        } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-            n = 2;
-        } else if (c == 0xED) {
-            n = 2, hi = 0x9F;
-        } else if (c == 0xF0) {
-            n = 3, lo = 0x90;
-        } else if (c >= 0xF1 && c <= 0xF3) {
-            n = 3;
-        } else if (c == 0xF4) {
-            n = 3, hi = 0x8F;
-        } else {
-            return reinterpret_cast<const char*>(s);
-        }
-        if (e - s <= n || s[1] < lo || s[1] > hi) return reinterpret_cast<const char*>(s);
-        for (ptrdiff_t i = 2; i <= n; ++i)
-            if ((s[i] & 0xC0) != 0x80) return reinterpret_cast<const char*>(s);
-        s += n + 1;
-    }
-    return nullptr;
+    size_t n = size_t(end - p);
+    size_t ok = utf8_valid_up_to(std::string_view(p, n));
+    return ok == n ? nullptr : p + ok;
 }
 
 // Number of '\n' bytes in [p, end), eight bytes at a time.
@@ -181,10 +144,6 @@ std::string printable(std::string_view s) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) noexcept {
-    return find_invalid_utf8(s.data(), s.data() + s.size()) == nullptr;
-}
 
 std::string XmlError::display() const {
     return message + " at line " + std::to_string(line) + ", column " + std::to_string(column);

@@ -34,10 +34,9 @@
 #include <system_error>
 #include <vector>
 
-namespace velora_io {
+#include "io/utf8.hpp"
 
-// Whether `s` is valid UTF-8 (no overlong forms, surrogates or code points above U+10FFFF).
-bool is_valid_utf8(std::string_view s) noexcept;
+namespace velora_io {
 
 enum class XmlEvent : uint8_t { Start, End, Empty, Text, Eof };
 
