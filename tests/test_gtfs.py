@@ -6,7 +6,6 @@ import io
 import pathlib
 import random
 import re
-import shutil
 import subprocess
 import zipfile
 
@@ -539,20 +538,8 @@ def test_stop_times_objects_share_nothing_with_the_feed(tmp_path):
 
 # ---- Native checks: tokenizer options, input in pieces, lenient parsing --------------------------
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-
-
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
-def test_native_checks(tmp_path):
-    src = ROOT / "src"
-    sources = [*sorted(str(p) for p in (src / "core").glob("*.cpp")),
-               *(str(src / p) for p in ("io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"))]
-    exe = tmp_path / "gtfs_checks"
-    subprocess.run(
-        ["g++", "-std=c++23", "-O1", "-Wall", "-Wextra", "-I", str(src),
-         str(ROOT / "tests" / "native" / "gtfs_checks.cpp"), *sources, "-o", str(exe)],
-        check=True,
-    )
+def test_native_checks(build_native):
+    exe = build_native("gtfs_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"])
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
     assert result.stderr.splitlines() == [

@@ -6,8 +6,6 @@ read through a small native program (tests/native/txc_dump.cpp) built once for t
 
 import inspect
 import json
-import os
-import shutil
 import subprocess
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -22,19 +20,8 @@ XML_WS = " \t\r\n"
 
 
 @pytest.fixture(scope="module")
-def native(tmp_path_factory):
-    if shutil.which("g++") is None:
-        pytest.skip("needs g++")
-    exe = tmp_path_factory.mktemp("native") / "txc_dump"
-    sources = [*sorted((ROOT / "src" / "core").glob("*.cpp")), ROOT / "src" / "io" / "xml.cpp", ROOT / "src" / "io" / "utf8.cpp",
-               *sorted((ROOT / "src" / "txc").glob("*.cpp"))]
-    # VELORA_SANITIZE=1 builds the program with AddressSanitizer and UBSan, like the module's option.
-    sanitize = []
-    if os.environ.get("VELORA_SANITIZE") == "1":
-        sanitize = ["-fsanitize=address,undefined", "-fno-sanitize-recover=all"]
-    subprocess.run(["g++", "-std=c++23", "-O1", *sanitize, "-I", str(ROOT / "src"),
-                    str(ROOT / "tests" / "native" / "txc_dump.cpp"), *map(str, sources),
-                    "-o", str(exe)], check=True)
+def native(build_native):
+    exe = build_native("txc_dump", ["core", "io/xml.cpp", "io/utf8.cpp", "txc"])
 
     def run(mode, data=None, path=None):
         args = [str(exe), mode] + ([str(path)] if path else [])

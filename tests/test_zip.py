@@ -1,10 +1,8 @@
 """GTFS feeds in ZIP archives: compression methods, damaged and hostile archives, and the writer."""
 
-import bz2
 import datetime
 import io
 import lzma
-import shutil
 import struct
 import subprocess
 import zipfile
@@ -272,15 +270,8 @@ def test_written_archive_is_read_by_zipfile(tmp_path):
     assert [again.read(n) for n in again.namelist()] == [z.read(n) for n in z.namelist()]
 
 
-@pytest.mark.skipif(shutil.which("g++") is None, reason="needs g++")
-def test_native_zip_checks(tmp_path):
-    exe = tmp_path / "zip_checks"
-    subprocess.run(
-        ["g++", "-std=c++23", "-O1", "-Wall", "-Wextra", "-I", str(ROOT / "src"),
-         str(ROOT / "tests" / "native" / "zip_checks.cpp"), str(ROOT / "src" / "io" / "zip.cpp"),
-         "-o", str(exe), "-ldeflate", "-lzstd", "-lbz2", "-llzma"],
-        check=True,
-    )
+def test_native_zip_checks(tmp_path, build_native):
+    exe = build_native("zip_checks", ["io/zip.cpp"], libs=["-ldeflate", "-lzstd", "-lbz2", "-llzma"])
     stored = tmp_path / "stored.zip"
     stored.write_bytes(STORED)
     result = subprocess.run([str(exe), str(stored), str(tmp_path)], capture_output=True, text=True)

@@ -8,18 +8,10 @@
 #include "core/error.hpp"
 #include "core/number_format.hpp"
 #include "core/records.hpp"
+#include "check.hpp"
 
 using namespace velora_core;
 
-static int failures = 0;
-
-template <class A, class B>
-static void expect_eq(const A& got, const B& want, const std::string& what) {
-    if (!(got == want)) {
-        ++failures;
-        std::printf("FAIL %s\n", what.c_str());
-    }
-}
 
 int main() {
     struct TimeCase {
@@ -119,6 +111,5 @@ int main() {
     Text p1 = pool.intern("S1"), p2 = pool.intern(std::string("S1"));
     expect_eq(p1.data() == p2.data(), true, "pool shares");
 
-    std::printf("%s\n", failures ? "core checks failed" : "core checks passed");
-    return failures ? 1 : 0;
+    return check_exit("core checks");
 }

@@ -11,18 +11,10 @@
 #include "gtfs/parse.hpp"
 #include "gtfs/types.hpp"
 #include "io/csv.hpp"
+#include "check.hpp"
 
 using namespace velora_io;
 
-static int failures = 0;
-
-template <class A, class B>
-static void expect_eq(const A& got, const B& want, const std::string& what) {
-    if (!(got == want)) {
-        ++failures;
-        std::printf("FAIL %s\n", what.c_str());
-    }
-}
 
 // Every record as "field|field|..." or "!error", read with the given options; `piece` > 0 feeds
 // the input in pieces of that many bytes, as a file reader does.
@@ -177,5 +169,5 @@ int main() {
         std::string("plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\", spaced \n\"\"\n"),
         "writer quoting");
 
-    return failures ? 1 : 0;
+    return check_exit("gtfs checks");
 }

@@ -9,17 +9,10 @@
 #include <string>
 
 #include "io/zip.hpp"
+#include "check.hpp"
 
 using namespace velora_io;
 
-static int failures = 0;
-
-static void expect(bool ok, const std::string& what) {
-    if (!ok) {
-        ++failures;
-        std::printf("FAIL %s\n", what.c_str());
-    }
-}
 
 static std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -101,5 +94,5 @@ int main(int argc, char** argv) {
         expect(ZipError{ZipError::Kind::Unsupported, "x"}.display() == "unsupported Zip archive: x",
                "unsupported display");
     }
-    return failures ? 1 : 0;
+    return check_exit("zip checks");
 }
