@@ -269,15 +269,29 @@ struct Object {
 template <class T>
 inline PyTypeObject* type_of = nullptr;
 
+// A new Python object of `type` (T's class), allocated with `alloc` (the type's tp_alloc, which
+// callers making many objects look up once) and holding a T built from `args`. If building the T
+// fails the raw object is freed without running T's destructor.
+template <class T, class... A>
+PyObject* make_object(PyTypeObject* type, allocfunc alloc, A&&... args) {
+    PyObject* self = alloc(type, 0);
+    if (!self) throw PyErrorSet{};
+    try {
+        new (&reinterpret_cast<Object<T>*>(self)->value) T(std::forward<A>(args)...);
+    } catch (...) {
+        reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+        Ref::steal(reinterpret_cast<PyObject*>(type));  // the reference the allocation took
+        throw;
+    }
+    return self;
+}
+
 // A new Python object of T's class holding `value`.
 template <class T>
 PyObject* wrap(T value) {
     PyTypeObject* type = type_of<T>;
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    PyObject* self = alloc(type, 0);
-    if (!self) throw PyErrorSet{};
-    new (&reinterpret_cast<Object<T>*>(self)->value) T(std::move(value));
-    return self;
+    return make_object<T>(type, alloc, std::move(value));
 }
 
 template <class T>

@@ -20,12 +20,8 @@ PyObject* build_list(const std::vector<T>& items) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
-    for (const T& item : items) {
-        PyObject* o = alloc(type, 0);
-        if (!o) throw PyErrorSet{};
-        new (&value_of<T>(o)) T(item);
-        PyList_SetItem(list.get(), i++, o);  // steals o
-    }
+    for (const T& item : items)
+        PyList_SetItem(list.get(), i++, make_object<T>(type, alloc, item));  // steals the object
     return list.release();
 }
 
