@@ -353,7 +353,6 @@ namespace detail {
 struct TypeParts {
     std::string name;  // class name without module
     std::string doc;   // full docstring, text signature included
-    bool constructible = false;
     std::vector<PyType_Slot> slots;
     std::vector<PyMethodDef> methods;
     std::vector<PyGetSetDef> getset;
@@ -419,7 +418,6 @@ class ClassDef {
     void add_to(PyObject* module) {
         hooks_constructor = constructor_;
         hooks_repr = repr_;
-        hooks_name = parts_.name;
         instance_name<T> = parts_.name;
         parts_.doc = constructor_ ? parts_.name + signature_ + "\n--\n\n" + doc_ : doc_;
         parts_.slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(&dealloc)});
@@ -460,7 +458,7 @@ class ClassDef {
     static PyObject* new_entry(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return guarded<PyObject*>(
             [&]() -> PyObject* {
-                Args a(hooks_name.c_str(), args, kwargs);
+                Args a(instance_name<T>.c_str(), args, kwargs);
                 T value = hooks_constructor(a);
                 return wrap<T>(std::move(value));
             },
@@ -503,7 +501,6 @@ class ClassDef {
     static inline const char* entry_name = nullptr;
     static inline Constructor hooks_constructor = nullptr;
     static inline ReprFn hooks_repr = nullptr;
-    static inline std::string hooks_name;
 
     detail::TypeParts parts_;
     std::string doc_;
