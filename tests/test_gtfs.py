@@ -248,11 +248,13 @@ def test_missing_directory_and_unreadable_optional_file(tmp_path):
         GtfsFeed.from_path(str(root))
 
 
-def test_first_fault_in_file_order_decides(tmp_path):
-    # A bad date on the first record is reported even though a later record is malformed.
+def test_csv_faults_come_before_conversion_faults(tmp_path):
+    # A malformed record anywhere in the file outranks a bad date on an earlier record.
     cal = "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
-    cal += "WK,1,1,1,1,1,0,0,2024,20241231\nWE,1\n"
+    cal += "WK,1,1,1,1,1,0,0,2024,20241231\nWE,1,1,1,1,1,0,0,20240101,2025\n"
     assert read_error(tmp_path, feed_with(calendar__txt=cal)) == "Invalid date format: 2024"
+    message = read_error(tmp_path, feed_with(calendar__txt=cal + "WE,1\n"))
+    assert message.startswith("CSV parsing error: CSV error: record 3 (line: 4,")
 
 
 # ---- Reading: accepted input ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -435,17 +436,28 @@ ParseList<Model> parse_csv(CsvSource csv, bool lenient, Interner& in) {
     if (size_t n = estimate_records(csv)) {
         out.reserve(n);
     }
+    // The file is read to its end before a conversion fault counts: a record the CSV reader
+    // rejects anywhere in the file is the file's result (and in lenient mode every such record is
+    // reported), a conversion fault only when the CSV text is sound. Records are still converted
+    // as they are read, so no raw records are held; after the first conversion fault the rest of
+    // the file is only read.
+    std::optional<ParseError> conversion_fault;
     auto r = for_each_raw<Raw>(csv, lenient, [&](const Raw& raw) -> ParseResult<void> {
         if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
             out.emplace_back(Converted<Raw>{raw, in});
         } else {
+            if (conversion_fault) return {};
             auto m = from_raw(raw, in);
-            if (!m) return std::unexpected(std::move(m.error()));
+            if (!m) {
+                conversion_fault = std::move(m.error());
+                return {};
+            }
             out.push_back(std::move(*m));
         }
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));
+    if (conversion_fault) return std::unexpected(std::move(*conversion_fault));
     return out;
 }
 

@@ -4,10 +4,10 @@
 //
 // The CSV settings are those of every GTFS file: a header row naming the columns (matched exactly,
 // in any order, unknown ones ignored), white space trimmed around names and fields, and every
-// record as long as the header unless `lenient`. Each record is mapped onto its raw record and
-// converted at once, so the first fault in file order decides the result. With `lenient` a record
-// that cannot be read or mapped is skipped with a warning line on standard error; conversion
-// faults (a bad calendar date or exception type) fail the file in either mode.
+// record as long as the header unless `lenient`. A record that cannot be read or mapped fails the
+// file; with `lenient` it is skipped with a warning line on standard error instead. Conversion
+// faults (a bad calendar date or exception type) fail the file in either mode, but only once the
+// whole file has been read without a CSV fault: the CSV text is judged first, as a whole.
 #include <string_view>
 #include <vector>
 
