@@ -118,6 +118,20 @@ def test_empty_element_is_one_event(native):
         ["start", "r", {}], ["empty", "a", {"k": "v"}], ["start", "b", {}], ["end", "b"], ["end", "r"]]
 
 
+@pytest.mark.parametrize(
+    "raw",
+    [b"caf\xe9", b"\xff", b"ab\xe2\x82", b"\xc0\xaf", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"ok\xe2\x82\xacok\xe2"],
+    ids=["latin1", "lone_ff", "truncated", "overlong", "surrogate", "above_max", "mixed"],
+)
+def test_bytes_that_are_not_utf8(native, raw):
+    # Text that is not UTF-8 reads as the empty text; in attribute values the bad bytes are
+    # replaced, exactly as Python's "replace" error handler does.
+    unreadable = ["text", "", "unresolved"]
+    assert native("events", b"<r>" + raw + b"</r>") == [["start", "r", {}], unreadable, ["end", "r"]]
+    assert native("events", b"<r><![CDATA[" + raw + b"]]></r>")[1] == unreadable
+    assert native("events", b"<r a='" + raw + b"'/>") == [["empty", "r", {"a": raw.decode("utf-8", "replace")}]]
+
+
 def test_attributes_as_written_and_malformed_ones_skipped(native):
     events = native("events", b"<r id='a&amp;b' bare novalue= x='1' 'stray' y=\"2\"/>")
     assert events == [["empty", "r", {"id": "a&amp;b", "x": "1", "y": "2"}]]
@@ -133,13 +147,7 @@ MALFORMED = [
     ("unclosed_comment", b"<r><!-- never closed</r>", "unclosed comment at line 1, column 4"),
     ("unclosed_cdata", b"<r><![CDATA[x</r>", "unclosed CDATA section at line 1, column 4"),
     ("unknown_markup", b"<r><!ELEMENT r ANY></r>", "invalid markup after '<!' at line 1, column 4"),
-    ("invalid_utf8_in_text", b"<r>caf\xe9</r>", "invalid UTF-8 in text at line 1, column 7"),
-    ("invalid_utf8_in_attribute", b"<r>\n<a b='\xff'/></r>", "invalid UTF-8 in attribute at line 2, column 7"),
     ("invalid_utf8_in_name", b"<r\xc3/>", "invalid UTF-8 in element name at line 1, column 3"),
-    ("overlong_utf8", b"<r>\xc0\xaf</r>", "invalid UTF-8 in text at line 1, column 4"),
-    ("utf8_surrogate", b"<r>\xed\xa0\x80</r>", "invalid UTF-8 in text at line 1, column 4"),
-    ("truncated_utf8_sequence", b"<r>ab\xe2\x82</r>", "invalid UTF-8 in text at line 1, column 6"),
-    ("invalid_utf8_in_cdata", b"<r><![CDATA[\xff]]></r>", "invalid UTF-8 in text at line 1, column 13"),
     ("error_on_a_later_line", b"<r>\n  <a>\n  </b>\n</r>", "mismatched end tag: expected </a>, found </b> at line 3, column 3"),
 ]
 
@@ -190,6 +198,11 @@ LENIENT = [
      txc('<Operators><Operator id="A">' + "<x>" * DEEP + "</x>" * DEEP + "</Operator></Operators>"), 1, ["A"]),
     ("deeply_nested_and_never_closed",
      txc('<Operators><Operator id="A"></Operator></Operators>' + "<x>" * DEEP)[: -len("</TransXChange>")], 1, ["A"]),
+    ("text_not_utf8_reads_empty",
+     b'<TransXChange><Operators><Operator id="A"><TradingName>caf\xe9</TradingName></Operator></Operators></TransXChange>',
+     1, [""]),
+    ("attribute_not_utf8_repaired",
+     b'<TransXChange><Operators><Operator id="A\xffB"></Operator></Operators></TransXChange>', 1, ["A\ufffdB"]),
     # Cut between two tokens; a cut inside a tag is an error (see MALFORMED).
     ("truncated_inside_a_section",
      b'<TransXChange><Operators><Operator id="A"></Operator><Operator id="B"><TradingName>B', 1, ["A"]),

@@ -46,4 +46,41 @@ size_t utf8_valid_up_to(std::string_view s) noexcept {
     return n;
 }
 
+namespace {
+// Length of the invalid sequence at the start of `s` (which does not begin a valid character):
+// the lead byte and the continuation bytes that still fitted it, at least one byte.
+size_t invalid_length(const unsigned char* s, size_t n) noexcept {
+    unsigned char c = s[0], lo = 0x80, hi = 0xBF;
+    size_t need;
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 1;
+    }
+    if (n < 2 || s[1] < lo || s[1] > hi) return 1;
+    size_t k = 2;
+    while (k <= need && k < n && (s[k] & 0xC0) == 0x80) ++k;
+    return k;
+}
+}  // namespace
+
+void append_utf8_lossy(std::string& out, std::string_view s) {
+    while (!s.empty()) {
+        size_t ok = utf8_valid_up_to(s);
+        out.append(s.data(), ok);
+        s.remove_prefix(ok);
+        if (s.empty()) break;
+        out += "\xEF\xBF\xBD";  // U+FFFD
+        s.remove_prefix(invalid_length(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+    }
+}
+
 }  // namespace velora_io

@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 validation shared by the CSV and XML readers.
+// UTF-8 checks shared by the CSV and XML readers.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace velora_io {
@@ -12,5 +13,9 @@ size_t utf8_valid_up_to(std::string_view s) noexcept;
 inline bool is_valid_utf8(std::string_view s) noexcept {
     return utf8_valid_up_to(s) == s.size();
 }
+
+// Appends `s` with every maximal invalid sequence replaced by U+FFFD, as Python's
+// `bytes.decode("utf-8", "replace")` does.
+void append_utf8_lossy(std::string& out, std::string_view s);
 
 }  // namespace velora_io

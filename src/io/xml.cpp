@@ -240,6 +240,7 @@ XmlReader::XmlReader(XmlReader&& o) noexcept
       open_names_(std::move(o.open_names_)),
       open_ends_(std::move(o.open_ends_)),
       scratch_(std::move(o.scratch_)),
+      attr_scratch_(std::move(o.attr_scratch_)),
       pending_(o.pending_),
       unresolved_(o.unresolved_) {
     o.fd_ = -1;
@@ -398,8 +399,8 @@ std::expected<XmlReader::Step, XmlError> XmlReader::scan_text(XmlEvent& ev) {
 // Appends one piece of character data to the scratch text: checks UTF-8, normalises CR LF and
 // lone CR to LF and, unless the piece is a CDATA section, resolves entity references.
 std::expected<void, XmlError> XmlReader::append_text(const char* a, const char* b, bool resolve) {
-    if (const char* bad = find_invalid_utf8(a, b))
-        return std::unexpected(error_at(bad, "invalid UTF-8 in text"));
+    // Text that is not UTF-8 reads as the empty text, like a text with an unresolvable entity.
+    if (find_invalid_utf8(a, b)) unresolved_ = true;
     while (a < b) {
         const char* s = a;
         while (s < b && *s != '\r' && (*s != '&' || !resolve)) ++s;
@@ -570,13 +571,20 @@ std::expected<XmlReader::Step, XmlError> XmlReader::scan_start_tag(XmlEvent& ev)
                 "unclosed tag <" + printable({name_begin, size_t(name_end - name_begin)}) + ">"));
         ++q;
     }
-    if (const char* bad = find_invalid_utf8(name_begin, q))
-        return std::unexpected(error_at(
-            bad, bad < name_end ? "invalid UTF-8 in element name" : "invalid UTF-8 in attribute"));
+    if (const char* bad = find_invalid_utf8(name_begin, name_end))
+        return std::unexpected(error_at(bad, "invalid UTF-8 in element name"));
     bool empty = q > attrs && q[-1] == '/';
     name_ = std::string_view(name_begin, size_t(name_end - name_begin));
     attrs_begin_ = attrs;
     attrs_end_ = empty ? q - 1 : q;
+    std::string_view attr_text(attrs_begin_, size_t(attrs_end_ - attrs_begin_));
+    if (!is_valid_utf8(attr_text)) {
+        // Attribute values are taken as written, with the bytes that are not UTF-8 replaced.
+        attr_scratch_.clear();
+        append_utf8_lossy(attr_scratch_, attr_text);
+        attrs_begin_ = attr_scratch_.data();
+        attrs_end_ = attrs_begin_ + attr_scratch_.size();
+    }
     if (!empty) {
         open_names_.append(name_);
         open_ends_.push_back(open_names_.size());

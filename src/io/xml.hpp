@@ -17,7 +17,8 @@
 // - every end tag is checked against the open start tag;
 // - comments, processing instructions, the XML declaration and the document type declaration are
 //   skipped; no DTD is read, so no entity is ever declared or expanded (an "entity bomb" is inert);
-// - names, texts and attribute values must be valid UTF-8;
+// - element names must be valid UTF-8; a text that is not reads as the empty text (see `text`),
+//   and bytes of an attribute value that are not UTF-8 are replaced by U+FFFD;
 // - there is no recursion: open elements are kept in one flat stack, so nesting depth is limited by
 //   memory only.
 //
@@ -85,8 +86,9 @@ class XmlReader {
     std::string_view name() const noexcept { return name_; }
     // The attributes of the last Start or Empty event.
     XmlAttributes attributes() const noexcept { return {attrs_begin_, attrs_end_}; }
-    // The text of the last Text event. Empty when one of its entity references could not be
-    // resolved (an undeclared entity or a malformed reference); `text_unresolved` then tells.
+    // The text of the last Text event. Empty when it could not be decoded (bytes that are not
+    // UTF-8) or one of its entity references could not be resolved (an undeclared entity or a
+    // malformed reference); `text_unresolved` then tells.
     std::string_view text() const noexcept { return text_; }
     bool text_unresolved() const noexcept { return unresolved_; }
     // Number of open elements.
@@ -133,6 +135,8 @@ class XmlReader {
 
     // Text being assembled from several pieces.
     std::string scratch_;
+    // Attribute text of the last tag, when it had to be repaired (bytes that are not UTF-8).
+    std::string attr_scratch_;
     bool pending_ = false;
     bool unresolved_ = false;
 
