@@ -150,6 +150,7 @@ class GtfsFeed:
     def shape_count(self) -> int: ...
 
 @final
+@final
 class TxcDocument:
     @staticmethod
     def from_path(path: str) -> TxcDocument: ...
