@@ -242,6 +242,8 @@ def test_missing_required_file(tmp_path, missing):
 def test_missing_directory_and_unreadable_optional_file(tmp_path):
     with pytest.raises(OSError, match="^I/O error: No such file or directory"):
         GtfsFeed.from_path(str(tmp_path / "nowhere"))
+    with pytest.raises(OSError, match="^I/O error: Invalid argument"):
+        GtfsFeed.from_path(str(tmp_path / "nowhere\x00"))
     root = write_dir(tmp_path / "feed", MINIMAL)
     (root / "calendar.txt").mkdir()
     with pytest.raises(OSError, match="^I/O error: Is a directory"):
@@ -345,7 +347,6 @@ def test_shapes_grouped_in_order_of_first_appearance(tmp_path):
 
 def test_empty_feed_writes_header_rows_only(tmp_path):
     out = tmp_path / "new" / "dir"
-    (tmp_path / "new").mkdir()
     GtfsFeed().to_path(str(out))
     assert sorted(p.name for p in out.iterdir()) == sorted(FILES[:5])
     assert (out / "trips.txt").read_text() == (
@@ -366,6 +367,8 @@ def test_write_leaves_other_files_alone(tmp_path):
     [
         pytest.param(lambda f, d: f.to_zip(str(d / "no" / "such" / "feed.zip")), "^I/O error: No such file or directory", id="zip_parent_missing"),
         pytest.param(lambda f, d: f.to_path(str(write_dir(d, {"file": "x"}) / "file")), "^I/O error: ", id="dir_is_a_file"),
+        pytest.param(lambda f, d: f.to_path(str(d / "a\x00b")), "^I/O error: Invalid argument", id="dir_with_nul"),
+        pytest.param(lambda f, d: f.to_zip(str(d / "a\x00b.zip")), "^I/O error: Invalid argument", id="zip_with_nul"),
     ],
 )
 def test_write_failures(tmp_path, call, message):
@@ -415,7 +418,10 @@ def test_zip_failures(data, message):
         GtfsFeed.from_bytes(data)
 
 
-@pytest.mark.parametrize("name, message", [("absent.zip", "No such file or directory"), (".", "Is a directory")])
+@pytest.mark.parametrize(
+    "name, message",
+    [("absent.zip", "No such file or directory"), (".", "Is a directory"), ("a\x00b.zip", "Invalid argument")],
+)
 def test_zip_file_cannot_be_opened(tmp_path, name, message):
     with pytest.raises(OSError, match=f"^I/O error: {message}"):
         GtfsFeed.from_zip(str(tmp_path / name))

@@ -120,6 +120,7 @@ ParseResult<void> read_shapes(const std::string& dir, VeloraFeed& feed, bool len
 }  // namespace
 
 ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
+    if (auto r = velora_io::check_path(dir); !r) return std::unexpected(std::move(r.error()));
     VeloraFeed feed;
     TextPool pool;
     Interner in(pool);
@@ -135,6 +136,7 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
 ParseResult<VeloraFeed> GtfsReader::read_zip(const std::string& path) const {
     // The archive layer reads the file as needed; opening it here first reports a missing or
     // unreadable file as the operating-system error it is.
+    if (auto r = velora_io::check_path(path); !r) return std::unexpected(std::move(r.error()));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
     struct stat st;

@@ -296,6 +296,7 @@ ParseResult<void> write_shapes(const VeloraFeed& feed, const std::string& dir) {
 }
 
 ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::string& dir) const {
+    if (auto r = velora_io::check_path(dir); !r) return r;
     if (auto r = velora_io::create_directories(dir); !r) return r;
     for (size_t i = 0; i < 5; ++i)
         if (auto r = write_one(feed, kFiles[i], dir); !r) return r;
@@ -318,6 +319,7 @@ ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
 }
 
 ParseResult<void> GtfsWriter::write_zip(const VeloraFeed& feed, const std::string& path) const {
+    if (auto r = velora_io::check_path(path); !r) return r;
     auto bytes = write_bytes(feed);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     return velora_io::write_file(path, *bytes);

@@ -60,8 +60,9 @@ ParseResult<FileChunks> FileChunks::open(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    // `st` is only examined once fstat has filled it.
+    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+    if (err) {
         ::close(fd);
         return std::unexpected(ParseError::io_errno(err));
     }
@@ -141,6 +142,12 @@ ParseResult<void> create_directories(const std::string& path) {
 bool path_exists(const std::string& path) noexcept {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+ParseResult<void> check_path(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return std::unexpected(ParseError::io_errno(EINVAL));
+    return {};
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

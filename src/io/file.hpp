@@ -68,6 +68,9 @@ velora_core::ParseResult<void> write_file(const std::string& path, std::string_v
 velora_core::ParseResult<void> create_directories(const std::string& path);
 // True when the file system gives metadata for `path` (a directory counts as present).
 bool path_exists(const std::string& path) noexcept;
+// A path the operating system can be given: one holding a NUL byte would name another file once
+// passed as a C string, so it is refused as an invalid argument.
+velora_core::ParseResult<void> check_path(std::string_view path);
 // `dir` joined with `name` by one slash.
 std::string join_path(std::string_view dir, std::string_view name);
 
