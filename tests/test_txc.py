@@ -149,6 +149,7 @@ MALFORMED = [
     ("unknown_markup", b"<r><!ELEMENT r ANY></r>", "invalid markup after '<!' at line 1, column 4"),
     ("invalid_utf8_in_name", b"<r\xc3/>", "invalid UTF-8 in element name at line 1, column 3"),
     ("error_on_a_later_line", b"<r>\n  <a>\n  </b>\n</r>", "mismatched end tag: expected </a>, found </b> at line 3, column 3"),
+    ("columns_counted_after_byte_order_mark", b"\xef\xbb\xbf<r></b>", "mismatched end tag: expected </r>, found </b> at line 1, column 4"),
 ]
 
 
@@ -303,6 +304,9 @@ READER_CASES = [
     ("invalid_end_date_makes_it_open_ended",
      SVC.format(SERVICE.format("S", PERIOD.format("<StartDate>2024-04-02</StartDate><EndDate>20241220</EndDate>"))),
      "services.0.operating_period", {"start_date": "2024-04-02", "end_date": None}),
+    ("nested_period_keeps_the_start_date",
+     SVC.format(SERVICE.format("S", PERIOD.format("<StartDate>2024-04-02</StartDate>" + PERIOD.format("")))),
+     "services.0.operating_period", {"start_date": "2024-04-02", "end_date": None}),
     ("end_date_stays_with_its_period",
      SVC.format(SERVICE.format("A", PERIOD.format("<StartDate>2024-01-01</StartDate><EndDate>2024-06-30</EndDate>")) +
                 SERVICE.format("B", PERIOD.format("<StartDate>2024-02-01</StartDate>"))),
@@ -341,6 +345,10 @@ READER_CASES = [
                   "<Easting>+412345</Easting><Northing>-7</Northing><Latitude>52.25</Latitude>"
                   "<Longitude>-1.5e0</Longitude></Translation></Location></Place></StopPoint>"),
      "stop_points.0", {"easting": 412345, "northing": -7, "latitude": 52.25, "longitude": -1.5}),
+    ("stop_point_inside_location_has_no_code",
+     STOPS.format("<Location><StopPoint><AtcoCode>A</AtcoCode></StopPoint></Location>"
+                  "<StopPoint><AtcoCode>B</AtcoCode></StopPoint>"),
+     "stop_points.*.atco_code", ["B"]),
     ("names_inside_location_not_read",
      STOPS.format("<StopPoint><AtcoCode>A</AtcoCode><Location><CommonName>In</CommonName></Location>"
                   "<CommonName>Out</CommonName></StopPoint>"),
@@ -410,15 +418,19 @@ def test_reader(native, body, path, expected):
         assert got == expected
 
 
-@pytest.mark.parametrize("text, value", [
-    ("412345", 412345), ("+12", 12), ("-12", -12), ("12.0", None), ("+", None), ("-", None), ("", None),
-    ("1e3", None), ("2147483647", 2147483647), ("2147483648", None), ("-2147483648", -2147483648),
-    (" 7 ", 7),  # element text is trimmed before it is read
+@pytest.mark.parametrize("element, text, value", [
+    ("Easting", "412345", 412345), ("Easting", "+12", 12), ("Easting", "-12", -12), ("Easting", "12.0", None),
+    ("Easting", "+", None), ("Easting", "-", None), ("Easting", "+-5", None), ("Easting", "", None),
+    ("Easting", "1e3", None), ("Easting", "2147483647", 2147483647), ("Easting", "2147483648", None),
+    ("Easting", "-2147483648", -2147483648),
+    ("Easting", " 7 ", 7),  # element text is trimmed before it is read
+    ("Latitude", "+52.5", 52.5), ("Latitude", "+-52.5", None), ("Latitude", "nan", None), ("Latitude", "inf", None),
+    ("Latitude", "1e400", None),
 ])
-def test_easting_parsing(native, text, value):
-    doc = native("doc", txc(STOPS.format(f"<StopPoint><AtcoCode>A</AtcoCode><Location><Easting>{text}</Easting>"
+def test_location_number_parsing(native, element, text, value):
+    doc = native("doc", txc(STOPS.format(f"<StopPoint><AtcoCode>A</AtcoCode><Location><{element}>{text}</{element}>"
                                          "</Location></StopPoint>")))
-    assert doc["stop_points"][0]["easting"] == value
+    assert doc["stop_points"][0][element.lower()] == value
 
 
 def test_failed_number_replaces_earlier_value(native):
@@ -496,11 +508,15 @@ def test_class_surface():
 @pytest.mark.parametrize("call, error, message", [
     (lambda d: TxcDocument.from_path(str(d / "missing.xml")), OSError, "^I/O error: No such file or directory"),
     (lambda d: TxcDocument.from_path(str(d)), OSError, "^I/O error: Is a directory"),
+    # Opens, but its first read fails: a fault of the input, told by the parser.
+    pytest.param(lambda d: TxcDocument.from_path("/proc/self/mem"), OSError,
+                 r"^XML parsing error: read failed: Input/output error at line 1, column 1$",
+                 marks=pytest.mark.skipif(not Path("/proc/self/mem").exists(), reason="needs /proc")),
     (lambda d: TxcDocument.from_path(d / "doc.xml"), TypeError, "path"),
     (lambda d: TxcDocument.from_bytes("<a/>"), TypeError, "data"),
     (lambda d: TxcDocument.from_bytes(bytearray(b"<a/>")), TypeError, "data"),
     (lambda d: TxcDocument.from_string(b"<a/>"), TypeError, "xml"),
-], ids=["missing_file", "directory", "path_object", "str_as_bytes", "bytearray", "bytes_as_str"])
+], ids=["missing_file", "directory", "read_failure", "path_object", "str_as_bytes", "bytearray", "bytes_as_str"])
 def test_bad_arguments(tmp_path, call, error, message):
     with pytest.raises(error, match=message):
         call(tmp_path)

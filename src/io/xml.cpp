@@ -197,7 +197,7 @@ XmlReader XmlReader::from_memory(std::string_view data) {
     r.base_ = r.p_ = data.data();
     r.end_ = data.data() + data.size();
     r.eof_ = true;
-    if (data.starts_with("\xEF\xBB\xBF")) r.p_ += 3;
+    r.skip_byte_order_mark();
     return r;
 }
 
@@ -217,14 +217,17 @@ std::expected<XmlReader, std::error_code> XmlReader::open_file(const std::string
     r.buf_ = std::make_unique<char[]>(r.cap_);
     r.base_ = r.p_ = r.end_ = r.buf_.get();
     r.eof_ = false;
-    // The first piece, to look for a byte order mark.
-    if (auto got = r.refill(); !got)
-        return std::unexpected(std::error_code(EIO, std::generic_category()));
-    while (!r.eof_ && r.end_ - r.p_ < 3)
-        if (auto got = r.refill(); !got)
-            return std::unexpected(std::error_code(EIO, std::generic_category()));
-    if (std::string_view(r.p_, size_t(r.end_ - r.p_)).starts_with("\xEF\xBB\xBF")) r.p_ += 3;
+    // Nothing is read yet: a read that fails is reported by `next`, as a fault of the input
+    // with the system's reason, and the first `next` looks for a byte order mark.
+    r.bom_pending_ = true;
     return r;
+}
+
+void XmlReader::skip_byte_order_mark() noexcept {
+    if (std::string_view(p_, size_t(end_ - p_)).starts_with("\xEF\xBB\xBF")) {
+        p_ += 3;
+        base_ = p_;  // the mark is no character of the document: columns count from after it
+    }
 }
 
 XmlReader::XmlReader(XmlReader&& o) noexcept
@@ -242,7 +245,8 @@ XmlReader::XmlReader(XmlReader&& o) noexcept
       scratch_(std::move(o.scratch_)),
       attr_scratch_(std::move(o.attr_scratch_)),
       pending_(o.pending_),
-      unresolved_(o.unresolved_) {
+      unresolved_(o.unresolved_),
+      bom_pending_(o.bom_pending_) {
     o.fd_ = -1;
 }
 
@@ -320,6 +324,15 @@ std::expected<XmlEvent, XmlError> XmlReader::next() {
     // pending_ never outlives a call, so the scratch text of the previous event can go.
     scratch_.clear();
     unresolved_ = false;
+    if (bom_pending_) [[unlikely]] {
+        // The first bytes of a file; a mark split over short reads is still found.
+        while (!eof_ && end_ - p_ < 3) {
+            auto more = refill();
+            if (!more) return std::unexpected(std::move(more.error()));
+        }
+        bom_pending_ = false;
+        skip_byte_order_mark();
+    }
     for (;;) {
         XmlEvent ev = XmlEvent::Eof;
         if (p_ == end_) {

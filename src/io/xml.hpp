@@ -74,6 +74,7 @@ class XmlReader {
     // Parses `data` in place; the memory must outlive the reader.
     static XmlReader from_memory(std::string_view data);
     // Opens a file to be read in 8 KiB pieces; the file is closed when the reader is destroyed.
+    // Only opening can fail here; a read that fails is an error of `next`.
     static std::expected<XmlReader, std::error_code> open_file(const std::string& path);
 
     XmlReader(XmlReader&&) noexcept;
@@ -104,6 +105,7 @@ class XmlReader {
     enum class Step : uint8_t { Event, Skip, More };
 
     std::expected<bool, XmlError> refill();
+    void skip_byte_order_mark() noexcept;
     XmlError error_at(const char* at, std::string message) const;
     std::expected<Step, XmlError> scan_text(XmlEvent& ev);
     std::expected<Step, XmlError> scan_markup(XmlEvent& ev);
@@ -139,6 +141,7 @@ class XmlReader {
     std::string attr_scratch_;
     bool pending_ = false;
     bool unresolved_ = false;
+    bool bom_pending_ = false;  // a file whose first bytes are not looked at yet
 
     std::string_view name_;
     std::string_view text_;

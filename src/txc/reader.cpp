@@ -1,6 +1,7 @@
 #include "txc/reader.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <initializer_list>
 
@@ -28,14 +29,18 @@ int lookup(std::string_view name, std::initializer_list<std::string_view> names)
     return -1;
 }
 
-// Optional sign, then decimal digits only; anything else or overflow gives nothing.
+// One optional sign ("+" or "-"), then decimal digits only; anything else or overflow gives
+// nothing.
 std::optional<int32_t> parse_i32(std::string_view s) noexcept {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '+') return std::nullopt;
+    bool plus = !s.empty() && s[0] == '+';
+    if (plus) s.remove_prefix(1);
+    // from_chars takes a "-" itself, so after a "+" it must not see one ("+-5").
+    size_t first_digit = !plus && !s.empty() && s[0] == '-' ? 1 : 0;
+    if (s.size() <= first_digit || s[first_digit] < '0' || s[first_digit] > '9')
+        return std::nullopt;
     int32_t v;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    if (s[0] == '-' && s.size() == 1) return std::nullopt;
     return v;
 }
 
@@ -48,14 +53,16 @@ std::optional<uint32_t> parse_u32(std::string_view s) noexcept {
     return v;
 }
 
-// Decimal or scientific notation with an optional sign, "inf" and "nan"; the whole text must
-// be the number.
+// Decimal or scientific notation with one optional sign; the whole text must be the number.
+// "inf" and "nan" are not positions, so a coordinate written so reads as unparsable, like one
+// too large for a double.
 std::optional<double> parse_f64(std::string_view s) noexcept {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty() || s[0] == '+') return std::nullopt;
+    bool plus = !s.empty() && s[0] == '+';
+    if (plus) s.remove_prefix(1);
+    if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return std::nullopt;
     double v;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 
@@ -305,8 +312,7 @@ Parser::parse_services() {
                     days = {};
                     in_days = true;
                 } else if (n == "OperatingPeriod") {
-                    start_date.reset();
-                    end_date.reset();
+                    // The dates collected so far stay: they are discarded when a period ends.
                     in_period = true;
                 } else if (n == "RegularDayType") {
                     // A day type without days of its own has no days: flags collected for an
@@ -456,8 +462,8 @@ ParseResult<std::vector<TxcStopPoint>> Parser::parse_stop_points() {
             case XmlEvent::Start:
             case XmlEvent::Empty:
                 if (n == "StopPoint" || n == "AnnotatedStopPointRef") {
+                    // in-location stays as it is: it follows the Location elements alone.
                     open.start();
-                    in_location = false;
                 } else if (n == "Location") {
                     // An empty `<Location/>` has nothing inside and opens no location scope.
                     if (*ev == XmlEvent::Start) in_location = true;
