@@ -277,6 +277,10 @@ READER_CASES = [
     ("last_occurrence_wins",
      OP.format('<Operator id="X"><TradingName>First</TradingName><TradingName>Second</TradingName></Operator>'),
      "operators.0", {"trading_name": "Second"}),
+    # A comment is no part of the character data: both pieces around it belong to the name.
+    ("comment_inside_text_keeps_both_pieces",
+     OP.format('<Operator id="X"><TradingName>Fish<!-- sic --> &amp; Chips</TradingName></Operator>'),
+     "operators.0", {"trading_name": "Fish & Chips"}),
     ("text_after_a_child_is_ignored",
      OP.format('<Operator id="X"><TradingName>Name<b>x</b>tail</TradingName></Operator>'),
      "operators.0", {"trading_name": "Name"}),
