@@ -234,6 +234,7 @@ def test_truncated_file_keeps_finished_journeys(tmp_path):
     ('<TransXChange xsi:schemaLocation="http://x/2.4/and/2.5.xsd">', "2.5"),
     ('<TransXChange xsi:schemaLocation="http://x/schema/TXC.xsd">', "unknown"),
     ('<TransXChange SchemaVersion="" xsi:schemaLocation="http://x/2.4/TXC.xsd">', "2.4"),
+    ('<TransXChange xsi:schemaLocation="http://x/2.4/TXC.xsd" SchemaVersion="">', "2.4"),
     ('<TransXChange schemaLocation="http://x/2.4/TXC.xsd">', ""),
     ("<TransXChange>", ""),
 ], ids=["explicit_before_location", "explicit_after_location", "location_alone", "location_naming_both",

@@ -172,10 +172,11 @@ void Parser::parse_root_attrs(TxcDocument& doc) {
     auto attrs = xml_.attributes();
     velora_io::XmlAttribute a;
     while (attrs.next(a)) {
+        // An explicit, non-empty SchemaVersion wins in whichever order the two come; an empty
+        // one states nothing and leaves a version taken from the schema location in place.
         if (a.key == "SchemaVersion") {
-            doc.schema_version = Text(a.value);
+            if (!a.value.empty()) doc.schema_version = Text(a.value);
         } else if (a.key == "xsi:schemaLocation") {
-            // An explicit, non-empty SchemaVersion wins in whichever order the two come.
             if (doc.schema_version.empty())
                 doc.schema_version = Text(velora_txc::text(from_schema_location(a.value)));
         } else if (a.key == "CreationDateTime") {
