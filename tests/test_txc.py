@@ -238,7 +238,8 @@ def test_truncated_file_keeps_finished_journeys(tmp_path):
     ('<TransXChange schemaLocation="http://x/2.4/TXC.xsd">', ""),
     ("<TransXChange>", ""),
 ], ids=["explicit_before_location", "explicit_after_location", "location_alone", "location_naming_both",
-        "location_without_version", "empty_explicit_version", "location_without_prefix", "neither"])
+        "location_without_version", "empty_explicit_version", "empty_explicit_version_after_location",
+        "location_without_prefix", "neither"])
 def test_schema_version(root, version):
     assert TxcDocument.from_string((root + "</TransXChange>")).schema_version == version
 
