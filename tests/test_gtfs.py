@@ -242,8 +242,6 @@ def test_missing_required_file(tmp_path, missing):
 def test_missing_directory_and_unreadable_optional_file(tmp_path):
     with pytest.raises(OSError, match="^I/O error: No such file or directory"):
         GtfsFeed.from_path(str(tmp_path / "nowhere"))
-    with pytest.raises(OSError, match="^I/O error: Invalid argument"):
-        GtfsFeed.from_path(str(tmp_path / "nowhere\x00"))
     root = write_dir(tmp_path / "feed", MINIMAL)
     (root / "calendar.txt").mkdir()
     with pytest.raises(OSError, match="^I/O error: Is a directory"):
@@ -367,8 +365,6 @@ def test_write_leaves_other_files_alone(tmp_path):
     [
         pytest.param(lambda f, d: f.to_zip(str(d / "no" / "such" / "feed.zip")), "^I/O error: No such file or directory", id="zip_parent_missing"),
         pytest.param(lambda f, d: f.to_path(str(write_dir(d, {"file": "x"}) / "file")), "^I/O error: ", id="dir_is_a_file"),
-        pytest.param(lambda f, d: f.to_path(str(d / "a\x00b")), "^I/O error: Invalid argument", id="dir_with_nul"),
-        pytest.param(lambda f, d: f.to_zip(str(d / "a\x00b.zip")), "^I/O error: Invalid argument", id="zip_with_nul"),
     ],
 )
 def test_write_failures(tmp_path, call, message):
@@ -420,7 +416,7 @@ def test_zip_failures(data, message):
 
 @pytest.mark.parametrize(
     "name, message",
-    [("absent.zip", "No such file or directory"), (".", "Is a directory"), ("a\x00b.zip", "Invalid argument")],
+    [("absent.zip", "No such file or directory"), (".", "Is a directory")],
 )
 def test_zip_file_cannot_be_opened(tmp_path, name, message):
     with pytest.raises(OSError, match=f"^I/O error: {message}"):
@@ -534,6 +530,17 @@ def test_docstrings_and_signatures():
 def test_argument_types(call):
     with pytest.raises(TypeError):
         call()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [GtfsFeed.from_path, GtfsFeed.from_zip, GtfsFeed().to_path, GtfsFeed().to_zip],
+    ids=["from_path", "from_zip", "to_path", "to_zip"],
+)
+def test_path_with_nul_is_refused(tmp_path, call):
+    # Refused before any file is touched, rather than cut short at the NUL.
+    with pytest.raises(ValueError, match="NUL"):
+        call(str(tmp_path / "feed\x00x"))
 
 
 def test_stop_times_objects_share_nothing_with_the_feed(tmp_path):

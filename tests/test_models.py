@@ -59,9 +59,8 @@ def test_agency_from_python():
         (("a", "b", 1e21, 0.1 + 0.2), 'Stop(id="a", name="b", lat=1000000000000000000000, lon=0.30000000000000004)'),
         (('q"uote\\', "tab\tcr\rlf\n", 0, 0), 'Stop(id="q\\"uote\\\\", name="tab\\tcr\\rlf\\n", lat=0, lon=0)'),
         (("\x1b\x01\x7f\x85", "é€😀", 0, 0), 'Stop(id="\\u{1b}\\u{1}\\u{7f}\\u{85}", name="é€😀", lat=0, lon=0)'),
-        (("a\x00b", "n\x00", 0, 0), 'Stop(id="a\\u{0}b", name="n\\u{0}", lat=0, lon=0)'),
     ],
-    ids=["integral-floats", "small-float", "large-float", "escapes", "control-chars", "embedded-nul"],
+    ids=["integral-floats", "small-float", "large-float", "escapes", "control-chars"],
 )
 def test_repr_value_forms(args, expected):
     assert repr(_core.Stop(*args)) == expected
@@ -78,11 +77,12 @@ def test_repr_value_forms(args, expected):
         (lambda: _core.Stop("a", "b", 0, 0, lat=1), TypeError, "'lat' is an invalid keyword"),
         (lambda: _core.Stop("a", "b", 0, 0, id="x"), TypeError, "given by name"),
         (lambda: _core.Stop("a", "b", 10**400, 0), OverflowError, None),
+        (lambda: _core.Stop("a\x00b", "b", 0, 0), ValueError, "NUL"),
         (lambda: _core.Stop("\ud800", "b", 0, 0), ValueError, "surrogates"),
         (lambda: _core.Agency("n", "u", "tz", id=3), TypeError, "'id'"),
     ],
     ids=["text-latitude", "int-id", "bytes-id", "missing", "surplus", "unknown-keyword",
-         "twice", "huge-int", "lone-surrogate", "non-text-optional"],
+         "twice", "huge-int", "embedded-nul", "lone-surrogate", "non-text-optional"],
 )
 def test_argument_errors(call, exc, message):
     with pytest.raises(exc, match=message):
@@ -93,7 +93,6 @@ def test_keyword_arguments_and_optional_none():
     stop = _core.Stop(longitude=2, latitude=1, name="n", id="i")
     assert (stop.latitude, stop.longitude) == (1.0, 2.0)
     assert _core.Agency("n", "u", "tz", None).id is None
-    assert _core.Agency("n\x00", "u", "tz", "\x00").id == "\x00"
 
 
 @pytest.mark.parametrize("attribute", ["id", "name", "latitude", "code"])

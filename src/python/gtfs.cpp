@@ -11,27 +11,6 @@ using namespace velora_core;
 
 namespace {
 
-// A path argument handed to the reader or writer as it is: one holding a NUL character fails
-// there as the I/O error it is, like any other path the system cannot open.
-struct FeedPath {
-    std::string value;
-};
-
-}  // namespace
-
-template <>
-struct Converter<FeedPath> {
-    static FeedPath from(PyObject* o, const char* name) {
-        if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
-        if (!utf8) throw PyErrorSet{};
-        return FeedPath{std::string(utf8, static_cast<size_t>(size))};
-    }
-};
-
-namespace {
-
 // One new Python object per record. The allocator is looked up once for the whole list: with
 // millions of stop times the per-object cost is the allocation and the record copy (a few
 // reference-count increments), nothing else.
@@ -60,12 +39,12 @@ PyObject* count(const GtfsFeedValue& self) {
 }
 
 PyObject* from_path(const Args& a) {
-    auto [path] = a.bind<FeedPath>({"path"});
+    auto [path] = a.bind<Path>({"path"});
     return wrap_feed(unwrap(velora_gtfs::GtfsReader(false).read_path(path.value), PyExc_OSError));
 }
 
 PyObject* from_zip(const Args& a) {
-    auto [path] = a.bind<FeedPath>({"path"});
+    auto [path] = a.bind<Path>({"path"});
     return wrap_feed(unwrap(velora_gtfs::GtfsReader(false).read_zip(path.value), PyExc_OSError));
 }
 
@@ -77,13 +56,13 @@ PyObject* from_bytes(const Args& a) {
 }
 
 PyObject* to_path(GtfsFeedValue& self, const Args& a) {
-    auto [path] = a.bind<FeedPath>({"path"});
+    auto [path] = a.bind<Path>({"path"});
     unwrap(velora_gtfs::GtfsWriter().write_path(self.feed, path.value), PyExc_OSError);
     return none();
 }
 
 PyObject* to_zip(GtfsFeedValue& self, const Args& a) {
-    auto [path] = a.bind<FeedPath>({"path"});
+    auto [path] = a.bind<Path>({"path"});
     unwrap(velora_gtfs::GtfsWriter().write_zip(self.feed, path.value), PyExc_OSError);
     return none();
 }

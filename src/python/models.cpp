@@ -10,28 +10,6 @@ using namespace velora_core;
 
 namespace {
 
-// A text argument that becomes record data. Unlike a path it never reaches the operating system,
-// so every character a `str` can hold is kept, NUL included.
-struct RecordText {
-    std::string_view value;
-};
-
-}  // namespace
-
-template <>
-struct Converter<RecordText> {
-    static RecordText from(PyObject* o, const char* name) {
-        if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
-        Py_ssize_t size = 0;
-        // Fails with UnicodeEncodeError (a ValueError) for lone surrogates.
-        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
-        if (!utf8) throw PyErrorSet{};
-        return RecordText{std::string_view(utf8, static_cast<size_t>(size))};
-    }
-};
-
-namespace {
-
 PyObject* time_to_py(OptSeconds t) {
     return t ? to_py(StopTime::format_time(*t)) : none();
 }
@@ -41,13 +19,14 @@ void add_agency(PyObject* m) {
         .constructor("(name, url, timezone, id=None)",
                      [](const Args& a) {
                          auto [name, url, timezone, id] =
-                             a.bind<RecordText, RecordText, RecordText, std::optional<RecordText>>(
+                             a.bind<std::string_view, std::string_view, std::string_view,
+                                    std::optional<std::string_view>>(
                                  {"name", "url", "timezone", "id"}, 3);
                          Agency agency;
-                         if (id) agency.id = id->value;
-                         agency.name = name.value;
-                         agency.url = url.value;
-                         agency.timezone = timezone.value;
+                         if (id) agency.id = *id;
+                         agency.name = name;
+                         agency.url = url;
+                         agency.timezone = timezone;
                          return agency;
                      })
         .property("id", [](const Agency& r) { return to_py(r.id); })
@@ -65,11 +44,11 @@ void add_stop(PyObject* m) {
         .constructor("(id, name, latitude, longitude)",
                      [](const Args& a) {
                          auto [id, name, latitude, longitude] =
-                             a.bind<RecordText, RecordText, double, double>(
+                             a.bind<std::string_view, std::string_view, double, double>(
                                  {"id", "name", "latitude", "longitude"});
                          Stop stop;
-                         stop.id = id.value;
-                         stop.name = name.value;
+                         stop.id = id;
+                         stop.name = name;
                          stop.latitude = latitude;
                          stop.longitude = longitude;
                          return stop;
