@@ -27,6 +27,23 @@ namespace {
 // Unsigned decimal: one optional '+', then digits only, within the type's range.
 template <class U>
 bool parse_uint(std::string_view s, U& out) noexcept {
+    static_assert(sizeof(U) <= 4);
+    // Fast path for the usual short field: up to nine plain digits always fit in 32 bits, so only
+    // the type's own range is left to check.
+    if (!s.empty() && s.size() <= 9) {
+        uint32_t v = 0;
+        size_t i = 0;
+        for (; i < s.size(); ++i) {
+            unsigned d = unsigned(s[i]) - unsigned('0');  // wraps above 9 for every non-digit
+            if (d > 9) break;
+            v = v * 10 + d;
+        }
+        if (i == s.size()) {
+            if (v > std::numeric_limits<U>::max()) return false;
+            out = static_cast<U>(v);
+            return true;
+        }
+    }
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     // from_chars takes no sign for unsigned types, so "+-1" and "-1" fail here as they should.
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -63,7 +80,38 @@ long long magnitude(std::string_view s) noexcept {
 
 // Decimal float in the usual notation (optional sign, fraction, exponent) or inf/infinity/nan in
 // any case. Values beyond the double range become infinity or zero, as a float parser would give.
+// Plain decimals such as "412.5" or "-2.9916" with at most 15 digits in all: the digits form an
+// integer below 2^53 and the divisor a power of ten up to 1e15, both exact in a double, so one
+// correctly rounded division gives the correctly rounded value of the text.
+bool parse_short_decimal(std::string_view s, double& out) noexcept {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    size_t i = 0;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    uint64_t m = 0;
+    int digits = 0, frac = 0;
+    bool dot = false;
+    for (; i < s.size(); ++i) {
+        unsigned d = unsigned(s[i]) - unsigned('0');
+        if (d <= 9) {
+            if (++digits > 15) return false;
+            m = m * 10 + d;
+            frac += dot;
+        } else if (s[i] == '.' && !dot) {
+            dot = true;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    double v = double(m) / kPow10[frac];
+    out = neg ? -v : v;
+    return true;
+}
+
 bool parse_double(std::string_view s, double& out) noexcept {
+    if (parse_short_decimal(s, out)) return true;
     std::string_view body = s;
     if (!body.empty() && body.front() == '+') {
         body.remove_prefix(1);

@@ -9,7 +9,8 @@ size_t utf8_valid_up_to(std::string_view s) noexcept {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
     size_t n = s.size(), i = 0;
     while (i < n) {
-        // ASCII runs are checked eight bytes at a time.
+        // ASCII runs are checked eight bytes at a time; a tail shorter than eight bytes is checked
+        // with the word that ends at the last byte (it overlaps bytes already known to be valid).
         if (i + 8 <= n) {
             uint64_t w;
             std::memcpy(&w, b + i, 8);
@@ -17,6 +18,10 @@ size_t utf8_valid_up_to(std::string_view s) noexcept {
                 i += 8;
                 continue;
             }
+        } else if (n >= 8) {
+            uint64_t w;
+            std::memcpy(&w, b + n - 8, 8);
+            if ((w & 0x8080808080808080ULL) == 0) return n;
         }
         unsigned char c = b[i];
         if (c < 0x80) {
