@@ -3,6 +3,7 @@
 import csv
 import inspect
 import io
+import math
 import pathlib
 import random
 import re
@@ -284,6 +285,16 @@ def test_csv_faults_come_before_conversion_faults(tmp_path):
 def test_read_stops(tmp_path, stops, expected):
     feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stops__txt=stops))))
     assert [(s.id, s.name) for s in feed.stops] == expected
+
+
+def test_decimals_read_as_python_reads_them(tmp_path):
+    # Short plain decimals take a fast path; longer ones and exponents the general parser.
+    texts = ["0.1", "-2.9916", "53.4084", "+7.25", "5.", ".5", "-0.0", "123456789012345", "0.000000000000001",
+             "1234567890123456.7", "9007199254740993", "0.30000000000000004", "1e-5", "2.5E3", "179.99999999999997"]
+    stops = "stop_id,stop_lat\n" + "".join(f"S{i},{t}\n" for i, t in enumerate(texts))
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stops__txt=stops))))
+    got = [s.latitude for s in feed.stops]
+    assert [(g, math.copysign(1, g)) for g in got] == [(float(t), math.copysign(1, float(t))) for t in texts]
 
 
 def test_only_required_files_give_empty_optional_lists(tmp_path):
