@@ -102,21 +102,6 @@ ParseResult<void> read_optional(const std::string& dir, GtfsFile f, VeloraFeed& 
     return read_csv_from_dir(dir, f, feed, lenient, in);
 }
 
-ParseResult<void> read_calendars(const std::string& dir, VeloraFeed& feed, bool lenient,
-                                 Interner& in) {
-    return read_optional(dir, GtfsFile::Calendar, feed, lenient, in);
-}
-
-ParseResult<void> read_calendar_dates(const std::string& dir, VeloraFeed& feed, bool lenient,
-                                      Interner& in) {
-    return read_optional(dir, GtfsFile::CalendarDates, feed, lenient, in);
-}
-
-ParseResult<void> read_shapes(const std::string& dir, VeloraFeed& feed, bool lenient,
-                              Interner& in) {
-    return read_optional(dir, GtfsFile::Shapes, feed, lenient, in);
-}
-
 }  // namespace
 
 ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
@@ -127,8 +112,8 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
     for (GtfsFile f : kRequired)
         if (auto r = read_csv_from_dir(dir, f, feed, lenient_, in); !r)
             return std::unexpected(std::move(r.error()));
-    for (auto read : {read_calendars, read_calendar_dates, read_shapes})
-        if (auto r = read(dir, feed, lenient_, in); !r)
+    for (GtfsFile f : kOptional)
+        if (auto r = read_optional(dir, f, feed, lenient_, in); !r)
             return std::unexpected(std::move(r.error()));
     return feed;
 }
