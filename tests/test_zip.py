@@ -239,6 +239,81 @@ def test_archive_cases(build, expected, source, tmp_path):
         assert str(err.value).startswith(expected)
 
 
+# --- Forged fields -----------------------------------------------------------------------------
+# Each field of the central directory, the local headers and the end record, set to values that
+# point outside the archive, into other entries or nowhere. Whatever the value, reading gives the
+# feed unchanged or a clean archive error, the same from bytes and from a file.
+
+CENTRAL_FIELDS = {"compressed_size": (20, "<I"), "size": (24, "<I"), "offset": (42, "<I"),
+                  "name_length": (28, "<H"), "extra_length": (30, "<H"), "comment_length": (32, "<H")}
+LOCAL_FIELDS = {"compressed_size": (18, "<I"), "size": (22, "<I"), "name_length": (26, "<H"),
+                "extra_length": (28, "<H")}
+END_FIELDS = {"entries_on_disk": (8, "<H"), "entries": (10, "<H"), "directory_size": (12, "<I"),
+              "directory_offset": (16, "<I"), "comment_length": (20, "<H")}
+WORD_VALUES = (0, 1, 200, 0x7FFFFFF0, 0xFFFFFFF0, 0xFFFFFFFF)
+HALF_VALUES = (0, 1, 0xFFFF)
+
+
+def mutated(data, changes):
+    """Applies (where, name, field, value) changes; `where` is central, local or end."""
+    b = bytearray(data)
+    for where, name, field, value in changes:
+        if where == "central":
+            at, fmt = CENTRAL_FIELDS[field]
+            at += central_records(data)[name]
+        elif where == "local":
+            at, fmt = LOCAL_FIELDS[field]
+            at += local_header(data, name)
+        else:
+            at, fmt = END_FIELDS[field]
+            at += data.rfind(b"PK\x05\x06")
+        struct.pack_into(fmt, b, at, value)
+    return bytes(b)
+
+
+def field_mutations():
+    for name in ("agency.txt", "stop_times.txt"):
+        for field, (_, fmt) in CENTRAL_FIELDS.items():
+            for v in WORD_VALUES if fmt == "<I" else HALF_VALUES:
+                yield f"central-{name}-{field}-{v:#x}", [("central", name, field, v)]
+        for field, (_, fmt) in LOCAL_FIELDS.items():
+            for v in WORD_VALUES if fmt == "<I" else HALF_VALUES:
+                yield f"local-{name}-{field}-{v:#x}", [("local", name, field, v)]
+    for field, (_, fmt) in END_FIELDS.items():
+        for v in WORD_VALUES if fmt == "<I" else HALF_VALUES:
+            yield f"end-{field}-{v:#x}", [("end", None, field, v)]
+    # A forged offset far past the directory used to widen the space of the entry before it, so
+    # that entry's forged size let the read run past the end of the archive.
+    for size in (200, 0x7FFFFFF0):
+        yield f"offset-widens-previous-entry-{size:#x}", [
+            ("central", "stop_times.txt", "offset", 0xFFFFFFF0), ("central", "trips.txt", "compressed_size", size),
+            ("central", "trips.txt", "size", size)]
+
+
+MUTATIONS = list(field_mutations())
+
+
+@pytest.mark.parametrize("changes", [m[1] for m in MUTATIONS], ids=[m[0] for m in MUTATIONS])
+def test_forged_fields_give_a_clean_archive_error(changes, tmp_path):
+    for archive in (STORED, DEFLATED):
+        data = mutated(archive, changes)
+        path = tmp_path / "feed.zip"
+        path.write_bytes(data)
+        outcomes = []
+        for load in (lambda: GtfsFeed.from_bytes(data), lambda: GtfsFeed.from_zip(str(path))):
+            try:
+                feed = load()
+                outcomes.append((feed.stop_count, feed.stop_time_count, feed.stops[399].id))
+            except OSError as err:
+                assert str(err).startswith(ZIP_ERROR), str(err)
+                outcomes.append(str(err))
+        assert outcomes[0] == outcomes[1]
+        if outcomes[0] != (STOP_COUNT, STOP_TIME_COUNT, "S0399"):
+            assert isinstance(outcomes[0], str)
+        if changes[0][2] == "offset" and changes[0][3] == 0xFFFFFFF0:
+            assert outcomes[0].startswith(INVALID), outcomes[0]
+
+
 def test_last_of_duplicate_names_wins():
     other = FEED["agency.txt"].encode().replace(b"Riverside Buses", b"Other Buses")
     entries = [(n, 0, t.encode(), zlib.crc32(t.encode()), len(t), 0) for n, t in FEED.items()]

@@ -189,6 +189,9 @@ struct Source {
     // memory this is a view; from a file the bytes are read into `buffer`.
     std::expected<std::span<const uint8_t>, ZipError> bytes(uint64_t offset, uint64_t n,
                                                             std::string& buffer) const {
+        // Every caller has already bounded the range by the archive's recorded structure; this
+        // check only keeps a fault there from ever reading outside the source.
+        if (offset > size || n > size - offset) return invalid("read past the end of the archive");
         if (fd < 0) return memory.subspan(offset, n);
         if (n > buffer.max_size()) return invalid("entry too large");
         grow_uninitialized(buffer, n);
@@ -584,9 +587,14 @@ std::expected<void, ZipError> ZipArchive::Impl::load() {
     by_name.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) by_name[entries[i].name] = i;
 
+    // An entry's space ends at the next local header or at the central directory, whichever
+    // comes first. Offsets at or past the directory are no boundary (such an entry is refused when
+    // read), so a forged offset cannot widen the space of the entry before it past the directory.
     std::vector<uint64_t> starts;
     starts.reserve(entries.size());
-    for (const Entry& entry : entries) starts.push_back(entry.local_header_offset);
+    for (const Entry& entry : entries)
+        if (entry.local_header_offset < directory_offset)
+            starts.push_back(entry.local_header_offset);
     std::sort(starts.begin(), starts.end());
     space_end.reserve(entries.size());
     for (const Entry& entry : entries) {
@@ -729,7 +737,8 @@ std::expected<ZipEntryData, ZipError> ZipArchive::read(const Entry& entry) const
         &entry < a.entries.data() + a.entries.size())
         space_end = a.space_end[&entry - a.entries.data()];
     const uint64_t offset = entry.local_header_offset;
-    if (offset > space_end || space_end - offset < kLocalHeaderSize)
+    if (offset >= a.directory_offset || offset > space_end ||
+        space_end - offset < kLocalHeaderSize)
         return invalid("bad local header offset of entry " + name);
     std::string buf;
     auto header = a.source.bytes(a.shift + offset, kLocalHeaderSize, buf);
