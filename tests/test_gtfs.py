@@ -3,11 +3,14 @@
 import csv
 import inspect
 import io
+import json
 import math
+import os
 import pathlib
 import random
 import re
 import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -432,6 +435,47 @@ def test_zip_failures(data, message):
 def test_zip_file_cannot_be_opened(tmp_path, name, message):
     with pytest.raises(OSError, match=f"^I/O error: {message}"):
         GtfsFeed.from_zip(str(tmp_path / name))
+
+
+SPECIAL_FILE_SCRIPT = """
+import json, sys
+from velora_parser import GtfsFeed, TxcDocument
+calls = {"dir": GtfsFeed.from_path, "zip": GtfsFeed.from_zip, "txc": TxcDocument.from_path}
+out = []
+for call, path in json.loads(sys.argv[1]):
+    try:
+        calls[call](path)
+        out.append("loaded")
+    except OSError as err:
+        out.append(str(err))
+print(json.dumps(out))
+"""
+
+
+def test_special_files_are_refused_at_once(tmp_path):
+    # A FIFO without a writer used to block in open() for good; /dev/zero was read until memory ran
+    # out. Both are refused with the path named, run in a child process so a hang fails the test.
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    fifo_feed = write_dir(tmp_path / "fifo_feed", feed_with(stops__txt=None))
+    os.mkfifo(fifo_feed / "stops.txt")
+    zero_feed = write_dir(tmp_path / "zero_feed", feed_with(stops__txt=None))
+    (zero_feed / "stops.txt").symlink_to("/dev/zero")
+    cases = [
+        ("dir", fifo_feed, f"{fifo_feed}/stops.txt is a FIFO"),
+        ("dir", zero_feed, f"{zero_feed}/stops.txt is a character device"),
+        ("zip", fifo, f"{fifo} is a FIFO"),
+        ("zip", "/dev/zero", "/dev/zero is a character device"),
+        ("txc", fifo, f"{fifo} is a FIFO"),
+        ("txc", "/dev/zero", "/dev/zero is a character device"),
+    ]
+    result = subprocess.run(
+        [sys.executable, "-c", SPECIAL_FILE_SCRIPT, json.dumps([(c, str(p)) for c, p, _ in cases])],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    for (_, _, message), got in zip(cases, json.loads(result.stdout)):
+        assert got == f"I/O error: {message}, not a regular file"
 
 
 # ---- The CSV layer against Python's csv module ---------------------------------------------------

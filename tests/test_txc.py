@@ -21,7 +21,7 @@ XML_WS = " \t\r\n"
 
 @pytest.fixture(scope="module")
 def native(build_native):
-    exe = build_native("txc_dump", ["core", "io/xml.cpp", "io/utf8.cpp", "txc"])
+    exe = build_native("txc_dump", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "txc"])
 
     def run(mode, data=None, path=None):
         args = [str(exe), mode] + ([str(path)] if path else [])

@@ -346,7 +346,7 @@ def test_written_archive_is_read_by_zipfile(tmp_path):
 
 
 def test_native_zip_checks(tmp_path, build_native):
-    exe = build_native("zip_checks", ["io/zip.cpp"], libs=["-ldeflate", "-lzstd", "-lbz2", "-llzma"])
+    exe = build_native("zip_checks", ["core", "io/zip.cpp", "io/file.cpp"], libs=["-ldeflate", "-lzstd", "-lbz2", "-llzma"])
     stored = tmp_path / "stored.zip"
     stored.write_bytes(STORED)
     result = subprocess.run([str(exe), str(stored), str(tmp_path)], capture_output=True, text=True)

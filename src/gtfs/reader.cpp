@@ -1,10 +1,5 @@
 #include "gtfs/reader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "gtfs/parse.hpp"
@@ -119,16 +114,12 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
 }
 
 ParseResult<VeloraFeed> GtfsReader::read_zip(const std::string& path) const {
-    // The archive layer reads the file as needed; opening it here first reports a missing or
-    // unreadable file as the operating-system error it is.
+    // The archive layer reads the file as needed; opening it here reports a missing, unreadable
+    // or special file as the operating-system error it is.
     if (auto r = velora_io::check_path(path); !r) return std::unexpected(std::move(r.error()));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    ::close(fd);
-    if (err) return std::unexpected(ParseError::io_errno(err));
-    auto zip = velora_io::ZipArchive::open_file(path);
+    auto file = velora_io::open_regular(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto zip = velora_io::ZipArchive::open_file(std::move(*file));
     if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
     return read_archive(*zip, lenient_);
 }

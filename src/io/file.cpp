@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "io/str_cat.hpp"
+
 namespace velora_io {
 
 using velora_core::ParseError;
@@ -24,17 +26,54 @@ struct Fd {
 };
 }  // namespace
 
-ParseResult<FileData> read_file(const std::string& path) {
-    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR));
+OpenFile& OpenFile::operator=(OpenFile&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+        size_ = o.size_;
+    }
+    return *this;
+}
 
-    size_t cap = S_ISREG(st.st_mode) ? size_t(st.st_size) : 0;
-    // One spare byte lets a regular file that grew since fstat show itself without a second read
+OpenFile::~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+const char* file_kind(mode_t mode) noexcept {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+}  // namespace
+
+ParseResult<OpenFile> open_regular(const std::string& path) {
+    // O_NONBLOCK makes opening a FIFO without a writer return at once instead of waiting; for the
+    // regular file this must be it has no effect on reads. O_NOCTTY keeps a terminal from
+    // becoming the controlling one. Nothing is retried on EINTR: without blocking there is no
+    // wait to interrupt.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    OpenFile file(fd, 0);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(
+            ParseError(ParseError::Kind::Io,
+                       str_cat(path, " is ", file_kind(st.st_mode), ", not a regular file")));
+    return OpenFile(file.release(), uint64_t(st.st_size));
+}
+
+ParseResult<FileData> read_file(const std::string& path) {
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Fd f{opened->release()};
+    // One spare byte lets a file that grew since it was opened show itself without a second read
     // of a full buffer; the buffer then grows like any stream's.
-    cap = cap ? cap + 1 : 64 * 1024;
+    size_t cap = size_t(opened->size()) + 1;
     auto buf = std::make_unique_for_overwrite<char[]>(cap);
     size_t len = 0;
     for (;;) {
@@ -57,16 +96,9 @@ ParseResult<FileData> read_file(const std::string& path) {
 }
 
 ParseResult<FileChunks> FileChunks::open(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    struct stat st;
-    // `st` is only examined once fstat has filled it.
-    int err = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-    if (err) {
-        ::close(fd);
-        return std::unexpected(ParseError::io_errno(err));
-    }
-    FileChunks c(fd, S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0);
+    auto opened = open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    FileChunks c(opened->release(), opened->size());
     if (auto r = c.advance(0); !r) return std::unexpected(std::move(r.error()));
     return c;
 }

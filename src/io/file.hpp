@@ -42,7 +42,7 @@ class FileChunks {
     bool eof() const noexcept { return eof_; }
     // Offset in the file of view()[0].
     uint64_t offset() const noexcept { return offset_; }
-    // Size of the file when it was opened (0 for pipes and devices).
+    // Size of the file when it was opened.
     uint64_t file_size() const noexcept { return file_size_; }
     // Drops the first `consumed` bytes of the view and reads on. When nothing was consumed (one
     // record longer than the buffer) the buffer doubles.
@@ -59,8 +59,35 @@ class FileChunks {
     bool eof_ = false;
 };
 
-// Reads a whole file into memory. Regular files are read with one allocation of their size;
-// other files (pipes, devices) grow a buffer until end of file.
+// A file opened for reading: its descriptor (owned) and its size when opened.
+class OpenFile {
+  public:
+    OpenFile() noexcept = default;
+    OpenFile(int fd, uint64_t size) noexcept : fd_(fd), size_(size) {}
+    OpenFile(OpenFile&& o) noexcept : fd_(o.release()), size_(o.size_) {}
+    OpenFile& operator=(OpenFile&& o) noexcept;
+    ~OpenFile();
+    int fd() const noexcept { return fd_; }
+    uint64_t size() const noexcept { return size_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() noexcept {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+
+// Opens a regular file for reading. The open never blocks (a FIFO without a writer would wait
+// forever), and anything but a regular file (a directory, FIFO, socket or device such as
+// /dev/zero, which never ends) is refused with an I/O error naming the path.
+velora_core::ParseResult<OpenFile> open_regular(const std::string& path);
+
+// Reads a whole regular file into memory, with one allocation of its size (a file that grew
+// since it was opened is read on to its end).
 velora_core::ParseResult<FileData> read_file(const std::string& path);
 // Creates or truncates the file and writes `content` into it.
 velora_core::ParseResult<void> write_file(const std::string& path, std::string_view content);

@@ -1,5 +1,7 @@
 #include "io/xml.hpp"
 
+#include "io/file.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,16 +203,12 @@ XmlReader XmlReader::from_memory(std::string_view data) {
     return r;
 }
 
-std::expected<XmlReader, std::error_code> XmlReader::open_file(const std::string& path) {
+std::expected<XmlReader, velora_core::ParseError> XmlReader::open_file(const std::string& path) {
     if (path.find('\0') != std::string::npos)
-        return std::unexpected(std::error_code(EINVAL, std::generic_category()));
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(std::error_code(EISDIR, std::generic_category()));
-    }
+        return std::unexpected(velora_core::ParseError::io_errno(EINVAL));
+    auto file = open_regular(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    int fd = file->release();
     XmlReader r;
     r.fd_ = fd;
     r.cap_ = 2 * kReadSize;

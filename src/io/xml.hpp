@@ -37,6 +37,8 @@
 
 #include "io/utf8.hpp"
 
+#include "core/error.hpp"
+
 namespace velora_io {
 
 enum class XmlEvent : uint8_t { Start, End, Empty, Text, Eof };
@@ -74,8 +76,9 @@ class XmlReader {
     // Parses `data` in place; the memory must outlive the reader.
     static XmlReader from_memory(std::string_view data);
     // Opens a file to be read in 8 KiB pieces; the file is closed when the reader is destroyed.
-    // Only opening can fail here; a read that fails is an error of `next`.
-    static std::expected<XmlReader, std::error_code> open_file(const std::string& path);
+    // Only opening can fail here (an I/O error; anything but a regular file is refused); a read
+    // that fails is an error of `next`.
+    static std::expected<XmlReader, velora_core::ParseError> open_file(const std::string& path);
 
     XmlReader(XmlReader&&) noexcept;
     XmlReader& operator=(XmlReader&&) = delete;

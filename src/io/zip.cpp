@@ -1,5 +1,7 @@
 #include "io/zip.hpp"
 
+#include "io/file.hpp"
+
 #include <bzlib.h>
 #include <fcntl.h>
 #include <libdeflate.h>
@@ -691,16 +693,16 @@ std::expected<ZipArchive, ZipError> ZipArchive::open_memory(std::span<const uint
 }
 
 std::expected<ZipArchive, ZipError> ZipArchive::open_file(const std::string& path) {
+    auto file = open_regular(path);
+    if (!file)
+        return std::unexpected(ZipError{ZipError::Kind::Io, file.error().payload()});
+    return open_file(std::move(*file));
+}
+
+std::expected<ZipArchive, ZipError> ZipArchive::open_file(OpenFile file) {
     auto impl = std::make_unique<Impl>();
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return io_error(errno);
-    impl->source.fd = fd;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return io_error(errno);
-    if (S_ISDIR(st.st_mode)) return io_error(EISDIR);
-    impl->source.size = static_cast<uint64_t>(st.st_size);
+    impl->source.size = file.size();
+    impl->source.fd = file.release();
     if (auto ok = impl->load(); !ok) return std::unexpected(ok.error());
     return ZipArchive(std::move(impl));
 }

@@ -14,6 +14,8 @@
 
 namespace velora_io {
 
+class OpenFile;
+
 struct ZipError {
     enum class Kind : uint8_t { Invalid, Unsupported, Io };
     Kind kind;
@@ -54,7 +56,10 @@ class ZipArchive {
     // archive.
     static std::expected<ZipArchive, ZipError> open_memory(std::span<const uint8_t> data);
     // Opens an archive file; its entries are read from the file on demand, not loaded whole.
+    // Anything but a regular file is refused (an Io error).
     static std::expected<ZipArchive, ZipError> open_file(const std::string& path);
+    // The same for a file the caller has opened already; the archive takes it over.
+    static std::expected<ZipArchive, ZipError> open_file(OpenFile file);
 
     ZipArchive(ZipArchive&&) noexcept;
     ZipArchive& operator=(ZipArchive&&) noexcept;

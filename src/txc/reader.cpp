@@ -796,7 +796,7 @@ ParseResult<std::vector<TxcVehicleJourney>> Parser::parse_vehicle_journeys() {
 
 ParseResult<TxcDocument> TxcReader::read_path(const std::string& path) {
     auto xml = XmlReader::open_file(path);
-    if (!xml) return std::unexpected(ParseError::io(xml.error()));
+    if (!xml) return std::unexpected(std::move(xml.error()));
     auto doc = Parser(*xml).run();
     if (!doc) return doc;
     std::string name = std::filesystem::path(path).filename().string();

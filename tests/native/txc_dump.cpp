@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     if (mode == "events") {
         if (argc >= 3) {
             auto xml = velora_io::XmlReader::open_file(argv[2]);
-            if (!xml) return fail(xml.error().message());
+            if (!xml) return fail(xml.error().display());
             return events(*xml);
         }
         auto xml = velora_io::XmlReader::from_memory(input);
