@@ -479,24 +479,26 @@ struct Converted {
 };
 
 template <class Raw, class Model>
-ParseList<Model> parse_csv(CsvSource csv, bool lenient, Interner& in) {
+ParseList<Model> parse_csv(CsvSource csv, FileOptions opt, Interner& in) {
     std::vector<Model> out;
     if (size_t n = estimate_records(csv)) {
         out.reserve(n);
     }
-    // The file is read to its end before a conversion fault counts: a record the CSV reader
-    // rejects anywhere in the file is the file's result (and in lenient mode every such record is
-    // reported), a conversion fault only when the CSV text is sound. Records are still converted
-    // as they are read, so no raw records are held; after the first conversion fault the rest of
-    // the file is only read.
+    // Records are converted as they are read, so no raw records are held. With CsvFirst the file
+    // is read to its end before a conversion fault counts: a record the CSV reader rejects
+    // anywhere in the file is the file's result, a conversion fault only when the CSV text is
+    // sound; after the first conversion fault the rest of the file is only read. With FileOrder
+    // the first conversion fault ends the read at once.
     std::optional<ParseError> conversion_fault;
-    auto r = for_each_raw<Raw>(csv, lenient, [&](const Raw& raw) -> ParseResult<void> {
+    auto r = for_each_raw<Raw>(csv, opt.lenient, [&](const Raw& raw) -> ParseResult<void> {
         if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
             out.emplace_back(Converted<Raw>{raw, in});
         } else {
             if (conversion_fault) return {};
             auto m = from_raw(raw, in);
             if (!m) {
+                if (opt.faults == FaultOrder::FileOrder)
+                    return std::unexpected(std::move(m.error()));
                 conversion_fault = std::move(m.error());
                 return {};
             }
@@ -511,49 +513,50 @@ ParseList<Model> parse_csv(CsvSource csv, bool lenient, Interner& in) {
 
 }  // namespace
 
-ParseList<Agency> parse_agencies(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawAgency, Agency>(csv, lenient, in);
+ParseList<Agency> parse_agencies(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawAgency, Agency>(csv, opt, in);
 }
-ParseList<Stop> parse_stops(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawStop, Stop>(csv, lenient, in);
+ParseList<Stop> parse_stops(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawStop, Stop>(csv, opt, in);
 }
-ParseList<Route> parse_routes(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawRoute, Route>(csv, lenient, in);
+ParseList<Route> parse_routes(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawRoute, Route>(csv, opt, in);
 }
-ParseList<Trip> parse_trips(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawTrip, Trip>(csv, lenient, in);
+ParseList<Trip> parse_trips(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawTrip, Trip>(csv, opt, in);
 }
-ParseList<StopTime> parse_stop_times(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawStopTime, StopTime>(csv, lenient, in);
+ParseList<StopTime> parse_stop_times(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawStopTime, StopTime>(csv, opt, in);
 }
-ParseList<Calendar> parse_calendars(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawCalendar, Calendar>(csv, lenient, in);
+ParseList<Calendar> parse_calendars(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawCalendar, Calendar>(csv, opt, in);
 }
-ParseList<CalendarDate> parse_calendar_dates(CsvSource csv, bool lenient, Interner& in) {
-    return parse_csv<RawCalendarDate, CalendarDate>(csv, lenient, in);
+ParseList<CalendarDate> parse_calendar_dates(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_csv<RawCalendarDate, CalendarDate>(csv, opt, in);
 }
 
-ParseList<Shape> parse_shapes(CsvSource csv, bool lenient, Interner& in) {
+ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     std::vector<Shape> shapes;
     // Interned ids share one block per distinct text, so the block address identifies a shape.
     std::unordered_map<const char*, size_t> slot;
     Text last_id;
     size_t last_slot = 0;
-    auto r = for_each_raw<RawShape>(csv, lenient, [&](const RawShape& raw) -> ParseResult<void> {
-        Text id = in.text(raw.shape_id);
-        size_t s;
-        if (!shapes.empty() && id.data() == last_id.data()) {
-            s = last_slot;  // rows of one shape usually follow each other
-        } else {
-            auto [it, fresh] = slot.try_emplace(id.data(), shapes.size());
-            if (fresh) shapes.push_back(Shape{id, {}});
-            s = it->second;
-            last_id = id;
-            last_slot = s;
-        }
-        shapes[s].points.push_back(from_raw(raw));
-        return {};
-    });
+    auto r =
+        for_each_raw<RawShape>(csv, opt.lenient, [&](const RawShape& raw) -> ParseResult<void> {
+            Text id = in.text(raw.shape_id);
+            size_t s;
+            if (!shapes.empty() && id.data() == last_id.data()) {
+                s = last_slot;  // rows of one shape usually follow each other
+            } else {
+                auto [it, fresh] = slot.try_emplace(id.data(), shapes.size());
+                if (fresh) shapes.push_back(Shape{id, {}});
+                s = it->second;
+                last_id = id;
+                last_slot = s;
+            }
+            shapes[s].points.push_back(from_raw(raw));
+            return {};
+        });
     if (!r) return std::unexpected(std::move(r.error()));
     for (Shape& sh : shapes) {
         auto by_seq = [](const ShapePoint& a, const ShapePoint& b) {
@@ -566,9 +569,54 @@ ParseList<Shape> parse_shapes(CsvSource csv, bool lenient, Interner& in) {
     return shapes;
 }
 
-uint64_t count_records(std::string_view csv) {
-    CsvReader rd(csv, velora_io::CsvOptions{});
-    return rd.count_remaining();
+template <>
+ParseList<Agency> parse_file<Agency>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_agencies(csv, opt, in);
+}
+template <>
+ParseList<Stop> parse_file<Stop>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_stops(csv, opt, in);
+}
+template <>
+ParseList<Route> parse_file<Route>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_routes(csv, opt, in);
+}
+template <>
+ParseList<Trip> parse_file<Trip>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_trips(csv, opt, in);
+}
+template <>
+ParseList<StopTime> parse_file<StopTime>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_stop_times(csv, opt, in);
+}
+template <>
+ParseList<Calendar> parse_file<Calendar>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_calendars(csv, opt, in);
+}
+template <>
+ParseList<CalendarDate> parse_file<CalendarDate>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_calendar_dates(csv, opt, in);
+}
+template <>
+ParseList<Shape> parse_file<Shape>(CsvSource csv, FileOptions opt, Interner& in) {
+    return parse_shapes(csv, opt, in);
+}
+
+ParseResult<uint64_t> count_records(CsvSource csv) {
+    velora_io::CsvRecordCounter counter;
+    if (velora_io::FileChunks* file = csv.file) {
+        // Every piece is counted whole, so each is dropped entirely before the next is read.
+        for (;;) {
+            counter.feed(file->view());
+            if (file->eof()) break;
+            if (auto r = file->advance(file->view().size()); !r)
+                return std::unexpected(std::move(r.error()));
+        }
+    } else {
+        counter.feed(csv.text);
+    }
+    uint64_t records = counter.finish();
+    return records ? records - 1 : 0;  // the header row
 }
 
 }  // namespace velora_gtfs

@@ -6,8 +6,8 @@
 // in any order, unknown ones ignored), white space trimmed around names and fields, and every
 // record as long as the header unless `lenient`. A record that cannot be read or mapped fails the
 // file; with `lenient` it is skipped with a warning line on standard error instead. Conversion
-// faults (a bad calendar date or exception type) fail the file in either mode, but only once the
-// whole file has been read without a CSV fault: the CSV text is judged first, as a whole.
+// faults (a bad calendar date or exception type) fail the file in either mode; which of several
+// faults a file reports is chosen by `FaultOrder`.
 #include <string_view>
 #include <vector>
 
@@ -47,19 +47,40 @@ struct CsvSource {
     velora_io::FileChunks* file = nullptr;
 };
 
-ParseList<velora_core::Agency> parse_agencies(CsvSource csv, bool lenient, Interner& in);
-ParseList<velora_core::Stop> parse_stops(CsvSource csv, bool lenient, Interner& in);
-ParseList<velora_core::Route> parse_routes(CsvSource csv, bool lenient, Interner& in);
-ParseList<velora_core::Trip> parse_trips(CsvSource csv, bool lenient, Interner& in);
-ParseList<velora_core::StopTime> parse_stop_times(CsvSource csv, bool lenient, Interner& in);
-ParseList<velora_core::Calendar> parse_calendars(CsvSource csv, bool lenient, Interner& in);
-ParseList<velora_core::CalendarDate> parse_calendar_dates(CsvSource csv, bool lenient,
+// Which fault a file with several reports.
+enum class FaultOrder : uint8_t {
+    // A record the CSV reader rejects anywhere in the file outranks an earlier conversion fault:
+    // the CSV text is judged first, as a whole (and in lenient mode every faulty record is
+    // reported). Used when a whole feed is read.
+    CsvFirst,
+    // The earliest fault in file order, of either kind: the file is read no further than its
+    // first fault. Used when files are read one at a time on demand.
+    FileOrder,
+};
+
+struct FileOptions {
+    bool lenient = false;
+    FaultOrder faults = FaultOrder::CsvFirst;
+};
+
+ParseList<velora_core::Agency> parse_agencies(CsvSource csv, FileOptions opt, Interner& in);
+ParseList<velora_core::Stop> parse_stops(CsvSource csv, FileOptions opt, Interner& in);
+ParseList<velora_core::Route> parse_routes(CsvSource csv, FileOptions opt, Interner& in);
+ParseList<velora_core::Trip> parse_trips(CsvSource csv, FileOptions opt, Interner& in);
+ParseList<velora_core::StopTime> parse_stop_times(CsvSource csv, FileOptions opt, Interner& in);
+ParseList<velora_core::Calendar> parse_calendars(CsvSource csv, FileOptions opt, Interner& in);
+ParseList<velora_core::CalendarDate> parse_calendar_dates(CsvSource csv, FileOptions opt,
                                                           Interner& in);
 // Rows grouped by shape_id, shapes in order of first appearance, points sorted by sequence
 // (stable: equal sequence numbers keep their file order).
-ParseList<velora_core::Shape> parse_shapes(CsvSource csv, bool lenient, Interner& in);
+ParseList<velora_core::Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in);
 
-// The number of records after the header row, faulty ones included, without mapping any.
-uint64_t count_records(std::string_view csv);
+// The same functions by model type, for code that handles every file alike.
+template <class Model>
+ParseList<Model> parse_file(CsvSource csv, FileOptions opt, Interner& in);
+
+// The number of records after the header row, faulty ones included, without reading any field
+// (the CSV text of a header-only or empty file counts 0). Fails only when the text cannot be read.
+velora_core::ParseResult<uint64_t> count_records(CsvSource csv);
 
 }  // namespace velora_gtfs

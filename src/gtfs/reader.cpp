@@ -16,6 +16,7 @@ namespace {
 // Fills one list of the feed from the text of its file.
 ParseResult<void> parse_into(VeloraFeed& feed, GtfsFile f, CsvSource csv, bool lenient,
                              Interner& in) {
+    const FileOptions opt{lenient, FaultOrder::CsvFirst};
     auto put = [](auto& list, auto&& r) -> ParseResult<void> {
         if (!r) return std::unexpected(std::move(r.error()));
         list = std::move(*r);
@@ -23,21 +24,21 @@ ParseResult<void> parse_into(VeloraFeed& feed, GtfsFile f, CsvSource csv, bool l
     };
     switch (f) {
         case GtfsFile::Agency:
-            return put(feed.agencies, parse_agencies(csv, lenient, in));
+            return put(feed.agencies, parse_agencies(csv, opt, in));
         case GtfsFile::Stops:
-            return put(feed.stops, parse_stops(csv, lenient, in));
+            return put(feed.stops, parse_stops(csv, opt, in));
         case GtfsFile::Routes:
-            return put(feed.routes, parse_routes(csv, lenient, in));
+            return put(feed.routes, parse_routes(csv, opt, in));
         case GtfsFile::Trips:
-            return put(feed.trips, parse_trips(csv, lenient, in));
+            return put(feed.trips, parse_trips(csv, opt, in));
         case GtfsFile::StopTimes:
-            return put(feed.stop_times, parse_stop_times(csv, lenient, in));
+            return put(feed.stop_times, parse_stop_times(csv, opt, in));
         case GtfsFile::Calendar:
-            return put(feed.calendars, parse_calendars(csv, lenient, in));
+            return put(feed.calendars, parse_calendars(csv, opt, in));
         case GtfsFile::CalendarDates:
-            return put(feed.calendar_dates, parse_calendar_dates(csv, lenient, in));
+            return put(feed.calendar_dates, parse_calendar_dates(csv, opt, in));
         case GtfsFile::Shapes:
-            return put(feed.shapes, parse_shapes(csv, lenient, in));
+            return put(feed.shapes, parse_shapes(csv, opt, in));
     }
     return {};
 }

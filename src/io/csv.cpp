@@ -317,6 +317,121 @@ uint64_t CsvReader::count_remaining() {
     return n;
 }
 
+namespace {
+// Bit i of `quotes` / `breaks` is set exactly when byte i of the block (i < len <= 64) is a double
+// quote / a CR or LF; bits from `len` on are clear.
+inline void block_masks(const char* s, size_t len, uint64_t& quotes, uint64_t& breaks) noexcept {
+    uint64_t q = 0, b = 0;
+#if defined(__SSE2__)
+    if (len == 64) {
+        const __m128i dq = _mm_set1_epi8('"');
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+            q |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dq)))) << (16 * k);
+            __m128i nl = _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf));
+            b |= uint64_t(uint32_t(_mm_movemask_epi8(nl))) << (16 * k);
+        }
+        quotes = q;
+        breaks = b;
+        return;
+    }
+#endif
+    for (size_t i = 0; i < len; ++i) {
+        char c = s[i];
+        q |= uint64_t(c == '"') << i;
+        b |= uint64_t(c == '\r' || c == '\n') << i;
+    }
+    quotes = q;
+    breaks = b;
+}
+
+// Bits [from, to) of a 64-bit word, 0 <= from <= to <= 64.
+inline uint64_t bit_range(size_t from, size_t to) noexcept {
+    uint64_t below_to = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
+    uint64_t below_from = from >= 64 ? ~uint64_t(0) : (uint64_t(1) << from) - 1;
+    return below_to & ~below_from;
+}
+}  // namespace
+
+void CsvRecordCounter::feed(std::string_view piece) noexcept {
+    // A byte-order mark at the very start is skipped by the reader, so it must not start a
+    // record here either; its bytes may arrive in separate pieces.
+    static constexpr char kBom[] = "\xEF\xBB\xBF";
+    while (!bom_done_ && !piece.empty()) {
+        if (piece.front() == kBom[bom_matched_]) {
+            piece.remove_prefix(1);
+            if (++bom_matched_ == 3) bom_done_ = true;
+        } else {
+            bom_done_ = true;
+            run(kBom, bom_matched_);  // a partial mark is text
+        }
+    }
+    run(piece.data(), piece.size());
+}
+
+uint64_t CsvRecordCounter::finish() noexcept {
+    if (!bom_done_) {
+        bom_done_ = true;
+        run("\xEF\xBB\xBF", bom_matched_);
+    }
+    return records_;
+}
+
+// A record starts at the first byte of a line that is neither CR nor LF, outside quoted fields;
+// a quote matters only at the start of a field. So a stretch of bytes without quotes, outside a
+// quoted field, is counted from its masks alone: its record starts are the bytes that are not line
+// breaks and follow one (or, for the stretch's first byte, follow the start of a line). Only the
+// quotes themselves, and the bytes of quoted fields up to their closing quote, are taken one at a
+// time.
+void CsvRecordCounter::run(const char* p, size_t n) noexcept {
+    for (size_t at = 0; at < n; at += 64) {
+        const char* blk = p + at;
+        size_t len = n - at < 64 ? n - at : 64;
+        uint64_t quotes, breaks;
+        block_masks(blk, len, quotes, breaks);
+        size_t pos = 0;
+        while (pos < len) {
+            if (state_ == State::Quoted) {
+                uint64_t q = quotes >> pos;  // pos < 64
+                if (!q) break;               // the quoted field runs on past this block
+                pos += size_t(std::countr_zero(q)) + 1;
+                state_ = State::QuoteSeen;
+                continue;
+            }
+            if (state_ == State::QuoteSeen) {
+                char c = blk[pos++];
+                state_ = c == '"'                 ? State::Quoted  // a doubled quote
+                         : c == delim_            ? State::FieldStart
+                         : c == '\n' || c == '\r' ? State::LineStart
+                                                  : State::Unquoted;  // text after the quote
+                continue;
+            }
+            uint64_t q = quotes >> pos;
+            size_t end = q ? pos + size_t(std::countr_zero(q)) : len;
+            if (end > pos) {
+                uint64_t range = bit_range(pos + 1, end);
+                records_ += uint64_t(std::popcount(~breaks & (breaks << 1) & range));
+                if (state_ == State::LineStart && !((breaks >> pos) & 1)) ++records_;
+                char last = blk[end - 1];
+                state_ = last == '\n' || last == '\r' ? State::LineStart
+                         : last == delim_             ? State::FieldStart
+                                                      : State::Unquoted;
+            }
+            if (end == len) break;
+            // A quote: it opens a quoted field at the start of a field, and is text elsewhere.
+            if (state_ == State::LineStart) {
+                ++records_;
+                state_ = State::Quoted;
+            } else if (state_ == State::FieldStart) {
+                state_ = State::Quoted;
+            }
+            pos = end + 1;
+        }
+    }
+}
+
 void CsvWriter::field(std::string_view s) {
     begin_field();
     // Quoting is needed only for the delimiter, quotes and line breaks.

@@ -120,6 +120,34 @@ class CsvReader {
     uint64_t mask_ = 0;
 };
 
+// Counts the records a `CsvReader` with the same delimiter would return, header row included, over
+// text given in pieces of any size, without reading a single field: empty lines make no record, a
+// quoted field may span lines, and a record of the wrong length or with bytes that are not UTF-8
+// counts like any other. The state between pieces is a handful of flags, so pieces need not end
+// at a record boundary and no byte is looked at twice.
+class CsvRecordCounter {
+  public:
+    explicit CsvRecordCounter(char delimiter = ',') noexcept : delim_(delimiter) {}
+    // The next piece of the text, right after the previous one.
+    void feed(std::string_view piece) noexcept;
+    // The number of records once the whole text has been fed.
+    uint64_t finish() noexcept;
+
+  private:
+    // Where the next byte falls: at the start of a line (CR and LF there are empty lines), at the
+    // start of a field (a quote there opens a quoted field), inside an unquoted field (a quote is
+    // an ordinary byte), inside a quoted field, or right after a quote inside a quoted field
+    // (closing it unless another quote follows).
+    enum class State : uint8_t { LineStart, FieldStart, Unquoted, Quoted, QuoteSeen };
+    void run(const char* p, size_t n) noexcept;
+
+    char delim_;
+    State state_ = State::LineStart;
+    uint8_t bom_matched_ = 0;  // bytes of a UTF-8 byte-order mark seen at the very start
+    bool bom_done_ = false;
+    uint64_t records_ = 0;
+};
+
 // `s` without Unicode White_Space at either end; `s` must be valid UTF-8.
 std::string_view trim_unicode(std::string_view s) noexcept;
 

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "check.hpp"
 #include "core/records.hpp"
 #include "gtfs/parse.hpp"
 #include "gtfs/types.hpp"
 #include "io/csv.hpp"
-#include "check.hpp"
 
 using namespace velora_io;
-
 
 // Every record as "field|field|..." or "!error", read with the given options; `piece` > 0 feeds
 // the input in pieces of that many bytes, as a file reader does.
@@ -135,26 +134,81 @@ int main() {
         "S4,Fo\xFFur,4\n"
         "S5\n"
         ",Nameless,5\n";
-    auto lenient = velora_gtfs::parse_stops(std::string_view(stops), true, in);
+    auto lenient = velora_gtfs::parse_stops(std::string_view(stops), {true}, in);
     std::string ids;
     if (lenient)
         for (auto& s : *lenient) ids += "[" + s.id.str() + "]";
     expect_eq(ids, std::string("[S1][S2][S5][]"),
               "lenient stops keep good, long and short records");
-    auto strict = velora_gtfs::parse_stops(std::string_view(stops), false, in);
+    auto strict = velora_gtfs::parse_stops(std::string_view(stops), {false}, in);
     expect_eq(strict.has_value(), false, "strict stops fail");
 
     // Conversion faults fail the file even when lenient.
     auto dates = velora_gtfs::parse_calendar_dates(
-        std::string_view("service_id,date,exception_type\nWK,20240101,1,x\nWK,20240102,3\n"), true,
-        in);
+        std::string_view("service_id,date,exception_type\nWK,20240101,1,x\nWK,20240102,3\n"),
+        {true}, in);
     expect_eq(dates ? std::string("ok") : dates.error().display(),
               std::string("Invalid data: Invalid exception_type: 3"), "lenient conversion fault");
 
+    // Which of a CSV fault and an earlier conversion fault a file reports.
+    std::string_view two_faults =
+        "service_id,date,exception_type\nWK,2024-01-01,1\nWK,20240102,1,x\n";
+    for (auto [order, want] :
+         {std::pair{velora_gtfs::FaultOrder::CsvFirst,
+                    std::string("CSV parsing error: CSV error: record 2 (line: 3, byte: 47): found "
+                                "record with 4 fields, but the previous record has 3 fields")},
+          std::pair{velora_gtfs::FaultOrder::FileOrder,
+                    std::string("Invalid date format: 2024-01-01")}}) {
+        auto r = velora_gtfs::parse_calendar_dates(two_faults, {false, order}, in);
+        expect_eq(r ? std::string("ok") : r.error().display(), want, "fault order");
+    }
+
     // Fast counts: records, faulty ones included, not lines.
-    expect_eq(velora_gtfs::count_records("stop_id,stop_name\nS1,\"a\nb\"\n\nS2,x,y\nS3,z\n"),
-              uint64_t(3), "count_records");
-    expect_eq(velora_gtfs::count_records("stop_id\n"), uint64_t(0), "count_records header only");
+    auto count = [](std::string_view text) {
+        auto r = velora_gtfs::count_records(text);
+        return r ? *r : ~uint64_t(0);
+    };
+    expect_eq(count("stop_id,stop_name\nS1,\"a\nb\"\n\nS2,x,y\nS3,z\n"), uint64_t(3),
+              "count_records");
+    expect_eq(count("stop_id\n"), uint64_t(0), "count_records header only");
+    expect_eq(count(""), uint64_t(0), "count_records empty");
+
+    // The record counter agrees with the tokenizer on every text, whole or in pieces of any size,
+    // across the 64-byte blocks it works in: quotes anywhere, doubled, unterminated, line breaks
+    // of every kind inside and outside quotes, byte-order marks whole and broken.
+    const char* cbits[] = {"a",        "bc",
+                           ",",        "\"",
+                           "\"\"",     "\n",
+                           "\r",       "\r\n",
+                           " ",        "\n\n",
+                           "x,\"y\"z", "\xEF\xBB\xBF",
+                           "\xEF\xBB", "0123456789012345678901234567890123456789"};
+    std::mt19937 crng(11);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        if (round % 5 == 0) text = "\xEF\xBB\xBF";
+        int n = 1 + int(crng() % (round % 3 == 0 ? 200 : 30));
+        for (int i = 0; i < n; ++i) text += cbits[crng() % std::size(cbits)];
+        uint64_t want = 0;
+        CsvReader rd(text, CsvOptions{',', false, false, true});
+        for (;;) {
+            auto st = rd.next();
+            if (st == CsvReader::Status::End) break;
+            ++want;
+        }
+        for (size_t piece : {size_t(0), size_t(1) + crng() % 7, size_t(1) + crng() % 130}) {
+            CsvRecordCounter counter;
+            if (piece == 0) {
+                counter.feed(text);
+            } else {
+                for (size_t at = 0; at < text.size(); at += piece)
+                    counter.feed(std::string_view(text).substr(at, piece));
+            }
+            expect_eq(counter.finish(), want,
+                      "record counter, pieces of " + std::to_string(piece) + ", round " +
+                          std::to_string(round));
+        }
+    }
 
     // The writer quotes only where needed and keeps a lone empty field visible.
     std::string out;
