@@ -577,6 +577,7 @@ def test_docstrings_and_signatures():
     "call",
     [
         pytest.param(lambda: GtfsFeed.from_path(pathlib.Path(".")), id="path_object"),
+        pytest.param(lambda: GtfsFeed.from_zip(b"feed.zip"), id="bytes_path"),
         pytest.param(lambda: GtfsFeed.from_bytes(bytearray(b"PK")), id="bytearray"),
         pytest.param(lambda: GtfsFeed.from_zip(None), id="none"),
         pytest.param(lambda: GtfsFeed().to_bytes(1), id="extra_argument"),
@@ -596,6 +597,19 @@ def test_path_with_nul_is_refused(tmp_path, call):
     # Refused before any file is touched, rather than cut short at the NUL.
     with pytest.raises(ValueError, match="NUL"):
         call(str(tmp_path / "feed\x00x"))
+
+
+def test_names_that_are_not_utf8(tmp_path):
+    # As os.listdir returns them: undecodable bytes held as surrogate escapes, which must reach the
+    # file system as the same bytes.
+    name = os.fsdecode(b"feed-\xff")
+    write_dir(tmp_path / name, CANONICAL)
+    assert os.fsdecode(b"feed-\xff") in os.listdir(tmp_path)
+    feed = GtfsFeed.from_path(str(tmp_path / name))
+    feed.to_zip(str(tmp_path / (name + ".zip")))
+    feed.to_path(str(tmp_path / (name + "-out")))
+    assert sorted(os.listdir(os.fsencode(tmp_path))) == [b"feed-\xff", b"feed-\xff-out", b"feed-\xff.zip"]
+    assert GtfsFeed.from_zip(str(tmp_path / (name + ".zip"))).stop_time_count == feed.stop_time_count > 0
 
 
 def test_stop_times_objects_share_nothing_with_the_feed(tmp_path):

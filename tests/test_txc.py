@@ -6,6 +6,7 @@ read through a small native program (tests/native/txc_dump.cpp) built once for t
 
 import inspect
 import json
+import os
 import subprocess
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -519,10 +520,19 @@ def test_class_surface():
                  r"^XML parsing error: read failed: Input/output error at line 1, column 1$",
                  marks=pytest.mark.skipif(not Path("/proc/self/mem").exists(), reason="needs /proc")),
     (lambda d: TxcDocument.from_path(d / "doc.xml"), TypeError, "path"),
+    (lambda d: TxcDocument.from_path(b"doc.xml"), TypeError, "path"),
     (lambda d: TxcDocument.from_bytes("<a/>"), TypeError, "data"),
     (lambda d: TxcDocument.from_bytes(bytearray(b"<a/>")), TypeError, "data"),
     (lambda d: TxcDocument.from_string(b"<a/>"), TypeError, "xml"),
-], ids=["missing_file", "directory", "read_failure", "path_object", "str_as_bytes", "bytearray", "bytes_as_str"])
+], ids=["missing_file", "directory", "read_failure", "path_object", "bytes_path", "str_as_bytes", "bytearray", "bytes_as_str"])
 def test_bad_arguments(tmp_path, call, error, message):
     with pytest.raises(error, match=message):
         call(tmp_path)
+
+
+def test_file_name_that_is_not_utf8(tmp_path):
+    # Read through the file-system encoding; a name that is no text has no filename.
+    path = tmp_path / os.fsdecode(b"doc-\xff.xml")
+    path.write_text('<TransXChange SchemaVersion="2.4"></TransXChange>')
+    doc = TxcDocument.from_path(str(path))
+    assert (doc.schema_version, doc.filename) == ("2.4", None)

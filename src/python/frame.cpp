@@ -137,8 +137,19 @@ std::string_view Converter<std::string_view>::from(PyObject* o, const char* name
     return s;
 }
 
+// The text goes to the file system the way Python's own open() sends it: through the file-system
+// encoding with surrogate escapes, so a name read by os.listdir that is not valid UTF-8 names the
+// same file again instead of failing to encode.
 Path Converter<Path>::from(PyObject* o, const char* name) {
-    return Path{std::string(Converter<std::string_view>::from(o, name))};
+    if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
+    Ref encoded = Ref::checked(PyUnicode_EncodeFSDefault(o));
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) throw PyErrorSet{};
+    std::string value(data, static_cast<size_t>(size));
+    if (value.find('\0') != std::string::npos)
+        raise(PyExc_ValueError, "argument '" + std::string(name) + "' contains a NUL character");
+    return Path{std::move(value)};
 }
 
 Bytes Converter<Bytes>::from(PyObject* o, const char* name) {

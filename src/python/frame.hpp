@@ -149,7 +149,8 @@ PyObject* to_py_list(const Range& items, F&& convert) {
 
 // ---- Arguments ---------------------------------------------------------------------------------
 
-// A `str` argument naming a file or directory. Path-like objects are refused.
+// A `str` argument naming a file or directory, in the file-system encoding. Path-like objects
+// and bytes are refused.
 struct Path {
     std::string value;
 };
