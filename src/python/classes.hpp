@@ -6,7 +6,8 @@ namespace velora_py {
 
 void add_model_classes(
     PyObject* module);  // Agency, Stop, Route, Trip, StopTime, Calendar, CalendarDate, Shape
-void add_gtfs_feed(PyObject* module);      // GtfsFeed
+void add_gtfs_feed(PyObject* module);     // GtfsFeed
 void add_txc_document(PyObject* module);  // TxcDocument
+void add_documents(PyObject* module);     // CsvDocument, JsonDocument
 
 }  // namespace velora_py

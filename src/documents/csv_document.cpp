@@ -1,0 +1,355 @@
+#include "documents/csv_document.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <optional>
+
+#include "documents/file_text.hpp"
+#include "io/csv.hpp"
+
+namespace velora_docs {
+
+using velora_core::ParseError;
+using velora_core::ParseResult;
+using velora_io::JsonArena;
+using velora_io::JsonMember;
+
+namespace {
+
+bool equals_ignore_case(std::string_view a, std::string_view lower) noexcept {
+    if (a.size() != lower.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) noexcept {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// An optional sign and one or more ASCII digits whose value fits a signed 64-bit integer.
+bool parse_i64(std::string_view t, int64_t& out) noexcept {
+    size_t i = 0;
+    bool neg = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        neg = t[0] == '-';
+        i = 1;
+    }
+    if (i == t.size()) return false;
+    uint64_t v = 0;
+    for (; i < t.size(); ++i) {
+        if (!is_digit(t[i])) return false;
+        if (__builtin_mul_overflow(v, 10, &v) ||
+            __builtin_add_overflow(v, uint64_t(t[i] - '0'), &v))
+            return false;
+    }
+    if (v > (neg ? uint64_t(1) << 63 : uint64_t(INT64_MAX))) return false;
+    out = neg ? int64_t(0 - v) : int64_t(v);  // two's complement: -2^63 included
+    return true;
+}
+
+// A 64-bit float: optional sign, then digits with an optional "." and fraction (at least one
+// digit overall) and an optional exponent, or inf, infinity or nan in any case. Values too large
+// for the format are infinite.
+bool parse_f64(std::string_view t, double& out) noexcept {
+    size_t i = 0;
+    bool neg = false;
+    if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+        neg = t[0] == '-';
+        i = 1;
+    }
+    std::string_view rest = t.substr(i);
+    if (equals_ignore_case(rest, "inf") || equals_ignore_case(rest, "infinity")) {
+        out = neg ? -INFINITY : INFINITY;
+        return true;
+    }
+    if (equals_ignore_case(rest, "nan")) {
+        out = NAN;
+        return true;
+    }
+    size_t digits = 0;
+    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    if (i != t.size()) return false;
+    // The grammar is checked; from_chars takes a minus sign but not a plus.
+    const char* b = t.data() + (t[0] == '+' ? 1 : 0);
+    auto r = std::from_chars(b, t.data() + t.size(), out);
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: strtod gives the infinity or the tiny value.
+        std::string copy(b, t.data() + t.size());
+        out = std::strtod(copy.c_str(), nullptr);
+    }
+    return true;
+}
+
+// The JSON value of one trimmed field of a column of type `type`.
+JsonValue cell_value(std::string_view t, ColumnType type, JsonArena& arena) {
+    if (t.empty()) return JsonValue();
+    switch (type) {
+        case ColumnType::Integer: {
+            int64_t v;
+            if (parse_i64(t, v)) return JsonValue::integer(v);
+            break;
+        }
+        case ColumnType::Float: {
+            double v;
+            if (parse_f64(t, v)) return std::isfinite(v) ? JsonValue::floating(v) : JsonValue();
+            break;
+        }
+        case ColumnType::Boolean:
+            if (t == "true") return JsonValue::boolean(true);
+            if (t == "false") return JsonValue::boolean(false);
+            break;
+        case ColumnType::String:
+            break;
+    }
+    return JsonValue::string(arena, t);
+}
+
+// The members every row has, in key order: which column supplies each one and the key value,
+// built once and shared by all rows. Of columns with equal names the last one is kept.
+class RowPlan {
+  public:
+    RowPlan(const std::vector<ColumnDefinition>& columns, JsonArena& arena) {
+        std::vector<uint32_t> order(columns.size());
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](uint32_t a, uint32_t b) { return columns[a].name < columns[b].name; });
+        for (size_t i = 0; i < order.size(); ++i) {
+            uint32_t c = order[i];
+            if (i + 1 < order.size() && columns[order[i + 1]].name == columns[c].name) continue;
+            column_.push_back(c);
+            type_.push_back(columns[c].column_type);
+            keys_.push_back(JsonValue::string(arena, columns[c].name));
+        }
+    }
+
+    // `field(c)` gives the text of column c for c < `fields`.
+    template <class Field>
+    JsonValue build(size_t fields, Field&& field, JsonArena& arena) const {
+        size_t n = column_.size();
+        if (n == 0) return JsonValue::object(nullptr, 0);
+        auto* m =
+            static_cast<JsonMember*>(arena.allocate(n * sizeof(JsonMember), alignof(JsonMember)));
+        for (size_t k = 0; k < n; ++k) {
+            uint32_t c = column_[k];
+            new (&m[k]) JsonMember{
+                keys_[k], c < fields ? cell_value(field(c), type_[k], arena) : JsonValue()};
+        }
+        return JsonValue::object(m, n);
+    }
+
+  private:
+    std::vector<uint32_t> column_;
+    std::vector<ColumnType> type_;
+    std::vector<JsonValue> keys_;
+};
+
+constexpr velora_io::CsvOptions kReadSettings{
+    .delimiter = ',', .has_header = true, .trim = true, .flexible = false};
+
+}  // namespace
+
+// ---- Column types ------------------------------------------------------------------------------
+
+ColumnType ColumnType::infer(std::string_view t) noexcept {
+    if (t.empty()) return String;
+    if (equals_ignore_case(t, "true") || equals_ignore_case(t, "false")) return Boolean;
+    int64_t i;
+    if (parse_i64(t, i)) return Integer;
+    double d;
+    if (parse_f64(t, d)) return Float;
+    return String;
+}
+
+ColumnType ColumnType::merge(ColumnType next) const noexcept {
+    if (kind_ == next.kind_) return *this;
+    if ((kind_ == Integer && next.kind_ == Float) || (kind_ == Float && next.kind_ == Integer))
+        return Float;
+    return String;
+}
+
+// ---- Reading -----------------------------------------------------------------------------------
+
+JsonValue CsvReader::record_to_json(const std::vector<std::string_view>& record,
+                                    const std::vector<ColumnDefinition>& columns,
+                                    JsonArena& arena) {
+    RowPlan plan(columns, arena);
+    return plan.build(
+        record.size(), [&](size_t c) { return record[c]; }, arena);
+}
+
+ParseResult<CsvDocument> CsvReader::read_bytes(std::string_view data) {
+    velora_io::CsvReader reader(data, kReadSettings);
+    const std::vector<std::string>& header = reader.header();
+    if (reader.header_failed()) return std::unexpected(ParseError::csv(reader.error()));
+
+    CsvDocument doc;
+    auto& columns = doc.schema_.columns;
+    columns.reserve(header.size());
+    for (const std::string& name : header) columns.push_back({name, ColumnType::String});
+    const size_t width = columns.size();
+
+    // The first records are kept aside until they have decided the column types; every record
+    // has `width` fields, so they are stored one after another.
+    std::vector<std::string> sample;
+    size_t sampled = 0;
+    std::optional<RowPlan> plan;
+    auto settle = [&] {
+        for (size_t c = 0; c < width; ++c) {
+            std::optional<ColumnType> type;
+            for (size_t r = 0; r < sampled; ++r) {
+                const std::string& f = sample[r * width + c];
+                if (f.empty()) continue;
+                ColumnType t = ColumnType::infer(f);
+                type = type ? type->merge(t) : t;
+                if (*type == ColumnType::String) break;  // String absorbs everything
+            }
+            columns[c].column_type = type.value_or(ColumnType::String);
+        }
+        plan.emplace(columns, doc.arena_);
+        for (size_t r = 0; r < sampled; ++r) {
+            doc.rows_.push_back(plan->build(
+                width, [&](size_t c) -> std::string_view { return sample[r * width + c]; },
+                doc.arena_));
+        }
+        sample = {};
+    };
+
+    for (;;) {
+        auto status = reader.next();
+        if (status == velora_io::CsvReader::Status::End) break;
+        if (status != velora_io::CsvReader::Status::Record)
+            return std::unexpected(ParseError::csv(reader.error()));
+        if (!plan) {
+            if (sampled < kSampleRecords) {
+                for (size_t c = 0; c < reader.size(); ++c) sample.emplace_back(reader[c]);
+                ++sampled;
+                continue;
+            }
+            settle();
+        }
+        doc.rows_.push_back(plan->build(
+            reader.size(), [&](size_t c) { return reader[c]; }, doc.arena_));
+    }
+    if (!plan) settle();
+    return doc;
+}
+
+ParseResult<CsvDocument> CsvReader::read_path(const std::string& path) {
+    auto data = read_document_file(path, &ParseError::csv);
+    if (!data) return std::unexpected(std::move(data.error()));
+    return read_bytes(data->view());
+}
+
+ParseResult<CsvDocument> CsvDocument::from_bytes(std::string_view data) {
+    return CsvReader::read_bytes(data);
+}
+
+ParseResult<CsvDocument> CsvDocument::from_str(std::string_view text) {
+    return CsvReader::read_bytes(text);
+}
+
+ParseResult<std::string> CsvDocument::to_string() const {
+    return CsvWriter::write_string(rows_, schema_, true, ',');
+}
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+void CsvWriter::append_value(std::string& out, const JsonValue* v) {
+    if (!v) return;
+    switch (v->kind()) {
+        case velora_io::JsonKind::Null:
+            break;
+        case velora_io::JsonKind::String:
+            out.append(v->as_string());
+            break;
+        default:
+            velora_io::append_json(out, *v);
+    }
+}
+
+std::string CsvWriter::value_to_string(const JsonValue* v) {
+    std::string out;
+    append_value(out, v);
+    return out;
+}
+
+ParseResult<std::string> CsvWriter::write_string(const std::vector<JsonValue>& rows,
+                                                 const CsvSchema& schema, bool write_header,
+                                                 char delimiter) {
+    const auto& columns = schema.columns;
+    std::string out;
+    velora_io::CsvWriter w(out, delimiter);
+    if (write_header) {
+        for (const ColumnDefinition& c : columns) w.field(c.name);
+        w.end_record();
+    }
+    // Where each column's member sits in a row built from this schema (members sorted by name,
+    // one per name): checked, then used instead of a search.
+    std::vector<size_t> hint(columns.size());
+    {
+        std::vector<std::string_view> names;
+        for (const ColumnDefinition& c : columns) names.push_back(c.name);
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        for (size_t c = 0; c < columns.size(); ++c)
+            hint[c] = size_t(std::lower_bound(names.begin(), names.end(), columns[c].name) -
+                             names.begin());
+    }
+    // Numbers and literals go out unquoted unless the delimiter could occur in their text.
+    const bool raw_scalars =
+        std::string_view("0123456789+-.eEtrufalsn").find(delimiter) == std::string_view::npos;
+    w.expect(rows.size());
+    std::string text;
+    for (const JsonValue& row : rows) {
+        auto members = row.is_object() ? row.members() : std::span<const JsonMember>();
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const JsonValue* v = nullptr;
+            if (hint[c] < members.size() && members[hint[c]].key.as_string() == columns[c].name)
+                v = &members[hint[c]].value;
+            else if (!members.empty())
+                v = row.find(columns[c].name);
+            if (!v || v->is_null()) {
+                w.raw_field({});
+            } else if (!raw_scalars || v->kind() == velora_io::JsonKind::String || v->is_array() ||
+                       v->is_object()) {
+                text.clear();
+                append_value(text, v);
+                w.field(text);
+            } else {
+                velora_io::append_json(w.begin_raw(), *v);
+            }
+        }
+        w.end_record();
+    }
+    return out;
+}
+
+ParseResult<void> CsvWriter::write_path(const std::string& path, const std::vector<JsonValue>& rows,
+                                        const CsvSchema& schema, bool write_header,
+                                        char delimiter) {
+    auto text = write_string(rows, schema, write_header, delimiter);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return write_document_file(path, *text, &ParseError::csv);
+}
+
+}  // namespace velora_docs

@@ -1,0 +1,86 @@
+#include "documents/file_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+namespace velora_docs {
+
+using velora_core::ParseError;
+using velora_core::ParseResult;
+using velora_io::FileData;
+
+ParseResult<FileData> read_document_file(const std::string& path,
+                                         ParseError (*read_error)(std::string)) {
+    if (auto ok = velora_io::check_path(path); !ok) return std::unexpected(ok.error());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto failed = [&](int err) {
+        return std::unexpected(read_error(ParseError::io_errno(err).payload()));
+    };
+
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return failed(errno);
+    // A regular file is read with one allocation of its size (one spare byte shows whether it
+    // grew since); anything else grows a buffer until end of file. Reading a directory fails
+    // with the system's EISDIR.
+    size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) + 1 : 64 * 1024;
+    auto buf = std::make_unique_for_overwrite<char[]>(cap);
+    size_t len = 0;
+    for (;;) {
+        if (len == cap) {
+            auto bigger = std::make_unique_for_overwrite<char[]>(cap * 2);
+            std::memcpy(bigger.get(), buf.get(), len);
+            buf = std::move(bigger);
+            cap *= 2;
+        }
+        ssize_t got = ::read(fd, buf.get() + len, cap - len);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed(errno);
+        }
+        if (got == 0) break;
+        len += size_t(got);
+    }
+    return FileData(std::move(buf), len);
+}
+
+}  // namespace velora_docs
+
+namespace velora_docs {
+
+ParseResult<void> write_document_file(const std::string& path, std::string_view content,
+                                      ParseError (*write_error)(std::string)) {
+    if (auto ok = velora_io::check_path(path); !ok) return ok;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    auto failed = [&](int err) {
+        return std::unexpected(write_error(ParseError::io_errno(err).payload()));
+    };
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t put = ::write(fd, p, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
+        p += put;
+        left -= size_t(put);
+    }
+    // A failing close can report a delayed write error (NFS, quota), so it is checked.
+    if (::close(fd) != 0) return failed(errno);
+    return {};
+}
+
+}  // namespace velora_docs

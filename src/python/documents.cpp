@@ -1,0 +1,218 @@
+// CsvDocument and JsonDocument: generic documents. Values reach Python as compact JSON text
+// handed to the standard `json.loads`, so callers always get new built-in objects.
+#include "documents/csv_document.hpp"
+#include "documents/json_document.hpp"
+#include "python/classes.hpp"
+#include "python/frame.hpp"
+
+namespace velora_py {
+
+using velora_docs::CsvDocument;
+using velora_docs::JsonDocument;
+using velora_io::JsonValue;
+
+namespace {
+
+// A text argument read as document content: any `str`, NUL characters included (they are data,
+// and the readers judge them).
+struct DocText {
+    std::string_view text;
+};
+
+}  // namespace
+
+template <>
+struct Converter<DocText> {
+    static DocText from(PyObject* o, const char* name) {
+        if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
+        Py_ssize_t size = 0;
+        // Fails with UnicodeEncodeError (a ValueError) for lone surrogates.
+        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+        if (!utf8) throw PyErrorSet{};
+        return {std::string_view(utf8, static_cast<size_t>(size))};
+    }
+};
+
+namespace {
+
+// `json.loads`, imported on first use and kept for the life of the process. Only touched with
+// the interpreter lock held, which serialises the first use.
+PyObject* json_loads() {
+    static PyObject* loads = nullptr;
+    if (!loads) {
+        Ref json = Ref::checked(PyImport_ImportModule("json"));
+        loads = Ref::checked(PyObject_GetAttrString(json.get(), "loads")).release();
+    }
+    return loads;
+}
+
+// The Python value of a JSON text; the native text is freed before the interpreter parses it, so
+// the two copies and the parsed objects are not all alive at once.
+PyObject* loads(std::string&& text) {
+    PyObject* fn = json_loads();
+    Ref str = Ref::checked(
+        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    std::string().swap(text);
+    return Ref::checked(PyObject_CallFunctionObjArgs(fn, str.get(), nullptr)).release();
+}
+
+PyObject* value_to_py(const JsonValue& v) {
+    return loads(unwrap(velora_docs::JsonWriter::value_to_string(v, false), PyExc_OSError));
+}
+
+// ---- CsvDocument -------------------------------------------------------------------------------
+
+PyObject* csv_from_path(const Args& a) {
+    auto [path] = a.bind<Path>({"path"});
+    return wrap(unwrap(velora_docs::CsvReader::read_path(path.value), PyExc_OSError));
+}
+
+PyObject* csv_from_bytes(const Args& a) {
+    auto [data] = a.bind<Bytes>({"data"});
+    return wrap(unwrap(CsvDocument::from_bytes(data.data), PyExc_OSError));
+}
+
+PyObject* csv_from_string(const Args& a) {
+    auto [csv] = a.bind<DocText>({"csv"});
+    return wrap(unwrap(CsvDocument::from_str(csv.text), PyExc_OSError));
+}
+
+PyObject* csv_to_path(CsvDocument& d, const Args& a) {
+    auto [path] = a.bind<Path>({"path"});
+    unwrap(velora_docs::CsvWriter::write_path(path.value, d.rows(), d.schema(), true, ','),
+           PyExc_OSError);
+    return none();
+}
+
+PyObject* csv_to_string(CsvDocument& d, const Args& a) {
+    a.none();
+    return to_py(unwrap(d.to_string(), PyExc_OSError));
+}
+
+PyObject* csv_rows(const CsvDocument& d) {
+    // All rows as one JSON array, parsed by the interpreter in one call.
+    std::string text;
+    text.push_back('[');
+    bool first = true;
+    for (const JsonValue& row : d.rows()) {
+        if (!first) text.push_back(',');
+        first = false;
+        velora_io::append_json(text, row);
+    }
+    text.push_back(']');
+    return loads(std::move(text));
+}
+
+// ---- JsonDocument ------------------------------------------------------------------------------
+
+PyObject* json_from_path(const Args& a) {
+    auto [path] = a.bind<Path>({"path"});
+    return wrap(unwrap(velora_docs::JsonReader::read_path(path.value), PyExc_OSError));
+}
+
+PyObject* json_from_bytes(const Args& a) {
+    auto [data] = a.bind<Bytes>({"data"});
+    return wrap(unwrap(JsonDocument::from_bytes(data.data), PyExc_OSError));
+}
+
+PyObject* json_from_string(const Args& a) {
+    auto [json] = a.bind<DocText>({"json"});
+    return wrap(unwrap(JsonDocument::from_str(json.text), PyExc_OSError));
+}
+
+PyObject* json_to_path(JsonDocument& d, const Args& a) {
+    auto [path] = a.bind<Path>({"path"});
+    unwrap(velora_docs::JsonWriter::write_path(d.root(), path.value, false), PyExc_OSError);
+    return none();
+}
+
+PyObject* json_to_string(JsonDocument& d, const Args& a) {
+    a.none();
+    return to_py(unwrap(d.to_string(), PyExc_OSError));
+}
+
+PyObject* json_to_string_pretty(JsonDocument& d, const Args& a) {
+    a.none();
+    return to_py(unwrap(d.to_string_pretty(), PyExc_OSError));
+}
+
+PyObject* json_is_object(JsonDocument& d, const Args& a) {
+    a.none();
+    return to_py(d.root().is_object());
+}
+
+PyObject* json_is_array(JsonDocument& d, const Args& a) {
+    a.none();
+    return to_py(d.root().is_array());
+}
+
+PyObject* json_pointer(JsonDocument& d, const Args& a) {
+    auto [path] = a.bind<DocText>({"path"});
+    const JsonValue* v = d.pointer(path.text);
+    return v ? value_to_py(*v) : none();
+}
+
+}  // namespace
+
+void add_documents(PyObject* m) {
+    ClassDef<CsvDocument>("CsvDocument", "Python wrapper for CSV document.")
+        .constructor("()",
+                     [](const Args& a) {
+                         a.none();
+                         return CsvDocument();
+                     })
+        .static_method<&csv_from_path>("from_path",
+                                       "from_path(path)\n--\n\nParse a CSV file from path.")
+        .static_method<&csv_from_bytes>("from_bytes",
+                                        "from_bytes(data)\n--\n\nParse CSV from bytes.")
+        .static_method<&csv_from_string>("from_string",
+                                         "from_string(csv)\n--\n\nParse CSV from string.")
+        .method<&csv_to_path>("to_path", "to_path($self, path)\n--\n\nWrite CSV to path.")
+        .method<&csv_to_string>("to_string", "to_string($self)\n--\n\nWrite CSV to string.")
+        .property(
+            "columns",
+            [](const CsvDocument& d) {
+                return to_py_list(d.schema().columns, [](const auto& c) { return to_py(c.name); });
+            },
+            "Get column names.")
+        .property(
+            "rows", [](const CsvDocument& d) { return csv_rows(d); }, "Get rows as list of dicts.")
+        .repr([](const CsvDocument& d) {
+            return Repr("CsvDocument")
+                .integer("columns", d.schema().columns.size())
+                .integer("rows", d.rows().size())
+                .finish();
+        })
+        .add_to(m);
+
+    ClassDef<JsonDocument>("JsonDocument", "Python wrapper for JSON document.")
+        .static_method<&json_from_path>("from_path",
+                                        "from_path(path)\n--\n\nParse a JSON file from path.")
+        .static_method<&json_from_bytes>("from_bytes",
+                                         "from_bytes(data)\n--\n\nParse JSON from bytes.")
+        .static_method<&json_from_string>("from_string",
+                                          "from_string(json)\n--\n\nParse JSON from string.")
+        .method<&json_to_path>("to_path", "to_path($self, path)\n--\n\nWrite JSON to path.")
+        .method<&json_to_string>("to_string", "to_string($self)\n--\n\nWrite JSON to string.")
+        .method<&json_to_string_pretty>(
+            "to_string_pretty",
+            "to_string_pretty($self)\n--\n\nWrite JSON to pretty-printed string.")
+        .method<&json_is_object>("is_object", "is_object($self)\n--\n\nCheck if root is an object.")
+        .method<&json_is_array>("is_array", "is_array($self)\n--\n\nCheck if root is an array.")
+        .property(
+            "root", [](const JsonDocument& d) { return value_to_py(d.root()); },
+            "Get the root value as Python object.")
+        .method<&json_pointer>("pointer",
+                               "pointer($self, path)\n--\n\nGet a value by JSON pointer.")
+        .repr([](const JsonDocument& d) {
+            const JsonValue& r = d.root();
+            return std::string("JsonDocument(type=") +
+                   (r.is_object()  ? "object"
+                    : r.is_array() ? "array"
+                                   : "value") +
+                   ")";
+        })
+        .add_to(m);
+}
+
+}  // namespace velora_py
