@@ -895,18 +895,18 @@ const JsonValue* json_pointer(const JsonValue& root, std::string_view pointer) {
         size_t slash = pointer.find('/', pos);
         std::string_view raw =
             pointer.substr(pos, slash == std::string_view::npos ? pointer.npos : slash - pos);
-        // "~1" first, then "~0": "~01" stands for "~1", not "/".
+        // "~1" stands for "/" and "~0" for "~". Decoding left to right in one pass gives what
+        // replacing every "~1" first and then every "~0" gives ("~01" is "~1", not "/"): the "/"
+        // that the first step produces can never join a following "0" into "~0".
         token.clear();
         for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '~' && i + 1 < raw.size() && raw[i + 1] == '1') {
-                token.push_back('/');
+            if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '1' || raw[i + 1] == '0')) {
+                token.push_back(raw[i + 1] == '1' ? '/' : '~');
                 ++i;
             } else {
                 token.push_back(raw[i]);
             }
         }
-        for (size_t i = token.find("~0"); i != std::string::npos; i = token.find("~0", i + 1))
-            token.replace(i, 2, "~");
         if (cur->is_object()) {
             cur = cur->find(token);
             if (!cur) return nullptr;
