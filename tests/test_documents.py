@@ -280,7 +280,7 @@ def test_json_files(tmp_path):
 
     with pytest.raises(OSError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
         JsonDocument.from_path(str(tmp_path / "missing.json"))
-    with pytest.raises(OSError, match=r"^JSON parsing error: Is a directory \(os error 21\)$"):
+    with pytest.raises(OSError, match=r"^I/O error: Is a directory \(os error 21\)$"):
         JsonDocument.from_path(str(tmp_path))
     with pytest.raises(OSError, match=r"^I/O error: No such file or directory"):
         doc.to_path(str(tmp_path / "no" / "dir.json"))
@@ -456,7 +456,7 @@ def test_csv_round_trip_and_files(tmp_path):
 
     with pytest.raises(OSError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
         CsvDocument.from_path(str(tmp_path / "missing.csv"))
-    with pytest.raises(OSError, match=r"^CSV parsing error: Is a directory \(os error 21\)$"):
+    with pytest.raises(OSError, match=r"^I/O error: Is a directory \(os error 21\)$"):
         CsvDocument.from_path(str(tmp_path))
     with pytest.raises(OSError, match=r"^I/O error: "):
         doc.to_path(str(tmp_path / "no" / "such.csv"))

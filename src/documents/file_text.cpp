@@ -17,22 +17,12 @@ using velora_io::FileData;
 ParseResult<FileData> read_document_file(const std::string& path,
                                          ParseError (*read_error)(std::string)) {
     if (auto ok = velora_io::check_path(path); !ok) return std::unexpected(ok.error());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    auto failed = [&](int err) {
-        return std::unexpected(read_error(ParseError::io_errno(err).payload()));
-    };
-
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return failed(errno);
-    // A regular file is read with one allocation of its size (one spare byte shows whether it
-    // grew since); anything else grows a buffer until end of file. Reading a directory fails
-    // with the system's EISDIR.
-    size_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) + 1 : 64 * 1024;
+    // Directories, FIFOs and devices are refused when opening.
+    auto opened = velora_io::open_regular(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    // One allocation of the file's size; one spare byte shows whether it grew since it was
+    // opened, and then the buffer grows like any stream's.
+    size_t cap = size_t(opened->size()) + 1;
     auto buf = std::make_unique_for_overwrite<char[]>(cap);
     size_t len = 0;
     for (;;) {
@@ -42,10 +32,10 @@ ParseResult<FileData> read_document_file(const std::string& path,
             buf = std::move(bigger);
             cap *= 2;
         }
-        ssize_t got = ::read(fd, buf.get() + len, cap - len);
+        ssize_t got = ::read(opened->fd(), buf.get() + len, cap - len);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return failed(errno);
+            return std::unexpected(read_error(ParseError::io_errno(errno).payload()));
         }
         if (got == 0) break;
         len += size_t(got);

@@ -9,8 +9,8 @@
 
 namespace velora_docs {
 
-// The bytes of the file at `path`. A failed open is `ParseError::Io`; a failed read is
-// `read_error` built from the system's description of the failure.
+// The bytes of the regular file at `path`. A failed open (or a path that is not a regular file)
+// is `ParseError::Io`; a failed read is `read_error` built from the system's description.
 velora_core::ParseResult<velora_io::FileData> read_document_file(
     const std::string& path, velora_core::ParseError (*read_error)(std::string));
 
