@@ -1,0 +1,79 @@
+#include "convert/mapping.hpp"
+
+#include <charconv>
+
+namespace velora_convert {
+
+namespace {
+// An unsigned decimal piece: one optional '+', then digits only, fitting in 32 bits.
+std::optional<uint32_t> parse_piece(std::string_view p) noexcept {
+    if (!p.empty() && p.front() == '+') p.remove_prefix(1);
+    if (p.empty()) return std::nullopt;
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
+    if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
+    return v;
+}
+}  // namespace
+
+std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept {
+    size_t c1 = text.find(':');
+    if (c1 == std::string_view::npos) return std::nullopt;
+    auto hours = parse_piece(text.substr(0, c1));
+    std::string_view rest = text.substr(c1 + 1);
+    size_t c2 = rest.find(':');
+    auto minutes = parse_piece(rest.substr(0, c2));
+    if (!hours || !minutes) return std::nullopt;
+    uint64_t total = uint64_t(*hours) * 3600 + uint64_t(*minutes) * 60;
+    if (c2 != std::string_view::npos) {
+        rest = rest.substr(c2 + 1);
+        auto seconds = parse_piece(rest.substr(0, rest.find(':')));
+        if (!seconds) return std::nullopt;
+        total += *seconds;
+    }
+    if (total > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(total);
+}
+
+DurationScan scan_duration(std::string_view text) noexcept {
+    using S = DurationScan::Status;
+    if (text.size() < 2 || text[0] != 'P' || text[1] != 'T') return {S::Malformed, 0};
+    uint64_t total = 0;
+    bool too_large = false;
+    // The digits collected since the last unit letter, as a value capped just above 32 bits so
+    // that it cannot wrap; `ndigits` tells "no digits" from zero.
+    uint64_t number = 0;
+    size_t ndigits = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            number = number * 10 + uint64_t(c - '0');
+            if (number > UINT32_MAX) number = uint64_t(UINT32_MAX) + 1;
+            ++ndigits;
+            continue;
+        }
+        if (ndigits == 0) return {S::Malformed, 0};
+        uint64_t unit = c == 'H' ? 3600 : c == 'M' ? 60 : c == 'S' ? 1 : 0;
+        if (unit == 0) return {S::Malformed, 0};
+        if (number > UINT32_MAX) too_large = true;
+        // Both factors are at most 2^32, so the product and the running total stay far below 2^64
+        // until the total is capped.
+        total += number * unit;
+        if (total > UINT32_MAX) {
+            too_large = true;
+            total = uint64_t(UINT32_MAX) + 1;
+        }
+        number = 0;
+        ndigits = 0;
+    }
+    if (too_large) return {S::TooLarge, 0};
+    return {S::Ok, total};
+}
+
+std::optional<uint32_t> parse_duration(std::string_view text) noexcept {
+    DurationScan d = scan_duration(text);
+    if (d.status != DurationScan::Status::Ok) return std::nullopt;
+    return static_cast<uint32_t>(d.seconds);
+}
+
+}  // namespace velora_convert

@@ -1,0 +1,83 @@
+#pragma once
+// The lookup state shared by the mapping steps of one conversion, and the two text parsers of the
+// trips and stop-times steps.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace velora_convert {
+
+using velora_core::OptText;
+using velora_core::Text;
+
+// Hashing and equality on the bytes of a text, so that maps keyed by `Text` are searched with a
+// string_view without building a key.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>{}(s);
+    }
+};
+struct TextEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+template <class V>
+using TextMap = std::unordered_map<Text, V, TextHash, TextEq>;
+using TextSet = std::unordered_set<Text, TextHash, TextEq>;
+
+// Sets `map[key] := value`, replacing an earlier value of the key.
+inline void record(TextMap<Text>& map, const Text& key, const Text& value) {
+    map.insert_or_assign(key, value);
+}
+// The value of `key`, or nullptr.
+inline const Text* lookup(const TextMap<Text>& map, std::string_view key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+// One per `convert` call, one for a whole `convert_batch` call: counters and maps carry over from
+// one document to the next.
+struct MappingContext {
+    TextMap<Text> stop_ids;     // ATCO code -> stop id (stops step)
+    TextMap<Text> route_ids;    // TXC line id -> route id (routes step)
+    TextMap<Text> service_ids;  // TXC service code -> service id (calendars step)
+    TextMap<Text> trip_ids;     // vehicle journey code -> trip id (trips step)
+    uint64_t service_counter = 0;
+    uint64_t trip_counter = 0;
+    uint64_t shape_counter = 0;
+
+    // The trip made for each vehicle journey of the document being converted, by the journey's
+    // position. Two journeys may share a code; this keeps each journey's stop times on its own
+    // trip, which the code-keyed map cannot.
+    std::vector<Text> journey_trip_ids;
+    // Route ids already emitted: a route occurring again (two versions of one service in a batch)
+    // is emitted once. Stops need no such set: their id is the key of `stop_ids`.
+    TextSet emitted_route_ids;
+
+    static MappingContext new_() { return {}; }
+};
+
+// A time of day "H:M[:S]" (pieces after the third ignored) in seconds, each piece an unsigned
+// decimal with an optional '+'. Fails on a malformed piece or a total beyond 32 bits.
+std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept;
+
+// How an ISO 8601 time duration ("PT1H30M") reads.
+struct DurationScan {
+    enum class Status : uint8_t { Ok, Malformed, TooLarge };
+    Status status;
+    uint64_t seconds;  // valid when Ok
+};
+// Malformed: not "PT...", a unit letter without digits, a letter other than H, M, S. TooLarge: well
+// formed, but a number or the total does not fit in 32 bits. Digits after the last unit letter are
+// ignored.
+DurationScan scan_duration(std::string_view text) noexcept;
+// The duration in seconds, or nothing when it is malformed or too large.
+std::optional<uint32_t> parse_duration(std::string_view text) noexcept;
+
+}  // namespace velora_convert

@@ -1,0 +1,43 @@
+#pragma once
+// The options of a TXC to GTFS conversion.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/records.hpp"
+#include "core/text.hpp"
+
+namespace velora_convert {
+
+using velora_core::Date;
+
+enum class UkRegion : uint8_t { England, Scotland, Wales, NorthernIreland };
+
+// "England", "Scotland", "Wales" or "NorthernIreland".
+std::string_view display_name(UkRegion r) noexcept;
+// Lower-cased, "wales", "scotland", "northernireland" and "northern_ireland" name their region;
+// every other text means England.
+UkRegion region_from_text(std::string_view text);
+
+// The web address given to every agency unless the caller names one. It lies under example.com,
+// which is reserved and can never be a real operator's site.
+inline constexpr std::string_view kDefaultAgencyUrl = "https://agency.example.com/";
+
+struct ConversionOptions {
+    bool include_shapes = false;
+    std::optional<Date> calendar_start;
+    std::optional<Date> calendar_end;
+    UkRegion region = UkRegion::England;  // shown only; no mapping step reads it
+    velora_core::Text default_timezone = "Europe/London";
+    velora_core::Text default_agency_url = kDefaultAgencyUrl;
+
+    static ConversionOptions default_() { return {}; }
+};
+
+// A "%Y-%m-%d" date (four-digit year, two-digit month and day), or the description of why the text
+// is not one: "premature end of input", "input contains invalid characters", "trailing input" or
+// "input is out of range".
+std::expected<Date, std::string> parse_option_date(std::string_view text);
+
+}  // namespace velora_convert

@@ -1,0 +1,331 @@
+"""TXC to GTFS conversion.
+
+The engine is checked through a small native program (tests/native/convert_checks.cpp): table
+checks of its parts, and whole conversions printed as JSON with each warning's code, which the
+Python classes do not show.
+"""
+
+import json
+import subprocess
+
+import pytest
+
+
+@pytest.fixture(scope="module")
+def native(build_native):
+    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "txc", "convert"])
+
+
+@pytest.fixture
+def convert(native, tmp_path):
+    """Converts TXC texts natively: one document, or several with batch=True."""
+
+    def run(*xml_texts, batch=False, args=()):
+        paths = []
+        for i, text in enumerate(xml_texts):
+            path = tmp_path / f"doc{i}.xml"
+            path.write_text(text, encoding="utf-8")
+            paths.append(str(path))
+        result = subprocess.run([str(native), "convert", *(["--batch"] if batch else []), *args, *paths],
+                                capture_output=True, text=True, timeout=120)
+        assert result.returncode == 0 and not result.stderr, result.stdout + result.stderr
+        return json.loads(result.stdout)
+
+    return run
+
+
+def test_native_tables(native):
+    result = subprocess.run([str(native), "tables"], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stdout
+
+
+# ---- building small documents --------------------------------------------------------------------
+
+def txc(*parts):
+    return "<TransXChange>" + "".join(parts) + "</TransXChange>"
+
+
+def stops(*codes, **extra):
+    return "<StopPoints>" + "".join(
+        f"<AnnotatedStopPointRef><StopPointRef>{c}</StopPointRef><CommonName>Stop {c}</CommonName>"
+        f"{extra.get(c, '')}</AnnotatedStopPointRef>" for c in codes) + "</StopPoints>"
+
+
+def link(a, b, run="PT5M", from_wait=None, to_wait=None, id=None):
+    def usage(tag, stop, wait):
+        return f"<{tag}><StopPointRef>{stop}</StopPointRef>{f'<WaitTime>{wait}</WaitTime>' if wait else ''}</{tag}>"
+    return (f'<JourneyPatternTimingLink id="{id or a + b}">{usage("From", a, from_wait)}{usage("To", b, to_wait)}'
+            f"{f'<RunTime>{run}</RunTime>' if run else ''}</JourneyPatternTimingLink>")
+
+
+def sections(**by_id):
+    return "<JourneyPatternSections>" + "".join(
+        f'<JourneyPatternSection id="{sid}">{"".join(links)}</JourneyPatternSection>'
+        for sid, links in by_id.items()) + "</JourneyPatternSections>"
+
+
+def service(code="S1", lines=(("L1", "1"),), patterns=(("JP1", ("SEC1",)),), days="<MondayToFriday/>",
+            period=("2024-01-01", "2024-12-31"), operator="OP1", description=None):
+    body = f"<ServiceCode>{code}</ServiceCode><Lines>" + "".join(
+        f'<Line id="{lid}"><LineName>{name}</LineName></Line>' for lid, name in lines) + "</Lines>"
+    if period:
+        body += f"<OperatingPeriod><StartDate>{period[0]}</StartDate>"
+        body += f"<EndDate>{period[1]}</EndDate>" if period[1] else ""
+        body += "</OperatingPeriod>"
+    if days is not None:
+        body += f"<OperatingProfile><RegularDayType><DaysOfWeek>{days}</DaysOfWeek></RegularDayType></OperatingProfile>"
+    if operator:
+        body += f"<RegisteredOperatorRef>{operator}</RegisteredOperatorRef>"
+    if description:
+        body += f"<Description>{description}</Description>"
+    body += "<StandardService>" + "".join(
+        f'<JourneyPattern id="{pid}">' + "".join(f"<JourneyPatternSectionRefs>{r}</JourneyPatternSectionRefs>" for r in refs)
+        + "</JourneyPattern>" for pid, refs in patterns) + "</StandardService>"
+    return f"<Service>{body}</Service>"
+
+
+def services(*items):
+    return "<Services>" + "".join(items) + "</Services>"
+
+
+def journey(code="VJ1", dep="08:00:00", jp="JP1", line="L1", svc="S1", direction=None):
+    return ("<VehicleJourney>" + f"<VehicleJourneyCode>{code}</VehicleJourneyCode><ServiceRef>{svc}</ServiceRef>"
+            f"<LineRef>{line}</LineRef>" + (f"<JourneyPatternRef>{jp}</JourneyPatternRef>" if jp else "")
+            + (f"<Direction>{direction}</Direction>" if direction else "")
+            + f"<DepartureTime>{dep}</DepartureTime></VehicleJourney>")
+
+
+def journeys(*items):
+    return "<VehicleJourneys>" + "".join(items) + "</VehicleJourneys>"
+
+
+def operators(*ops):
+    return "<Operators>" + "".join(
+        f'<Operator id="{oid}"><TradingName>{name}</TradingName></Operator>' for oid, name in ops) + "</Operators>"
+
+
+def hms(seconds):
+    return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}"
+
+
+def calls(result):
+    """Stop times as (trip, stop, arrival, departure, sequence)."""
+    return [(s["trip_id"], s["stop_id"], hms(s["arr"]), hms(s["dep"]), s["seq"]) for s in result["feed"]["stop_times"]]
+
+
+def codes(result):
+    return [code for code, _, _ in result["warnings"]]
+
+
+# ---- the stop-times walk, one small document per behaviour ---------------------------------------
+
+T1 = "TRIP00000001"
+WALKS = {
+    "run and wait times": (
+        {"SEC1": [link("A", "B", "PT5M", to_wait="PT1M"), link("B", "C", "PT3M")]}, ("SEC1",), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:06:00"), ("C", "08:09:00", "08:09:00")], []),
+    "wait on the first from-usage only": (
+        {"SEC1": [link("A", "B", "PT5M", from_wait="PT2M", to_wait="PT1M"), link("B", "C", "PT3M", from_wait="PT7M")]},
+        ("SEC1",), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:07:00", "08:08:00"), ("C", "08:11:00", "08:11:00")], []),
+    "default and unparsable run times": (
+        {"SEC1": [link("A", "B", None, id="L-AB"), link("B", "C", "PT1.5M")]}, ("SEC1",), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:02:00", "08:02:00"), ("C", "08:02:00", "08:02:00")],
+        [["DEFAULT_RUN_TIME", "No run time for link L-AB, using default 2 minutes", None]]),
+    "midnight crossing": (
+        {"SEC1": [link("A", "B", "PT20M")]}, ("SEC1",), "23:50:00",
+        [("A", "23:50:00", "23:50:00"), ("B", "24:10:00", "24:10:00")], []),
+    "short departure time": (
+        {"SEC1": [link("A", "B", "PT1H")]}, ("SEC1",), "8:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "09:00:00", "09:00:00")], []),
+    "section boundary at the same stop": (
+        {"S1": [link("A", "B", "PT5M", to_wait="PT1M")], "S2": [link("B", "C", "PT3M")]}, ("S1", "S2"), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:06:00"), ("C", "08:09:00", "08:09:00")], []),
+    "section boundary with a wait on the next section's first stop": (
+        {"S1": [link("A", "B", "PT5M", to_wait="PT1M")], "S2": [link("B", "C", "PT3M", from_wait="PT2M")]},
+        ("S1", "S2"), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:08:00"), ("C", "08:11:00", "08:11:00")], []),
+    "sections not meeting at a stop": (
+        {"S1": [link("A", "B", "PT5M")], "S2": [link("C", "D", "PT3M")]}, ("S1", "S2"), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:05:00"), ("C", "08:05:00", "08:05:00"),
+         ("D", "08:08:00", "08:08:00")], []),
+    "missing section between two present": (
+        {"S1": [link("A", "B", "PT5M")], "S3": [link("C", "D", "PT3M")]}, ("S1", "S2", "S3"), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:05:00"), ("C", "08:05:00", "08:05:00"),
+         ("D", "08:08:00", "08:08:00")],
+        [["MISSING_SECTION", "Journey pattern section not found: S2", None]]),
+    "trailing colon": (
+        {"SEC1": [link("A", "B")]}, ("SEC1",), "08:00:", [],
+        [["INVALID_TIME", "Invalid departure time '08:00:' for journey VJ1", None]]),
+    "no colon": (
+        {"SEC1": [link("A", "B")]}, ("SEC1",), "0800", [],
+        [["INVALID_TIME", "Invalid departure time '0800' for journey VJ1", None]]),
+    # 1193046:00:00 is 4294965600 s; 20 more minutes fit in 32 bits, 30 do not: no wrap-around, the
+    # journey keeps the calls made so far.
+    "times passing 32 bits": (
+        {"SEC1": [link("A", "B", "PT20M"), link("B", "C", "PT10M"), link("C", "D", "PT1M")]}, ("SEC1",),
+        "1193046:00:00", [("A", "1193046:00:00", "1193046:00:00"), ("B", "1193046:20:00", "1193046:20:00")],
+        [["INVALID_TIME", "Invalid departure time '1193046:00:00' for journey VJ1", None]]),
+    "run time beyond 32 bits": (
+        {"SEC1": [link("A", "B", "PT5M"), link("B", "C", "PT4294967296S")]}, ("SEC1",), "08:00:00",
+        [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:05:00")],
+        [["INVALID_TIME", "Invalid departure time '08:00:00' for journey VJ1", None]]),
+}
+
+
+@pytest.mark.parametrize("name", WALKS)
+def test_stop_times_walk(convert, name):
+    secs, refs, dep, want, warnings = WALKS[name]
+    doc = txc(stops("A", "B", "C", "D"), services(service(patterns=(("JP1", refs),))),
+              sections(**secs), journeys(journey(dep=dep)))
+    result = convert(doc)
+    assert calls(result) == [(T1, stop, arr, dep_, seq) for seq, (stop, arr, dep_) in enumerate(want)]
+    assert result["warnings"] == warnings
+    assert len(result["feed"]["trips"]) == 1  # the trip stays even without stop times
+
+
+def test_journeys_without_pattern(convert):
+    doc = txc(stops("A", "B"), services(service()), sections(SEC1=[link("A", "B")]),
+              journeys(journey("VJ1", jp=None), journey("VJ2", jp="NOPE"), journey("VJ3")))
+    result = convert(doc)
+    assert result["warnings"] == [
+        ["MISSING_JP_REF", "No journey pattern reference for vehicle journey: VJ1", None],
+        ["MISSING_JP", "Journey pattern not found: NOPE", None],
+    ]
+    assert [c[0] for c in calls(result)] == ["TRIP00000003"] * 2
+
+
+def test_journeys_sharing_a_code_keep_their_own_stop_times(convert):
+    doc = txc(stops("A", "B"), services(service()), sections(SEC1=[link("A", "B")]),
+              journeys(journey("VJ", dep="08:00:00"), journey("VJ", dep="09:00:00")))
+    result = convert(doc)
+    assert calls(result) == [
+        ("TRIP00000001", "A", "08:00:00", "08:00:00", 0), ("TRIP00000001", "B", "08:05:00", "08:05:00", 1),
+        ("TRIP00000002", "A", "09:00:00", "09:00:00", 0), ("TRIP00000002", "B", "09:05:00", "09:05:00", 1),
+    ]
+
+
+def test_stop_time_fields_and_unknown_stop(convert):
+    doc = txc(stops("A"), services(service()), sections(SEC1=[link("A", "X")]), journeys(journey()))
+    st = convert(doc)["feed"]["stop_times"]
+    assert [s["stop_id"] for s in st] == ["A", "X"]  # an unknown stop keeps its reference
+    assert {(s["pickup"], s["drop_off"], s["timepoint"]) for s in st} == {(0, 0, False)}
+
+
+# ---- trips, routes, stops, agencies ---------------------------------------------------------------
+
+@pytest.mark.parametrize("direction, want", [
+    ("Outbound", 0), ("out", 0), ("INBOUND", 1), ("in", 1), ("clockwise", None), (None, None),
+])
+def test_trip_direction(convert, direction, want):
+    doc = txc(services(service()), journeys(journey(direction=direction)))
+    assert convert(doc)["feed"]["trips"][0]["direction_id"] == want
+
+
+def test_trip_references(convert):
+    doc = txc(services(service(code="S1", lines=(("L1", "1"),)), service(code="S2", days=None)),
+              journeys(journey("VJ1", line="L1", svc="S1"), journey("VJ2", line="NOLINE", svc="S2"),
+                       journey("VJ3", line="L1", svc="NOSVC")))
+    trips = convert(doc)["feed"]["trips"]
+    assert [(t["id"], t["route_id"], t["service_id"], t["vehicle_journey_code"]) for t in trips] == [
+        ("TRIP00000001", "S2_L1", "SVC000001", "VJ1"),  # the line id of the later service wins
+        ("TRIP00000002", "NOLINE", "S2", "VJ2"),  # no line, no calendar: the TXC references
+        ("TRIP00000003", "S2_L1", "NOSVC", "VJ3"),
+    ]
+
+
+def test_routes(convert):
+    doc = txc(services(
+        service(code="S1", lines=(("L1", "1"),), description="Town Circular"),
+        service(code="S2", lines=(("L2", "2"),), operator=None),
+    ))
+    doc = doc.replace('<Line id="L2"><LineName>2</LineName>',
+                      '<Line id="L2"><LineName>2</LineName><OutboundDescription>Town Centre</OutboundDescription>'
+                      '<InboundDescription>Bus Station</InboundDescription>')
+    routes = convert(doc)["feed"]["routes"]
+    assert [(r["id"], r["agency_id"], r["short_name"], r["long_name"], r["route_type"]) for r in routes] == [
+        ("S1_L1", "OP1", "1", "Town Circular", 3),
+        ("S2_L2", None, "2", "Town Centre - Bus Station", 3),
+    ]
+
+
+def test_stops(convert):
+    doc = txc("<StopPoints>"
+              "<StopPoint><AtcoCode>A</AtcoCode><Descriptor><CommonName>Market Place</CommonName>"
+              "<Street>High Street</Street><Indicator>Stand 3</Indicator></Descriptor>"
+              "<Place><Location><Easting>1</Easting><Northing>2</Northing><Latitude>51.5</Latitude>"
+              "<Longitude>-0.12</Longitude></Location></Place></StopPoint>"
+              "<StopPoint><AtcoCode>B</AtcoCode><Place><Location><Easting>651409</Easting>"
+              "<Northing>313177</Northing></Location></Place></StopPoint>"
+              "<StopPoint><AtcoCode>C</AtcoCode><Place><Location><Easting>651409</Easting></Location></Place>"
+              "</StopPoint>"
+              "<StopPoint><AtcoCode>A</AtcoCode><Descriptor><CommonName>Again</CommonName></Descriptor></StopPoint>"
+              "</StopPoints>")
+    s = convert(doc)["feed"]["stops"]
+    assert [(x["id"], x["code"], x["name"], x["desc"], x["platform_code"]) for x in s] == [
+        ("A", "A", "Market Place (Stand 3)", "High Street", "Stand 3"),
+        ("B", "B", "B", None, None),
+        ("C", "C", "C", None, None),
+    ]  # the stop point listed twice is kept once, the first
+    assert (s[0]["lat"], s[0]["lon"]) == (51.5, -0.12)
+    assert (round(s[1]["lat"], 6), round(s[1]["lon"], 6)) == (52.657568, 1.717908)
+    assert (s[2]["lat"], s[2]["lon"]) == (0.0, 0.0)
+
+
+def test_agencies(convert):
+    doc = txc('<Operators><Operator id="OP1"></Operator><Operator><OperatorNameOnLicence>Acme Buses Ltd</OperatorNameOnLicence>'
+              "</Operator></Operators>")
+    agencies = convert(doc)["feed"]["agencies"]
+    assert [(a["id"], a["name"], a["lang"], a["timezone"]) for a in agencies] == [
+        ("OP1", "OP1", "en", "Europe/London"), ("", "Acme Buses Ltd", "en", "Europe/London")]
+    assert agencies[0]["url"].startswith("https://") and "example.com" in agencies[0]["url"]
+
+
+def test_empty_document(convert):
+    result = convert(txc())
+    assert result["stats"] == {"agencies": 1, "stops": 0, "routes": 0, "trips": 0, "stop_times": 0,
+                               "calendars": 0, "calendar_dates": 0, "shapes": 0}
+    assert [(a["id"], a["name"]) for a in result["feed"]["agencies"]] == [("DEFAULT", "Unknown Operator")]
+
+
+@pytest.mark.parametrize("period, args, window", [
+    (("2025-03-01", "2025-09-30"), (), ("2025-03-01", "2025-09-30")),
+    (("2025-03-01", "2025-09-30"), ("--start", "2025-01-01"), ("2025-01-01", "2025-09-30")),
+    (None, (), ("2024-01-01", "2024-12-31")),
+    (("2025-03-01", None), (), ("2025-03-01", "2026-02-28")),  # never before its start
+    (("2025-03-01", None), ("--end", "2024-06-30"), ("2025-03-01", "2024-06-30")),  # options as given
+])
+def test_calendar_window(convert, period, args, window):
+    cal = convert(txc(services(service(period=period))), args=args)["feed"]["calendars"]
+    assert [(c["service_id"], c["days"], c["start"], c["end"]) for c in cal] == [("SVC000001", "1111100", *window)]
+
+
+# ---- batches ----------------------------------------------------------------------------------------
+
+def test_batch_counters_and_merges(convert):
+    doc1 = txc(operators(("Z", "Zed Buses"), ("A", "First A")), stops("A", "B"),
+               services(service("S1", lines=(("L1", "1"),)), service("S2", lines=(("L2", "2"),))),
+               sections(SEC1=[link("A", "B")]), journeys(journey("VJ1", svc="S1")))
+    doc2 = txc(operators(("A", "Second A"), ("M", "Em")), stops("B", "C"),
+               services(service("S1", lines=(("L1", "1"),))),  # the same route again
+               sections(SEC1=[link("B", "C")]), journeys(journey("VJ1", svc="S1")))
+    result = convert(doc1, doc2, batch=True)
+    feed = result["feed"]
+    assert [a["name"] for a in feed["agencies"]] == ["First A", "Em", "Zed Buses"]
+    assert [s["id"] for s in feed["stops"]] == ["A", "B", "C"]
+    assert [r["id"] for r in feed["routes"]] == ["S1_L1", "S2_L2"]
+    assert [c["service_id"] for c in feed["calendars"]] == ["SVC000001", "SVC000002", "SVC000003"]
+    assert [(t["id"], t["service_id"]) for t in feed["trips"]] == [("TRIP00000001", "SVC000001"),
+                                                                   ("TRIP00000002", "SVC000003")]
+    assert [c[:2] for c in calls(result)] == [("TRIP00000001", "A"), ("TRIP00000001", "B"),
+                                              ("TRIP00000002", "B"), ("TRIP00000002", "C")]
+    assert result["stats"] == {"agencies": 3, "stops": 3, "routes": 2, "trips": 2, "stop_times": 4,
+                               "calendars": 3, "calendar_dates": 0, "shapes": 0}
+    # A single conversion keeps operator order.
+    assert [a["id"] for a in convert(doc1)["feed"]["agencies"]] == ["Z", "A"]
+
+
+def test_batch_edges(convert):
+    assert convert(txc(), txc(), batch=True)["feed"]["agencies"] == convert(txc())["feed"]["agencies"]
+    empty = convert(batch=True)
+    assert set(empty["stats"].values()) == {0} and empty["warnings"] == []
