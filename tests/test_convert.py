@@ -13,7 +13,7 @@ import pytest
 
 @pytest.fixture(scope="module")
 def native(build_native):
-    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "txc", "convert"])
+    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "txc", "convert"])
 
 
 @pytest.fixture
