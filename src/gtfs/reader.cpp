@@ -131,11 +131,11 @@ ParseResult<VeloraFeed> GtfsReader::read_bytes(std::span<const uint8_t> data) co
     return read_archive(*zip, lenient_);
 }
 
-ParseResult<VeloraFeed> GtfsFeed::from_bytes(std::span<const uint8_t> data) {
+ParseResult<VeloraFeed> feed_from_bytes(std::span<const uint8_t> data) {
     return GtfsReader(false).read_bytes(data);
 }
 
-ParseResult<std::string> GtfsFeed::to_bytes(const VeloraFeed& feed) {
+ParseResult<std::string> feed_to_bytes(const VeloraFeed& feed) {
     return GtfsWriter().write_bytes(feed);
 }
 

@@ -30,11 +30,8 @@ class GtfsReader {
     bool lenient_ = false;
 };
 
-// The feed operations of this subsystem: ZIP bytes in (strict reading) and out.
-struct GtfsFeed {
-    static velora_core::ParseResult<velora_core::VeloraFeed> from_bytes(
-        std::span<const uint8_t> data);
-    static velora_core::ParseResult<std::string> to_bytes(const velora_core::VeloraFeed& feed);
-};
+// A feed from ZIP bytes (strict reading) and back to ZIP bytes.
+velora_core::ParseResult<velora_core::VeloraFeed> feed_from_bytes(std::span<const uint8_t> data);
+velora_core::ParseResult<std::string> feed_to_bytes(const velora_core::VeloraFeed& feed);
 
 }  // namespace velora_gtfs

@@ -31,6 +31,9 @@ PyObject* to_py(const std::optional<std::string>& t) {
 PyObject* to_py(double v) {
     return PyFloat_FromDouble(v);
 }
+PyObject* to_py(const std::optional<double>& v) {
+    return v ? to_py(*v) : none();
+}
 PyObject* to_py(bool v) {
     return PyBool_FromLong(v);
 }
@@ -47,11 +50,48 @@ PyObject* none() {
     return Ref::borrow(Py_None).release();
 }
 
+Dict::Dict() : dict_(Ref::checked(PyDict_New())) {}
+
+Dict& Dict::set(const char* key, PyObject* value) {
+    Ref v = Ref::checked(value);
+    if (PyDict_SetItemString(dict_.get(), key, v.get()) < 0) throw PyErrorSet{};
+    return *this;
+}
+
+// ---- Calling Python
+// ------------------------------------------------------------------------------
+
+PyObject* PythonFunction::get() {
+    if (!function_) {
+        Ref module = Ref::checked(PyImport_ImportModule(module_));
+        Ref function = Ref::checked(PyObject_GetAttrString(module.get(), name_));
+        // The import may have given the interpreter lock up, letting another thread get here
+        // first: keep the reference already stored.
+        if (!function_) function_ = function.release();
+    }
+    return function_;
+}
+
+Ref PythonFunction::call(PyObject* arg) {
+    Ref a = Ref::checked(arg);
+    PyObject* function = get();
+    return Ref::checked(PyObject_CallFunctionObjArgs(function, a.get(), nullptr));
+}
+
+namespace {
+constinit PythonFunction json_loads_function{"json", "loads"};
+}  // namespace
+
+Ref json_loads(std::string_view text) {
+    return json_loads_function.call(to_py(text));
+}
+
 // ---- Arguments
 // -----------------------------------------------------------------------------------
 
 namespace {
 std::string type_name_of(PyObject* o) {
+    if (!o) return "nothing";
     Ref name =
         Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
     Py_ssize_t size = 0;
@@ -68,9 +108,15 @@ std::string type_name_of(PyObject* o) {
 }
 }  // namespace
 
-void raise_argument_type(const char* name, const char* expected, PyObject* got) {
-    raise_type_error("argument '" + std::string(name) + "' must be " + expected + ", not " +
-                     type_name_of(got));
+static std::string describe(const Name& name) {
+    std::string out = std::string(name.kind) + " '" + name.text + "'";
+    if (name.item >= 0) out += " item " + std::to_string(name.item);
+    return out;
+}
+
+void raise_argument_type(const Name& name, const char* expected, PyObject* got) {
+    raise_type_error(describe(name) + " must be " + expected + (name.or_none ? " or None" : "") +
+                     ", not " + type_name_of(got));
 }
 
 Args::Args(const char* function, PyObject* args, PyObject* kwargs) : function_(function) {
@@ -125,7 +171,7 @@ void Args::match(const char* const* names, size_t n, size_t required, PyObject**
     }
 }
 
-std::string_view Converter<std::string_view>::from(PyObject* o, const char* name) {
+std::string_view Converter<std::string_view>::from(PyObject* o, const Name& name) {
     if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
     Py_ssize_t size = 0;
     // Fails with UnicodeEncodeError (a ValueError) for lone surrogates.
@@ -133,14 +179,14 @@ std::string_view Converter<std::string_view>::from(PyObject* o, const char* name
     if (!utf8) throw PyErrorSet{};
     std::string_view s(utf8, static_cast<size_t>(size));
     if (s.find('\0') != std::string_view::npos)
-        raise(PyExc_ValueError, "argument '" + std::string(name) + "' contains a NUL character");
+        raise(PyExc_ValueError, describe(name) + " contains a NUL character");
     return s;
 }
 
 // The text goes to the file system the way Python's own open() sends it: through the file-system
 // encoding with surrogate escapes, so a name read by os.listdir that is not valid UTF-8 names the
 // same file again instead of failing to encode.
-Path Converter<Path>::from(PyObject* o, const char* name) {
+Path Converter<Path>::from(PyObject* o, const Name& name) {
     if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
     Ref encoded = Ref::checked(PyUnicode_EncodeFSDefault(o));
     char* data = nullptr;
@@ -148,11 +194,11 @@ Path Converter<Path>::from(PyObject* o, const char* name) {
     if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) throw PyErrorSet{};
     std::string value(data, static_cast<size_t>(size));
     if (value.find('\0') != std::string::npos)
-        raise(PyExc_ValueError, "argument '" + std::string(name) + "' contains a NUL character");
+        raise(PyExc_ValueError, describe(name) + " contains a NUL character");
     return Path{std::move(value)};
 }
 
-Bytes Converter<Bytes>::from(PyObject* o, const char* name) {
+Bytes Converter<Bytes>::from(PyObject* o, const Name& name) {
     if (!o || !PyBytes_Check(o)) raise_argument_type(name, "bytes", o);
     char* data = nullptr;
     Py_ssize_t size = 0;
@@ -160,10 +206,41 @@ Bytes Converter<Bytes>::from(PyObject* o, const char* name) {
     return Bytes{std::string_view(data, static_cast<size_t>(size))};
 }
 
-Sequence Converter<Sequence>::from(PyObject* o, const char* name) {
-    if (!o || PyUnicode_Check(o) || PyBytes_Check(o) || !PySequence_Check(o))
-        raise_argument_type(name, "a sequence", o);
+namespace {
+bool is_sequence(PyObject* o) {
+    return o && !PyUnicode_Check(o) && !PyBytes_Check(o) && PySequence_Check(o);
+}
+}  // namespace
+
+Sequence Converter<Sequence>::from(PyObject* o, const Name& name) {
+    if (!is_sequence(o)) raise_argument_type(name, "a sequence", o);
     return Sequence{o};
+}
+
+Ref sequence_items(PyObject* o, const Name& name) {
+    if (!is_sequence(o)) raise_argument_type(name, "a sequence", o);
+    return Ref::checked(PySequence_Tuple(o));
+}
+
+StringPairs Converter<StringPairs>::from(PyObject* o, const Name& name) {
+    if (!o || !PyDict_Check(o)) raise_argument_type(name, "a dict", o);
+    // A snapshot of the pairs, holding every key and value while they are converted.
+    Ref items = Ref::checked(PyDict_Items(o));
+    Py_ssize_t n = PyList_Size(items.get());
+    StringPairs out;
+    out.reserve(static_cast<size_t>(n));
+    Name item = name;
+    item.or_none = false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* pair = PyList_GetItem(items.get(), i);
+        item.item = i;
+        item.kind = "key of argument";
+        std::string key = Converter<std::string>::from(PyTuple_GetItem(pair, 0), item);
+        item.kind = "value of argument";
+        std::string value = Converter<std::string>::from(PyTuple_GetItem(pair, 1), item);
+        out.emplace_back(std::move(key), std::move(value));
+    }
+    return out;
 }
 
 Py_ssize_t Sequence::size() const {
@@ -176,26 +253,26 @@ Ref Sequence::item(Py_ssize_t i) const {
     return Ref::checked(PySequence_GetItem(object, i));
 }
 
-double Converter<double>::from(PyObject* o, const char* name) {
+double Converter<double>::from(PyObject* o, const Name& name) {
     if (!o || !(PyFloat_Check(o) || PyLong_Check(o))) raise_argument_type(name, "a number", o);
     double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) throw PyErrorSet{};
     return v;
 }
 
-bool Converter<bool>::from(PyObject* o, const char* name) {
+bool Converter<bool>::from(PyObject* o, const Name& name) {
     if (!o || !PyBool_Check(o)) raise_argument_type(name, "bool", o);
     return o == Py_True;
 }
 
 namespace {
-[[noreturn]] void raise_out_of_range(const char* name) {
+[[noreturn]] void raise_out_of_range(const Name& name) {
     PyErr_Clear();
-    raise(PyExc_OverflowError, "argument '" + std::string(name) + "' is out of range");
+    raise(PyExc_OverflowError, describe(name) + " is out of range");
 }
 }  // namespace
 
-long long int_argument(PyObject* o, const char* name, long long lo, long long hi) {
+long long int_argument(PyObject* o, const Name& name, long long lo, long long hi) {
     if (!o || !PyLong_Check(o)) raise_argument_type(name, "int", o);
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
@@ -204,7 +281,7 @@ long long int_argument(PyObject* o, const char* name, long long lo, long long hi
     return v;
 }
 
-unsigned long long uint_argument(PyObject* o, const char* name, unsigned long long hi) {
+unsigned long long uint_argument(PyObject* o, const Name& name, unsigned long long hi) {
     if (!o || !PyLong_Check(o)) raise_argument_type(name, "int", o);
     unsigned long long v = PyLong_AsUnsignedLongLong(o);
     if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) raise_out_of_range(name);
@@ -286,6 +363,42 @@ Repr& Repr::opt_text(std::string_view k, const velora_core::OptText& value) {
     return *this;
 }
 
+Repr& Repr::opt_text(std::string_view k, const std::optional<std::string>& value) {
+    key(k);
+    if (value) {
+        out_ += "Some(";
+        append_quoted(out_, *value);
+        out_.push_back(')');
+    } else {
+        out_ += "None";
+    }
+    return *this;
+}
+
+Repr& Repr::opt_number(std::string_view k, std::optional<double> value) {
+    key(k);
+    if (value) {
+        out_ += "Some(";
+        velora_core::append_float(out_, *value);
+        out_.push_back(')');
+    } else {
+        out_ += "None";
+    }
+    return *this;
+}
+
+Repr& Repr::boolean(std::string_view k, bool value) {
+    key(k);
+    out_ += value ? "true" : "false";
+    return *this;
+}
+
+Repr& Repr::name(std::string_view k, std::string_view value) {
+    key(k);
+    out_ += value;
+    return *this;
+}
+
 Repr& Repr::number(std::string_view k, double value) {
     key(k);
     velora_core::append_float(out_, value);
@@ -309,9 +422,11 @@ std::string Repr::finish() {
     return std::move(out_);
 }
 
-Exclusive::Exclusive(bool& busy) : busy_(busy) {
-    if (busy_) raise(PyExc_RuntimeError, "Already borrowed: the object is in use by another call");
-    busy_ = true;
+Borrow::Borrow(int& state, Access access) {
+    if (access == Access::exclusive ? state != 0 : state < 0)
+        raise(PyExc_RuntimeError, "Already borrowed: the object is in use by another call");
+    state = access == Access::exclusive ? -1 : state + 1;
+    state_ = &state;
 }
 
 // ---- Types
@@ -324,6 +439,14 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
     if (!name) return nullptr;
     PyErr_Format(PyExc_TypeError, "No constructor defined for %U", name.get());
     return nullptr;
+}
+
+void check_method_doc(const char* name, const char* doc) {
+    std::string_view d(doc ? doc : "");
+    std::string_view n(name);
+    if (!d.starts_with(n) || d.substr(n.size()).rfind("(", 0) != 0)
+        throw std::logic_error(std::string("the docstring of ") + name +
+                               " must start with its text signature");
 }
 
 PyTypeObject* add_type(PyObject* module, TypeParts& parts, int basicsize) {
@@ -341,8 +464,9 @@ PyTypeObject* add_type(PyObject* module, TypeParts& parts, int basicsize) {
     slots.push_back({Py_tp_methods, methods->data()});
     slots.push_back({Py_tp_getset, getset->data()});
     slots.push_back({0, nullptr});
-    PyType_Spec spec{full_name->c_str(), basicsize, 0,
-                     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots.data()};
+    unsigned flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+    if (parts.gc) flags |= Py_TPFLAGS_HAVE_GC;
+    PyType_Spec spec{full_name->c_str(), basicsize, 0, flags, slots.data()};
     Ref type = Ref::checked(PyType_FromSpec(&spec));
     if (PyModule_AddObjectRef(module, parts.name.c_str(), type.get()) < 0) throw PyErrorSet{};
 

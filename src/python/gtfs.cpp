@@ -27,10 +27,7 @@ PyObject* build_list(const std::vector<T>& items) {
 
 template <int Slot, auto Member>
 PyObject* cached_list(GtfsFeedValue& self) {
-    Exclusive guard(self.busy);
-    Ref& slot = self.lists[Slot];
-    if (!slot) slot = Ref::steal(build_list(self.feed.*Member));
-    return slot.new_ref();
+    return self.lists.get(Slot, [&] { return build_list(self.feed.*Member); });
 }
 
 template <auto Member>
@@ -52,7 +49,7 @@ PyObject* from_bytes(const Args& a) {
     auto [data] = a.bind<Bytes>({"data"});
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data.data()),
                                    data.data.size());
-    return wrap_feed(unwrap(velora_gtfs::GtfsFeed::from_bytes(bytes), PyExc_OSError));
+    return wrap_feed(unwrap(velora_gtfs::feed_from_bytes(bytes), PyExc_OSError));
 }
 
 PyObject* to_path(GtfsFeedValue& self, const Args& a) {
@@ -69,7 +66,7 @@ PyObject* to_zip(GtfsFeedValue& self, const Args& a) {
 
 PyObject* to_bytes(GtfsFeedValue& self, const Args& a) {
     a.none();
-    return to_py_bytes(unwrap(velora_gtfs::GtfsFeed::to_bytes(self.feed), PyExc_OSError));
+    return to_py_bytes(unwrap(velora_gtfs::feed_to_bytes(self.feed), PyExc_OSError));
 }
 
 }  // namespace
@@ -85,39 +82,39 @@ void add_gtfs_feed(PyObject* m) {
                          a.none();
                          return GtfsFeedValue{};
                      })
-        .static_method<&from_path>("from_path",
-                                   "from_path(path)\n--\n\nLoad a GTFS feed from a directory path.")
-        .static_method<&from_zip>("from_zip",
-                                  "from_zip(path)\n--\n\nLoad a GTFS feed from a ZIP file.")
-        .static_method<&from_bytes>(
-            "from_bytes", "from_bytes(data)\n--\n\nLoad a GTFS feed from bytes (ZIP format).")
-        .method<&to_path>("to_path",
-                          "to_path($self, path)\n--\n\nWrite the GTFS feed to a directory.")
-        .method<&to_zip>("to_zip", "to_zip($self, path)\n--\n\nWrite the GTFS feed to a ZIP file.")
-        .method<&to_bytes>("to_bytes", "to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.")
-        .property(
+        .static_method<"from_path", &from_path>(
+            "from_path(path)\n--\n\nLoad a GTFS feed from a directory path.")
+        .static_method<"from_zip", &from_zip>(
+            "from_zip(path)\n--\n\nLoad a GTFS feed from a ZIP file.")
+        .static_method<"from_bytes", &from_bytes>(
+            "from_bytes(data)\n--\n\nLoad a GTFS feed from bytes (ZIP format).")
+        .method<"to_path", &to_path>(
+            "to_path($self, path)\n--\n\nWrite the GTFS feed to a directory.")
+        .method<"to_zip", &to_zip>("to_zip($self, path)\n--\n\nWrite the GTFS feed to a ZIP file.")
+        .method<"to_bytes", &to_bytes>("to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.")
+        .property<Access::exclusive>(
             "agencies", [](GtfsFeedValue& v) { return cached_list<0, &F::agencies>(v); },
             "Get all agencies.")
-        .property(
+        .property<Access::exclusive>(
             "stops", [](GtfsFeedValue& v) { return cached_list<1, &F::stops>(v); },
             "Get all stops.")
-        .property(
+        .property<Access::exclusive>(
             "routes", [](GtfsFeedValue& v) { return cached_list<2, &F::routes>(v); },
             "Get all routes.")
-        .property(
+        .property<Access::exclusive>(
             "trips", [](GtfsFeedValue& v) { return cached_list<3, &F::trips>(v); },
             "Get all trips.")
-        .property(
+        .property<Access::exclusive>(
             "stop_times", [](GtfsFeedValue& v) { return cached_list<4, &F::stop_times>(v); },
             "Get all stop times.")
-        .property(
+        .property<Access::exclusive>(
             "calendars", [](GtfsFeedValue& v) { return cached_list<5, &F::calendars>(v); },
             "Get all calendars.")
-        .property(
+        .property<Access::exclusive>(
             "calendar_dates",
             [](GtfsFeedValue& v) { return cached_list<6, &F::calendar_dates>(v); },
             "Get all calendar dates.")
-        .property(
+        .property<Access::exclusive>(
             "shapes", [](GtfsFeedValue& v) { return cached_list<7, &F::shapes>(v); },
             "Get all shapes.")
         .property(
@@ -142,6 +139,7 @@ void add_gtfs_feed(PyObject* m) {
         .property(
             "shape_count", [](GtfsFeedValue& v) { return count<&F::shapes>(v); },
             "Number of shapes.")
+        .gc()
         .repr([](const GtfsFeedValue& v) {
             const F& f = v.feed;
             return Repr("GtfsFeed")

@@ -9,13 +9,15 @@ struct GtfsFeedValue {
     velora_core::VeloraFeed feed;
     // The Python lists built on first access, one per list property; the feed never changes, so
     // a filled slot never goes stale.
-    Ref lists[8];
-    bool busy = false;
+    ListCache<8> lists;
+
+    int traverse(visitproc visit, void* arg) const { return lists.traverse(visit, arg); }
+    void clear() noexcept { lists.clear(); }
 };
 
 // A new GtfsFeed object owning `feed`, with empty caches.
 inline PyObject* wrap_feed(velora_core::VeloraFeed feed) {
-    return wrap<GtfsFeedValue>(GtfsFeedValue{std::move(feed), {}, false});
+    return wrap<GtfsFeedValue>(GtfsFeedValue{std::move(feed), {}});
 }
 
 }  // namespace velora_py

@@ -16,19 +16,19 @@ PyObject* time_to_py(OptSeconds t) {
 
 void add_agency(PyObject* m) {
     ClassDef<Agency>("Agency", "Python wrapper for Agency.")
-        .constructor("(name, url, timezone, id=None)",
-                     [](const Args& a) {
-                         auto [name, url, timezone, id] =
-                             a.bind<std::string_view, std::string_view, std::string_view,
-                                    std::optional<std::string_view>>(
-                                 {"name", "url", "timezone", "id"}, 3);
-                         Agency agency;
-                         if (id) agency.id = *id;
-                         agency.name = name;
-                         agency.url = url;
-                         agency.timezone = timezone;
-                         return agency;
-                     })
+        .constructor(
+            "(name, url, timezone, id=None)",
+            [](const Args& a) {
+                auto [name, url, timezone, id] =
+                    a.bind<std::string_view, std::string_view, std::string_view,
+                           std::optional<std::string_view>>({"name", "url", "timezone", "id"});
+                Agency agency;
+                if (id) agency.id = *id;
+                agency.name = name;
+                agency.url = url;
+                agency.timezone = timezone;
+                return agency;
+            })
         .property("id", [](const Agency& r) { return to_py(r.id); })
         .property("name", [](const Agency& r) { return to_py(r.name); })
         .property("url", [](const Agency& r) { return to_py(r.url); })

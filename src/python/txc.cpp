@@ -53,12 +53,12 @@ PyObject* count(size_t n) {
 
 void add_txc_document(PyObject* m) {
     ClassDef<TxcDocument>("TxcDocument", "Python wrapper for TXC document.")
-        .static_method<&from_path>("from_path",
-                                   "from_path(path)\n--\n\nParse a TXC document from a file path.")
-        .static_method<&from_bytes>("from_bytes",
-                                    "from_bytes(data)\n--\n\nParse a TXC document from bytes.")
-        .static_method<&from_string>("from_string",
-                                     "from_string(xml)\n--\n\nParse a TXC document from a string.")
+        .static_method<"from_path", &from_path>(
+            "from_path(path)\n--\n\nParse a TXC document from a file path.")
+        .static_method<"from_bytes", &from_bytes>(
+            "from_bytes(data)\n--\n\nParse a TXC document from bytes.")
+        .static_method<"from_string", &from_string>(
+            "from_string(xml)\n--\n\nParse a TXC document from a string.")
         .property(
             "schema_version", [](const TxcDocument& d) { return to_py(d.schema_version); },
             "Schema version of the document.")
@@ -82,12 +82,12 @@ void add_txc_document(PyObject* m) {
             "journey_pattern_section_count",
             [](const TxcDocument& d) { return count(d.journey_pattern_sections.size()); },
             "Number of journey pattern sections.")
-        .method<&get_operator_names>("get_operator_names",
-                                     "get_operator_names($self)\n--\n\nGet operator names.")
-        .method<&get_service_codes>("get_service_codes",
-                                    "get_service_codes($self)\n--\n\nGet service codes.")
-        .method<&get_stop_codes>("get_stop_codes",
-                                 "get_stop_codes($self)\n--\n\nGet stop ATCO codes.")
+        .method<"get_operator_names", &get_operator_names>(
+            "get_operator_names($self)\n--\n\nGet operator names.")
+        .method<"get_service_codes", &get_service_codes>(
+            "get_service_codes($self)\n--\n\nGet service codes.")
+        .method<"get_stop_codes", &get_stop_codes>(
+            "get_stop_codes($self)\n--\n\nGet stop ATCO codes.")
         .repr([](const TxcDocument& d) {
             return Repr("TxcDocument")
                 .text("version", d.schema_version)
