@@ -403,7 +403,8 @@ def test_round_trip_zip(tmp_path):
         assert {i.compress_type for i in z.infolist()} == {zipfile.ZIP_DEFLATED}
         assert {n: z.read(n).decode() for n in FILES} == CANONICAL
     again = GtfsFeed.from_zip(str(tmp_path / "feed.zip"))
-    assert GtfsFeed.from_bytes(again.to_bytes()).to_bytes() is not None
+    with zipfile.ZipFile(io.BytesIO(GtfsFeed.from_bytes(again.to_bytes()).to_bytes())) as z:
+        assert {n: z.read(n).decode() for n in z.namelist()} == CANONICAL
     for other in (again, GtfsFeed.from_bytes(feed.to_bytes())):
         other.to_path(str(tmp_path / "again"))
         for name in FILES:

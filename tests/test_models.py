@@ -104,10 +104,6 @@ def test_properties_are_read_only(attribute):
         delattr(stop, attribute)
 
 
-def test_properties_return_fresh_copies():
-    stop = _core.Stop("id", "name", 1, 2)
-    assert stop.id == "id" and stop.id is not stop.name
-    assert type(stop.latitude) is float
 
 
 def test_classes_are_final():
@@ -170,3 +166,13 @@ def test_record_properties(feed, records, attributes, expected):
 )
 def test_record_reprs(feed, records, expected):
     assert [repr(r) for r in getattr(feed, records)] == expected
+
+
+def test_properties_return_fresh_copies(feed):
+    stop = _core.Stop("id", "name", 1, 2)
+    assert stop.id == "id" and stop.id is not stop.id
+    assert type(stop.latitude) is float
+    shape = feed.shapes[0]
+    assert shape.points is not shape.points
+    shape.points.clear()
+    assert len(shape.points) == 3
