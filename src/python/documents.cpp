@@ -23,7 +23,7 @@ struct DocText {
 
 template <>
 struct Converter<DocText> {
-    static DocText from(PyObject* o, const char* name) {
+    static DocText from(PyObject* o, const Name& name) {
         if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
         Py_ssize_t size = 0;
         // Fails with UnicodeEncodeError (a ValueError) for lone surrogates.
@@ -161,14 +161,14 @@ void add_documents(PyObject* m) {
                          a.none();
                          return CsvDocument();
                      })
-        .static_method<&csv_from_path>("from_path",
-                                       "from_path(path)\n--\n\nParse a CSV file from path.")
-        .static_method<&csv_from_bytes>("from_bytes",
-                                        "from_bytes(data)\n--\n\nParse CSV from bytes.")
-        .static_method<&csv_from_string>("from_string",
-                                         "from_string(csv)\n--\n\nParse CSV from string.")
-        .method<&csv_to_path>("to_path", "to_path($self, path)\n--\n\nWrite CSV to path.")
-        .method<&csv_to_string>("to_string", "to_string($self)\n--\n\nWrite CSV to string.")
+        .static_method<"from_path", &csv_from_path>(
+            "from_path(path)\n--\n\nParse a CSV file from path.")
+        .static_method<"from_bytes", &csv_from_bytes>(
+            "from_bytes(data)\n--\n\nParse CSV from bytes.")
+        .static_method<"from_string", &csv_from_string>(
+            "from_string(csv)\n--\n\nParse CSV from string.")
+        .method<"to_path", &csv_to_path>("to_path($self, path)\n--\n\nWrite CSV to path.")
+        .method<"to_string", &csv_to_string>("to_string($self)\n--\n\nWrite CSV to string.")
         .property(
             "columns",
             [](const CsvDocument& d) {
@@ -186,24 +186,23 @@ void add_documents(PyObject* m) {
         .add_to(m);
 
     ClassDef<JsonDocument>("JsonDocument", "Python wrapper for JSON document.")
-        .static_method<&json_from_path>("from_path",
-                                        "from_path(path)\n--\n\nParse a JSON file from path.")
-        .static_method<&json_from_bytes>("from_bytes",
-                                         "from_bytes(data)\n--\n\nParse JSON from bytes.")
-        .static_method<&json_from_string>("from_string",
-                                          "from_string(json)\n--\n\nParse JSON from string.")
-        .method<&json_to_path>("to_path", "to_path($self, path)\n--\n\nWrite JSON to path.")
-        .method<&json_to_string>("to_string", "to_string($self)\n--\n\nWrite JSON to string.")
-        .method<&json_to_string_pretty>(
-            "to_string_pretty",
+        .static_method<"from_path", &json_from_path>(
+            "from_path(path)\n--\n\nParse a JSON file from path.")
+        .static_method<"from_bytes", &json_from_bytes>(
+            "from_bytes(data)\n--\n\nParse JSON from bytes.")
+        .static_method<"from_string", &json_from_string>(
+            "from_string(json)\n--\n\nParse JSON from string.")
+        .method<"to_path", &json_to_path>("to_path($self, path)\n--\n\nWrite JSON to path.")
+        .method<"to_string", &json_to_string>("to_string($self)\n--\n\nWrite JSON to string.")
+        .method<"to_string_pretty", &json_to_string_pretty>(
             "to_string_pretty($self)\n--\n\nWrite JSON to pretty-printed string.")
-        .method<&json_is_object>("is_object", "is_object($self)\n--\n\nCheck if root is an object.")
-        .method<&json_is_array>("is_array", "is_array($self)\n--\n\nCheck if root is an array.")
+        .method<"is_object", &json_is_object>("is_object($self)\n--\n\nCheck if root is an object.")
+        .method<"is_array", &json_is_array>("is_array($self)\n--\n\nCheck if root is an array.")
         .property(
             "root", [](const JsonDocument& d) { return value_to_py(d.root()); },
             "Get the root value as Python object.")
-        .method<&json_pointer>("pointer",
-                               "pointer($self, path)\n--\n\nGet a value by JSON pointer.")
+        .method<"pointer", &json_pointer>(
+            "pointer($self, path)\n--\n\nGet a value by JSON pointer.")
         .repr([](const JsonDocument& d) {
             const JsonValue& r = d.root();
             return std::string("JsonDocument(type=") +
