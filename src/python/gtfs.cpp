@@ -11,20 +11,6 @@ using namespace velora_core;
 
 namespace {
 
-// One new Python object per record. The allocator is looked up once for the whole list: with
-// millions of stop times the per-object cost is the allocation and the record copy (a few
-// reference-count increments), nothing else.
-template <class T>
-PyObject* build_list(const std::vector<T>& items) {
-    PyTypeObject* type = type_of<T>;
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    Py_ssize_t i = 0;
-    for (const T& item : items)
-        PyList_SetItem(list.get(), i++, make_object<T>(type, alloc, item));  // steals the object
-    return list.release();
-}
-
 template <int Slot, auto Member>
 PyObject* cached_list(GtfsFeedValue& self) {
     return self.lists.get(Slot, [&] { return build_list(self.feed.*Member); });

@@ -1,5 +1,6 @@
 #pragma once
-// The native value of the Python class GtfsFeed, for other classes that hand out or take feeds.
+// The native value of the Python class GtfsFeed, for other classes that hand out or take feeds,
+// and the building of the lists of records that the feed classes hand out.
 #include "core/records.hpp"
 #include "python/frame.hpp"
 
@@ -14,6 +15,20 @@ struct GtfsFeedValue {
     int traverse(visitproc visit, void* arg) const { return lists.traverse(visit, arg); }
     void clear() noexcept { lists.clear(); }
 };
+
+// A new Python list holding one new object per record, each with a copy of its record. The
+// allocator is looked up once for the whole list: with millions of stop times the per-object cost
+// is the allocation and the record copy (a few reference-count increments), nothing else.
+template <class T>
+PyObject* build_list(const std::vector<T>& items) {
+    PyTypeObject* type = type_of<T>;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    Py_ssize_t i = 0;
+    for (const T& item : items)
+        PyList_SetItem(list.get(), i++, make_object<T>(type, alloc, item));  // steals the object
+    return list.release();
+}
 
 // A new GtfsFeed object owning `feed`, with empty caches.
 inline PyObject* wrap_feed(velora_core::VeloraFeed feed) {

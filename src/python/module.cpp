@@ -20,6 +20,7 @@ PyModuleDef module_def = {
 constexpr void (*kClassGroups[])(PyObject*) = {
     velora_py::add_model_classes,
     velora_py::add_gtfs_feed,
+    velora_py::add_lazy_gtfs_feed,
     velora_py::add_txc_document,
     velora_py::add_documents,
 };
