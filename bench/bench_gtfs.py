@@ -116,7 +116,7 @@ def build_zip(root: Path, target: Path) -> None:
 
 # Each contender runs in a fresh interpreter; it prints one JSON line with its timings.
 PRELUDE = """
-import json, resource, sys, time
+import json, os, resource, sys, time
 def rss_now():
     with open('/proc/self/statm') as f:
         return int(f.read().split()[1]) * 4096
@@ -146,6 +146,81 @@ out = dict(seconds=load)
 from velora_parser._core import GtfsFeed
 feed = GtfsFeed.from_path(ROOT)
 t = time.perf_counter(); feed.to_zip(TMPZIP); load = time.perf_counter() - t
+out = dict(seconds=load)
+""",
+    "lazy open dir": """
+from velora_parser._core import LazyGtfsFeed
+times = []
+for _ in range(200):
+    t = time.perf_counter(); LazyGtfsFeed.from_path(ROOT); times.append(time.perf_counter() - t)
+out = dict(seconds=min(times))
+""",
+    "lazy open zip": """
+from velora_parser._core import LazyGtfsFeed
+times = []
+for _ in range(20):
+    t = time.perf_counter(); LazyGtfsFeed.from_zip(ZIP); times.append(time.perf_counter() - t)
+out = dict(seconds=min(times))
+""",
+    "lazy stop_time_count dir": """
+from velora_parser._core import LazyGtfsFeed
+feed = LazyGtfsFeed.from_path(ROOT)
+times = []
+for _ in range(5):
+    t = time.perf_counter(); n = feed.stop_time_count; times.append(time.perf_counter() - t)
+out = dict(seconds=min(times), count=n, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "newline count dir": """
+# The floor for counting: read the same file in pieces and count its line feeds (memchr speed).
+buf = bytearray(512 << 10)
+times = []
+for _ in range(5):
+    t = time.perf_counter()
+    n = 0
+    with open(ROOT + '/stop_times.txt', 'rb', buffering=0) as f:
+        while (got := f.readinto(buf)):
+            n += buf.count(b'\\n', 0, got)
+    times.append(time.perf_counter() - t)
+out = dict(seconds=min(times), count=n, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "wc -l dir": """
+import subprocess
+times = []
+for _ in range(5):
+    t = time.perf_counter(); subprocess.run(['wc', '-l', ROOT + '/stop_times.txt'], capture_output=True, check=True)
+    times.append(time.perf_counter() - t)
+out = dict(seconds=min(times), bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "lazy stop_time_count zip": """
+from velora_parser._core import LazyGtfsFeed
+feed = LazyGtfsFeed.from_zip(ZIP)
+times = []
+for _ in range(3):
+    t = time.perf_counter(); n = feed.stop_time_count; times.append(time.perf_counter() - t)
+out = dict(seconds=min(times), count=n, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "zlib inflate zip": """
+# The decoding alone: Python's zlib inflating the same entry in one call.
+import zipfile, zlib
+with zipfile.ZipFile(ZIP) as z:
+    info = z.getinfo('stop_times.txt')
+    with open(ZIP, 'rb') as f:
+        f.seek(info.header_offset); head = f.read(30)
+        skip = 30 + int.from_bytes(head[26:28], 'little') + int.from_bytes(head[28:30], 'little')
+        f.seek(info.header_offset + skip); raw = f.read(info.compress_size)
+times = []
+for _ in range(3):
+    t = time.perf_counter(); data = zlib.decompress(raw, -15); times.append(time.perf_counter() - t)
+out = dict(seconds=min(times), bytes=len(data))
+""",
+    "lazy materialize dir": """
+from velora_parser._core import LazyGtfsFeed
+t = time.perf_counter(); feed = LazyGtfsFeed.from_path(ROOT).materialize(); load = time.perf_counter() - t
+out = dict(seconds=load)
+""",
+    "lazy materialize zip": """
+from velora_parser._core import LazyGtfsFeed
+t = time.perf_counter(); feed = LazyGtfsFeed.from_zip(ZIP).materialize(); load = time.perf_counter() - t
 out = dict(seconds=load)
 """,
     "pandas c engine": """
@@ -229,11 +304,37 @@ def main() -> None:
                       f"peak x{r['peak'] / base['peak']:.2f}")
         print(f"\nloaded feed held in native memory: {base['held'] / 1e6:.1f} MB "
               f"= {base['held'] / csv_bytes:.2f} x the CSV text")
+    lazy_report(results)
     objs = results.get("velora stop_times list")
     if objs and "error" not in objs:
         print(f"stop_times list: {objs['objects']} objects in {objs['seconds']:.3f} s "
               f"= {objs['objects'] / objs['seconds'] / 1e6:.2f} M objects/s "
               "(MB/s and peak of that row: the load before it included)")
+
+
+def lazy_report(results: dict) -> None:
+    ok = lambda name: name in results and "error" not in results[name]
+    if not any(ok(n) for n in results if n.startswith("lazy")):
+        return
+    print("\nlazy feed:")
+    for name in ("lazy open dir", "lazy open zip"):
+        if ok(name):
+            print(f"  {name}: {results[name]['seconds'] * 1e3:.3f} ms")
+    for name in ("lazy stop_time_count dir", "newline count dir", "wc -l dir", "lazy stop_time_count zip",
+                 "zlib inflate zip"):
+        if ok(name):
+            r = results[name]
+            extra = f" ({r['count']} records)" if "count" in r and name.startswith("lazy") else ""
+            print(f"  {name}: {r['seconds']:.3f} s = {r['bytes'] / r['seconds'] / 1e9:.2f} GB/s of CSV{extra}")
+    if ok("lazy stop_time_count dir") and ok("newline count dir"):
+        print(f"  count dir / newline count: x{results['lazy stop_time_count dir']['seconds'] / results['newline count dir']['seconds']:.2f} time")
+    if ok("lazy stop_time_count zip") and ok("zlib inflate zip"):
+        print(f"  count zip / zlib inflate alone: x{results['lazy stop_time_count zip']['seconds'] / results['zlib inflate zip']['seconds']:.2f} time")
+    for lazy, eager in (("lazy materialize dir", "velora from_path"), ("lazy materialize zip", "velora from_zip")):
+        if ok(lazy) and ok(eager):
+            print(f"  {lazy}: {results[lazy]['seconds']:.3f} s, peak {results[lazy]['peak'] / 1e6:.0f} MB; "
+                  f"{eager} {results[eager]['seconds']:.3f} s, peak {results[eager]['peak'] / 1e6:.0f} MB: "
+                  f"x{results[lazy]['seconds'] / results[eager]['seconds']:.2f} time")
 
 
 if __name__ == "__main__":

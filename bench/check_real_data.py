@@ -1,6 +1,8 @@
 """Reads every GTFS feed of the shared sample data and checks the reader against Python's csv
 module: record counts per file, ids in order, shape grouping, and a write/read round trip that must
-give the same bytes. Prints one line per feed; exits non-zero on any mismatch.
+give the same bytes; the lazy feed's quick counts against the csv module's record counts, and its
+lists and materialized feed against the eager reader's. Prints one line per feed; exits non-zero on
+any mismatch.
 
     PYTHONPATH=build-dev/pkg python bench/check_real_data.py [DATA_DIR]
 """
@@ -14,7 +16,7 @@ import tempfile
 import zipfile
 from pathlib import Path
 
-from velora_parser._core import GtfsFeed
+from velora_parser._core import GtfsFeed, LazyGtfsFeed
 
 DEFAULT = Path("/work/shared/data/gtfs")
 LISTS = {
@@ -25,6 +27,10 @@ LISTS = {
     "stop_times.txt": ("stop_times", "trip_id"),
     "calendar.txt": ("calendars", "service_id"),
     "calendar_dates.txt": ("calendar_dates", "service_id"),
+}
+COUNTS = {
+    "agencies": "agency_count", "stops": "stop_count", "routes": "route_count", "trips": "trip_count",
+    "stop_times": "stop_time_count", "calendars": "calendar_count", "calendar_dates": "calendar_date_count",
 }
 ID_ATTR = {"stops": "id", "routes": "id", "trips": "id", "stop_times": "trip_id", "calendars": "service_id", "calendar_dates": "service_id"}
 
@@ -67,6 +73,7 @@ def check(path: Path) -> list[str]:
         problems.append("shapes.txt: shapes not in order of first appearance")
     if sum(len(s.points) for s in feed.shapes) != len(shape_rows):
         problems.append("shapes.txt: point count differs")
+    problems += check_lazy(path, feed, files)
     with tempfile.TemporaryDirectory() as tmp:
         a, b = Path(tmp, "a"), Path(tmp, "b")
         feed.to_path(str(a))
@@ -77,6 +84,25 @@ def check(path: Path) -> list[str]:
         again = GtfsFeed.from_bytes(feed.to_bytes())
         if repr(again) != repr(feed) or again.shape_count != feed.shape_count:
             problems.append("ZIP round trip changed the counts")
+    return problems
+
+
+def fields(obj) -> dict:
+    return {k: getattr(obj, k) for k in dir(obj) if not k.startswith("_")}
+
+
+def check_lazy(path: Path, eager: GtfsFeed, files: dict[str, bytes]) -> list[str]:
+    problems = []
+    lazy = LazyGtfsFeed.from_zip(str(path)) if path.suffix == ".zip" else LazyGtfsFeed.from_path(str(path))
+    for name, (attr, _) in LISTS.items():
+        rows = len(python_rows(files, name))
+        if getattr(lazy, COUNTS[attr]) != rows:
+            problems.append(f"{name}: lazy count {getattr(lazy, COUNTS[attr])}, csv module {rows}")
+    made = lazy.materialize()
+    for attr in [a for a, _ in LISTS.values()] + ["shapes"]:
+        want = [fields(x) for x in getattr(eager, attr)]
+        if [fields(x) for x in getattr(lazy, attr)] != want or [fields(x) for x in getattr(made, attr)] != want:
+            problems.append(f"{attr}: lazy records differ from the eager reader's")
     return problems
 
 
