@@ -694,8 +694,7 @@ std::expected<ZipArchive, ZipError> ZipArchive::open_memory(std::span<const uint
 
 std::expected<ZipArchive, ZipError> ZipArchive::open_file(const std::string& path) {
     auto file = open_regular(path);
-    if (!file)
-        return std::unexpected(ZipError{ZipError::Kind::Io, file.error().payload()});
+    if (!file) return std::unexpected(ZipError{ZipError::Kind::Io, file.error().payload()});
     return open_file(std::move(*file));
 }
 
@@ -739,8 +738,7 @@ std::expected<ZipEntryData, ZipError> ZipArchive::read(const Entry& entry) const
         &entry < a.entries.data() + a.entries.size())
         space_end = a.space_end[&entry - a.entries.data()];
     const uint64_t offset = entry.local_header_offset;
-    if (offset >= a.directory_offset || offset > space_end ||
-        space_end - offset < kLocalHeaderSize)
+    if (offset >= a.directory_offset || offset > space_end || space_end - offset < kLocalHeaderSize)
         return invalid("bad local header offset of entry " + name);
     std::string buf;
     auto header = a.source.bytes(a.shift + offset, kLocalHeaderSize, buf);
