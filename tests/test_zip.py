@@ -1,10 +1,13 @@
 """GTFS feeds in ZIP archives: compression methods, damaged and hostile archives, and the writer."""
 
+import bz2
 import datetime
 import io
+import json
 import lzma
 import struct
 import subprocess
+import sys
 import zipfile
 import zlib
 from pathlib import Path
@@ -314,6 +317,106 @@ def test_forged_fields_give_a_clean_archive_error(changes, tmp_path):
             assert outcomes[0].startswith(INVALID), outcomes[0]
 
 
+# --- Bombs and blank lines ---------------------------------------------------------------------
+# Entries are decompressed in pieces into the parser, so what an entry declares or holds does not
+# decide the memory used: a file of one endless record fails once the record bound is read.
+
+BOMB_DECLARED = 0xFFFFFFFE
+BOMB_ERROR = ("CSV parsing error: CSV error: record 0 (line: 1, byte: 0): record longer than "
+              "8388608 bytes")
+
+
+def zstd_rle_zeros(size):
+    """A Zstandard frame of `size` zero bytes in run-length blocks: a few bytes per 128 KiB."""
+    # Magic number, a frame header without content size or checksum, a window of 1 MiB.
+    out = bytearray(b"\x28\xb5\x2f\xfd\x00\x50")
+    block = 128 << 10
+    for k in range(0, size, block):
+        n = min(block, size - k)
+        last = int(k + block >= size)
+        out += (last | 1 << 1 | n << 3).to_bytes(3, "little") + b"\0"
+    return bytes(out)
+
+
+def bomb(method, payload, crc, declared=BOMB_DECLARED):
+    return raw_archive([(n, method, payload, crc, declared, 0) for n in FEED])
+
+
+@pytest.fixture(scope="module")
+def bombs(tmp_path_factory):
+    zeros = b"\0" * (48 << 20)
+    crc = zlib.crc32(zeros)
+    archives = {
+        # Deflate cannot claim more than 1032 times its compressed size.
+        "deflate": bomb(8, raw_deflate(zeros), crc, len(zeros)),
+        "bzip2": bomb(12, bz2.compress(zeros, 1), crc),
+        "xz": bomb(95, lzma.compress(zeros, format=lzma.FORMAT_XZ, preset=0), crc),
+        # Four real GiB of zeros.
+        "zstd": bomb(93, zstd_rle_zeros(BOMB_DECLARED), 0),
+    }
+    folder = tmp_path_factory.mktemp("bombs")
+    for name, data in archives.items():
+        (folder / f"{name}.zip").write_bytes(data)
+    return folder
+
+
+MEASURE_SCRIPT = """
+import json, resource, sys
+from velora_parser import GtfsFeed
+calls = {"bytes": lambda p: GtfsFeed.from_bytes(open(p, "rb").read()), "zip": GtfsFeed.from_zip}
+warm, cases = json.loads(sys.argv[1])
+calls["zip"](warm)
+out = []
+for call, path in cases:
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    try:
+        feed = calls[call](path)
+        result = [feed.stop_count, feed.stop_time_count]
+    except OSError as err:
+        result = str(err)
+    out.append([result, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before])
+print(json.dumps(out))
+"""
+
+
+def measured(warm, cases):
+    """(result, growth of the peak resident size in KiB) of each call, in a fresh process."""
+    result = subprocess.run([sys.executable, "-c", MEASURE_SCRIPT, json.dumps([str(warm), cases])],
+                            capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+@pytest.mark.parametrize("method", ["deflate", "bzip2", "xz", "zstd"])
+def test_bombs_fail_at_their_first_record_in_bounded_memory(bombs, method, tmp_path):
+    warm = tmp_path / "warm.zip"
+    warm.write_bytes(DEFLATED)
+    path = str(bombs / f"{method}.zip")
+    for result, growth in measured(warm, [["bytes", path], ["zip", path]]):
+        assert result == BOMB_ERROR
+        # The record bound and one piece of input; the whole content would be 48 MiB or more.
+        assert growth < 32 << 10
+
+
+def test_blank_lines_reserve_nothing(tmp_path):
+    # A header and 5e8 blank lines: about 0.5 MB of Deflate. Reserving a record per line would
+    # ask for 28 GB.
+    text = FEED["stop_times.txt"].splitlines(keepends=True)[0].encode()
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    crc, payload, lines = zlib.crc32(text), [c.compress(text)], b"\n" * (10 << 20)
+    for _ in range(50):
+        payload.append(c.compress(lines))
+        crc = zlib.crc32(lines, crc)
+    payload.append(c.flush())
+    entries = [(n, 0, t.encode(), zlib.crc32(t.encode()), len(t), 0) for n, t in FEED.items() if n != "stop_times.txt"]
+    size = len(text) + 50 * len(lines)
+    path = tmp_path / "blank.zip"
+    path.write_bytes(raw_archive(entries + [("stop_times.txt", 8, b"".join(payload), crc, size, 0)]))
+    for result, growth in measured(path, [["zip", str(path)], ["bytes", str(path)]]):
+        assert result == [STOP_COUNT, 0]
+        assert growth < 32 << 10
+
+
 def test_last_of_duplicate_names_wins():
     other = FEED["agency.txt"].encode().replace(b"Riverside Buses", b"Other Buses")
     entries = [(n, 0, t.encode(), zlib.crc32(t.encode()), len(t), 0) for n, t in FEED.items()]
@@ -346,7 +449,7 @@ def test_written_archive_is_read_by_zipfile(tmp_path):
 
 
 def test_native_zip_checks(tmp_path, build_native):
-    exe = build_native("zip_checks", ["core", "io/zip.cpp", "io/file.cpp"], libs=["-ldeflate", "-lzstd", "-lbz2", "-llzma"])
+    exe = build_native("zip_checks", ["core", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "io/file.cpp"], libs=["-ldeflate", "-lzstd", "-lbz2", "-llzma", "-lz"])
     stored = tmp_path / "stored.zip"
     stored.write_bytes(STORED)
     result = subprocess.run([str(exe), str(stored), str(tmp_path)], capture_output=True, text=True)

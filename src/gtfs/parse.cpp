@@ -392,29 +392,38 @@ struct Format<RawShape> {
 // ---------------------------------------------------------------------------------------------
 // The record loop
 
-size_t count_lines(std::string_view text) {
+// Lines holding at least one byte besides their terminator: about the records of a sample, as
+// blank lines make no record.
+size_t count_filled_lines(std::string_view text) {
     size_t n = 0;
     const char* p = text.data();
     const char* end = p + text.size();
     while (const void* hit = std::memchr(p, '\n', size_t(end - p))) {
-        ++n;
-        p = static_cast<const char*>(hit) + 1;
+        const char* lf = static_cast<const char*>(hit);
+        n += lf > p && !(lf - p == 1 && *p == '\r');
+        p = lf + 1;
     }
-    return n;
+    return n + (p < end);
 }
 
 // The record count to reserve, so that the list of a large file is allocated once instead of
-// growing by doubling (which copies it and can leave up to half of it unused). Text in memory is
-// counted exactly (line feeds, the header's making up for a last line without one). A file read
-// in pieces is estimated from its first piece and its size, with a margin: reserved memory that
-// is never written is never backed by pages. Small inputs are not worth the pass.
+// growing by doubling (which copies it and can leave up to half of it unused). It is bounded by
+// what the input holds: the records of a sample (its filled lines, so that blank lines reserve
+// nothing), scaled to the input's expected size with a margin. Text in memory is counted whole;
+// a text read in pieces is judged by its first piece and its size hint, which for a ZIP entry is
+// bounded by its compressed size. Reserved memory that is never written is never backed by pages.
+// Small inputs are not worth the pass.
 size_t estimate_records(const CsvSource& src) {
-    if (!src.file) return src.text.size() < (64 << 10) ? 0 : count_lines(src.text);
+    if (!src.file) return src.text.size() < (64 << 10) ? 0 : count_filled_lines(src.text);
     std::string_view first = src.file->view();
-    if (src.file->eof() || first.empty()) return count_lines(first);
-    double per_line = double(first.size()) / double(std::max<size_t>(1, count_lines(first)));
-    return size_t(double(src.file->file_size()) / per_line * 1.1) + 1024;
+    const size_t records = count_filled_lines(first);
+    if (src.file->eof() || first.empty() || records == 0) return records;
+    const double per_byte = double(records) / double(first.size());
+    return size_t(double(src.file->size_hint()) * per_byte * 1.1) + 1024;
 }
+
+// No GTFS record comes near this; it bounds the buffer of a file read in pieces.
+constexpr size_t kMaxRecordInPieces = size_t(8) << 20;
 
 [[gnu::cold]] std::string positioned(const CsvReader& rd, const std::string& what) {
     const auto& p = rd.position();
@@ -428,7 +437,10 @@ template <class Raw, class Emit>
 ParseResult<void> for_each_raw(CsvSource csv, bool lenient, Emit&& emit) {
     using F = Format<Raw>;
     velora_io::FileChunks* file = csv.file;
-    CsvReader rd(file ? file->view() : csv.text, velora_io::CsvOptions{',', true, true, lenient},
+    // A record read in pieces may not grow past a bound, so that a file of one endless record
+    // (a zip bomb of zeros, say) fails once the bound is read instead of filling memory.
+    CsvReader rd(file ? file->view() : csv.text,
+                 velora_io::CsvOptions{',', true, true, lenient, kMaxRecordInPieces},
                  file ? file->eof() : true);
     ColumnIndex ix;
     bool indexed = false;
@@ -459,9 +471,9 @@ ParseResult<void> for_each_raw(CsvSource csv, bool lenient, Emit&& emit) {
             }
             fault = positioned(rd, fault);
         }
-        // A header that cannot be read leaves nothing to map the records by, even leniently.
-        if (!lenient || rd.header_failed())
-            return std::unexpected(ParseError::csv(std::move(fault)));
+        // A header that cannot be read leaves nothing to map the records by, and a record too
+        // long to read leaves no place to go on from, even leniently.
+        if (!lenient || rd.failed()) return std::unexpected(ParseError::csv(std::move(fault)));
         std::fprintf(stderr, "Warning: skipping malformed record: %s\n", fault.c_str());
     }
 }

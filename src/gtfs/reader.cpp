@@ -57,16 +57,27 @@ ParseResult<void> read_csv_from_zip(const velora_io::ZipArchive& zip, GtfsFile f
         if (required) return std::unexpected(ParseError::missing_field(name));
         return {};
     }
-    auto data = zip.read(*e);
-    if (!data) {
-        // An entry that cannot be opened at all (encrypted, unknown method) counts as absent for
-        // a required file; damaged content, and any fault of a present optional file, is
-        // reported as the archive fault it is.
-        if (required && data.error().kind == velora_io::ZipError::Kind::Unsupported)
+    // An entry that cannot be opened at all (encrypted, unknown method) counts as absent for a
+    // required file; damaged content, and any fault of a present optional file, is reported as
+    // the archive fault it is.
+    auto fault = [&](const velora_io::ZipError& err) -> ParseResult<void> {
+        if (required && err.kind == velora_io::ZipError::Kind::Unsupported)
             return std::unexpected(ParseError::missing_field(name));
-        return std::unexpected(ParseError::zip(data.error().display()));
+        return std::unexpected(ParseError::zip(err.display()));
+    };
+    if (zip.in_place(*e)) {
+        // Stored in memory: parsed where it lies, nothing copied.
+        auto data = zip.read(*e);
+        if (!data) return fault(data.error());
+        return parse_into(feed, f, CsvSource(data->view), lenient, in);
     }
-    return parse_into(feed, f, CsvSource(data->view), lenient, in);
+    // Decompressed in pieces straight into the parser: the whole content is never held.
+    auto entry = zip.open_entry(*e);
+    if (!entry) return fault(entry.error());
+    auto chunks =
+        velora_io::FileChunks::open(std::make_unique<velora_io::ZipEntrySource>(std::move(*entry)));
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    return parse_into(feed, f, *chunks, lenient, in);
 }
 
 ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, bool lenient) {

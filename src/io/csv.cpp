@@ -66,6 +66,11 @@ void CsvReader::count_lines(size_t from, size_t to) noexcept {
 }
 
 void CsvReader::push(size_t offset, size_t length, bool in_scratch) {
+    // A length that does not fit 32 bits would be cut: the record is refused by check_record.
+    if (length > UINT32_MAX) {
+        if (!oversized_field_) oversized_field_ = length;
+        length = 0;
+    }
     fields_.push_back(Field{offset, static_cast<uint32_t>(length), in_scratch});
 }
 
@@ -141,6 +146,14 @@ CsvReader::Scan CsvReader::scan_record() {
     const size_t entry_cursor = cursor_;
     const uint64_t entry_line = line_;
     auto need_more = [&] {
+        if (opt_.max_record && size_ - size_t(pos_.byte - base_) >= opt_.max_record) {
+            // The record has reached the bound without ending: refused, and reading stops.
+            too_long_ = true;
+            error_ =
+                str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
+                        ", byte: ", pos_.byte, "): record longer than ", opt_.max_record, " bytes");
+            return Scan::TooLong;
+        }
         cursor_ = entry_cursor;
         line_ = entry_line;
         return Scan::NeedMore;
@@ -152,11 +165,22 @@ CsvReader::Scan CsvReader::scan_record() {
         ++p;
     }
     if (p >= size_) {
-        if (!final_) return need_more();
+        if (!final_) {
+            // Only empty lines are left: they are consumed, so that a long run of them never
+            // makes the caller keep them, except a CR at the very end, which may be the first
+            // half of a CRLF (it was counted as a line break; it is counted again when read).
+            if (p > cursor_ && data_[p - 1] == '\r') {
+                --p;
+                --line_;
+            }
+            cursor_ = p;
+            return Scan::NeedMore;
+        }
         cursor_ = size_;
         return Scan::End;
     }
     pos_ = CsvPosition{next_record_, line_, base_ + p};
+    oversized_field_ = 0;
     fields_.clear();
     scratch_.clear();
     size_t fs = p;
@@ -231,6 +255,12 @@ std::string_view trim_unicode(std::string_view s) noexcept {
 
 // Field count, then UTF-8, then trimming. Returns false with `error_` set on a fault.
 bool CsvReader::check_record() {
+    if (oversized_field_) {
+        error_ = str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
+                         ", byte: ", pos_.byte, "): a field of ", oversized_field_,
+                         " bytes, more than the 4294967295 a field may hold");
+        return false;
+    }
     if (!opt_.flexible) {
         if (!have_expected_) {
             expected_fields_ = fields_.size();
@@ -285,6 +315,10 @@ CsvReader::Scan CsvReader::read_header() {
     Scan s = scan_record();
     if (s == Scan::NeedMore) return s;
     header_read_ = true;
+    if (s == Scan::TooLong) {
+        header_failed_ = true;
+        return s;
+    }
     if (s == Scan::End) return s;
     if (!check_record()) {
         header_failed_ = true;
@@ -302,10 +336,11 @@ const std::vector<std::string>& CsvReader::header() {
 
 CsvReader::Status CsvReader::next() {
     if (!header_read_ && read_header() == Scan::NeedMore) return Status::NeedMore;
-    if (header_failed_) return Status::Error;
+    if (failed()) return Status::Error;
     Scan s = scan_record();
     if (s == Scan::End) return Status::End;
     if (s == Scan::NeedMore) return Status::NeedMore;
+    if (s == Scan::TooLong) return Status::Error;
     error_.clear();
     return check_record() ? Status::Record : Status::Error;
 }

@@ -27,6 +27,10 @@ struct CsvOptions {
     bool trim = false;
     // Accept records whose field count differs from the first record's.
     bool flexible = false;
+    // For input given in pieces: a record that grows to this many bytes without ending is
+    // refused, and reading stops there (0: no bound). Whatever the input, a field of 4 GiB or
+    // more is refused.
+    size_t max_record = 0;
 };
 
 // Where a record starts: its index (the header row is record 0), its line (from 1) and the byte
@@ -55,8 +59,8 @@ class CsvReader {
 
     // Reads the next data record (the header row first, when there is one, is kept aside).
     // On Error the faulty record has been consumed: `error()` describes it, its fields are still
-    // readable, and the next call goes on after it. A faulty header row is fatal (`header_failed`):
-    // every later call returns Error again.
+    // readable, and the next call goes on after it. A faulty header row is fatal (`header_failed`),
+    // and so is a record too long to read (`failed`): every later call returns Error again.
     Status next();
 
     // The header names (empty without a header row or for empty input). Read on first use for
@@ -64,6 +68,8 @@ class CsvReader {
     // something other than NeedMore.
     const std::vector<std::string>& header();
     bool header_failed() const noexcept { return header_failed_; }
+    // Reading cannot go on: the header row is faulty or a record was too long to read.
+    bool failed() const noexcept { return header_failed_ || too_long_; }
 
     // Fields of the current record; views stay valid until the next call to `next()`.
     size_t size() const noexcept { return fields_.size(); }
@@ -84,7 +90,7 @@ class CsvReader {
         uint32_t length;
         bool in_scratch;
     };
-    enum class Scan : uint8_t { Record, End, NeedMore };
+    enum class Scan : uint8_t { Record, End, NeedMore, TooLong };
 
     Scan scan_record();
     size_t find_special(size_t p) noexcept;
@@ -107,6 +113,9 @@ class CsvReader {
     bool have_expected_ = false;
     bool header_read_ = false;
     bool header_failed_ = false;
+    bool too_long_ = false;
+    // Length of a field of the current record that does not fit `Field::length` (0: none).
+    size_t oversized_field_ = 0;
     CsvPosition pos_;
     size_t record_end_ = 0;  // end of the current record's text, before its terminator
     std::vector<Field> fields_;

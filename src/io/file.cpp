@@ -95,31 +95,47 @@ ParseResult<FileData> read_file(const std::string& path) {
     return FileData(std::move(buf), len);
 }
 
+namespace {
+// A regular file read from its current position.
+class FdSource final : public ByteSource {
+  public:
+    explicit FdSource(OpenFile file) noexcept : file_(std::move(file)) {}
+    ParseResult<size_t> read(char* out, size_t n) override {
+        for (;;) {
+            ssize_t got = ::read(file_.fd(), out, n);
+            if (got >= 0) return size_t(got);
+            if (errno != EINTR) return std::unexpected(ParseError::io_errno(errno));
+        }
+    }
+    uint64_t size_hint() const noexcept override { return file_.size(); }
+
+  private:
+    OpenFile file_;
+};
+}  // namespace
+
 ParseResult<FileChunks> FileChunks::open(const std::string& path) {
     auto opened = open_regular(path);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    FileChunks c(opened->release(), opened->size());
+    return open(std::make_unique<FdSource>(std::move(*opened)));
+}
+
+ParseResult<FileChunks> FileChunks::open(std::unique_ptr<ByteSource> source) {
+    FileChunks c(std::move(source));
     if (auto r = c.advance(0); !r) return std::unexpected(std::move(r.error()));
     return c;
 }
 
-FileChunks::FileChunks(FileChunks&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)),
-      file_size_(o.file_size_),
-      buf_(std::move(o.buf_)),
-      cap_(o.cap_),
-      len_(o.len_),
-      offset_(o.offset_),
-      eof_(o.eof_) {}
+FileChunks::FileChunks(std::unique_ptr<ByteSource> source) noexcept
+    : source_(std::move(source)), size_hint_(source_->size_hint()) {}
 
-FileChunks::~FileChunks() {
-    if (fd_ >= 0) ::close(fd_);
-}
+FileChunks::~FileChunks() = default;
 
 ParseResult<void> FileChunks::advance(size_t consumed) {
     if (!buf_) {
-        // A small file fits whole in a buffer of its own size (plus the byte that shows the end).
-        cap_ = file_size_ && file_size_ < kChunk ? size_t(file_size_) + 1 : kChunk;
+        // A small input fits whole in a buffer of its own size (plus the byte that shows the
+        // end).
+        cap_ = size_hint_ && size_hint_ < kChunk ? size_t(size_hint_) + 1 : kChunk;
         buf_ = std::make_unique_for_overwrite<char[]>(cap_);
     }
     std::memmove(buf_.get(), buf_.get() + consumed, len_ - consumed);
@@ -132,13 +148,10 @@ ParseResult<void> FileChunks::advance(size_t consumed) {
         cap_ *= 2;
     }
     while (!eof_ && len_ < cap_) {
-        ssize_t got = ::read(fd_, buf_.get() + len_, cap_ - len_);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(ParseError::io_errno(errno));
-        }
-        if (got == 0) eof_ = true;
-        len_ += size_t(got);
+        auto got = source_->read(buf_.get() + len_, cap_ - len_);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (*got == 0) eof_ = true;
+        len_ += *got;
     }
     return {};
 }

@@ -25,33 +25,46 @@ class FileData {
     size_t size_ = 0;
 };
 
-// A file read piece by piece into one reused buffer, for parsers that work on contiguous text but
-// need not hold a whole large file: the buffer holds the unconsumed end of the previous piece
-// followed by the next bytes of the file.
+// Where the bytes of a text read in pieces come from: a file, or a ZIP entry being decompressed.
+class ByteSource {
+  public:
+    virtual ~ByteSource() = default;
+    // Reads up to `n` bytes into `out`; 0 only at the end of the bytes.
+    virtual velora_core::ParseResult<size_t> read(char* out, size_t n) = 0;
+    // How many bytes to expect in all, for reserving memory; 0 when unknown.
+    virtual uint64_t size_hint() const noexcept = 0;
+};
+
+// A text read piece by piece into one reused buffer, for parsers that work on contiguous text but
+// need not hold a whole large input: the buffer holds the unconsumed end of the previous piece
+// followed by the next bytes of the source.
 class FileChunks {
   public:
     static constexpr size_t kChunk = size_t(512) << 10;
-    // Opens the file and reads the first piece.
+    // Opens the file (a regular file only, see `open_regular`) and reads the first piece.
     static velora_core::ParseResult<FileChunks> open(const std::string& path);
-    FileChunks(FileChunks&& o) noexcept;
+    // Reads the first piece of any byte source.
+    static velora_core::ParseResult<FileChunks> open(std::unique_ptr<ByteSource> source);
+    FileChunks(FileChunks&& o) noexcept = default;
     FileChunks& operator=(FileChunks&&) = delete;
     ~FileChunks();
 
     std::string_view view() const noexcept { return {buf_.get(), len_}; }
-    // True once the view reaches the end of the file.
+    // True once the view reaches the end of the source.
     bool eof() const noexcept { return eof_; }
-    // Offset in the file of view()[0].
+    // Offset in the whole text of view()[0].
     uint64_t offset() const noexcept { return offset_; }
-    // Size of the file when it was opened.
-    uint64_t file_size() const noexcept { return file_size_; }
+    // How many bytes the whole text is expected to hold (the size of a file when it was
+    // opened); for reserving memory only.
+    uint64_t size_hint() const noexcept { return size_hint_; }
     // Drops the first `consumed` bytes of the view and reads on. When nothing was consumed (one
     // record longer than the buffer) the buffer doubles.
     velora_core::ParseResult<void> advance(size_t consumed);
 
   private:
-    FileChunks(int fd, uint64_t size) noexcept : fd_(fd), file_size_(size) {}
-    int fd_ = -1;
-    uint64_t file_size_ = 0;
+    explicit FileChunks(std::unique_ptr<ByteSource> source) noexcept;
+    std::unique_ptr<ByteSource> source_;
+    uint64_t size_hint_ = 0;
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0;
     size_t len_ = 0;

@@ -2,8 +2,13 @@
 // ZIP archives: reading from a file or from memory, and writing Deflate archives in memory.
 //
 // Every entry read is checked against its CRC-32 and its recorded sizes: corrupt data is an error,
-// never wrong content. Memory used while reading an entry is bounded by what the entry really
-// produces, so a header that lies about sizes or a zip bomb cannot exhaust memory.
+// never wrong content. Entries are decompressed in pieces (`ZipEntryReader`), so the memory used
+// is that of one piece whatever an entry holds or claims: a header that lies about sizes or a zip
+// bomb cannot exhaust memory, and fails as soon as its consumer finds it faulty.
+//
+// The code is split by job: zip_archive.cpp reads the directory and runs entry reads,
+// zip_decode.cpp holds the decoders of each compression method, zip_writer.cpp writes archives,
+// and zip_format.hpp the byte layout they share.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace velora_io {
+#include "io/file.hpp"
 
-class OpenFile;
+namespace velora_io {
 
 struct ZipError {
     enum class Kind : uint8_t { Invalid, Unsupported, Io };
@@ -37,6 +42,38 @@ struct ZipEntryData {
     ZipEntryData(ZipEntryData&& other) noexcept;
     ZipEntryData& operator=(const ZipEntryData& other);
     ZipEntryData& operator=(ZipEntryData&& other) noexcept;
+};
+
+// The content of one entry, decompressed piece by piece.
+class ZipEntryReader {
+  public:
+    ZipEntryReader(ZipEntryReader&&) noexcept;
+    ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+    ~ZipEntryReader();
+
+    // Fills `out` with up to `n` bytes of content and returns how many; 0 only at the end, once
+    // the entry's size and CRC-32 have been checked. After an error the reader is spent.
+    std::expected<size_t, ZipError> read(char* out, size_t n);
+    // The entry's recorded size, believed only as far as its compressed bytes could plausibly
+    // expand: meant for reserving memory, never for trusting.
+    uint64_t size_hint() const noexcept;
+
+    struct State;
+    explicit ZipEntryReader(std::unique_ptr<State> state) noexcept;
+
+  private:
+    std::unique_ptr<State> s_;
+};
+
+// A ZIP entry as the byte source of a text read in pieces; its faults are Zip parse errors.
+class ZipEntrySource final : public ByteSource {
+  public:
+    explicit ZipEntrySource(ZipEntryReader reader) noexcept : reader_(std::move(reader)) {}
+    velora_core::ParseResult<size_t> read(char* out, size_t n) override;
+    uint64_t size_hint() const noexcept override { return reader_.size_hint(); }
+
+  private:
+    ZipEntryReader reader_;
 };
 
 class ZipArchive {
@@ -68,10 +105,17 @@ class ZipArchive {
     const std::vector<Entry>& entries() const noexcept;
     // The entry with exactly this name (case-sensitive, folders included in the name), or null.
     const Entry* find(std::string_view name) const noexcept;
-    // Decompresses one entry and checks its CRC-32 and sizes. Encrypted entries and unknown
+    // Decompresses one whole entry and checks its CRC-32 and sizes. Encrypted entries and unknown
     // methods give an Unsupported error. Reads Stored, Deflate, BZIP2, LZMA, Zstandard and XZ
     // entries; several reads may run at once on one archive.
     std::expected<ZipEntryData, ZipError> read(const Entry& entry) const;
+    // Opens one entry to be decompressed in pieces, with the same checks as `read` (the CRC-32
+    // and the sizes are checked when the last piece has been read). The archive must outlive
+    // the reader.
+    std::expected<ZipEntryReader, ZipError> open_entry(const Entry& entry) const;
+    // True when `read` of this entry gives a view into the archive's memory (a Stored entry of
+    // an archive held in memory): nothing is decompressed or copied.
+    bool in_place(const Entry& entry) const noexcept;
 
     struct Impl;
 

@@ -2,7 +2,10 @@
 // options, input given in small pieces, lenient parsing, and the fast time path. Built and run by
 // tests/test_gtfs.py; prints one line per failure on stdout and exits non-zero on any. The lenient
 // parser's warnings go to stderr, where the test reads them.
+#include <sys/mman.h>
+
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,7 +41,7 @@ static std::vector<std::string> records(std::string_view text, CsvOptions opt, s
         if (st == CsvReader::Status::End) break;
         if (st == CsvReader::Status::Error) {
             out.push_back("!" + rd.error());
-            if (rd.header_failed()) break;
+            if (rd.failed()) break;
             continue;
         }
         std::string r;
@@ -222,6 +225,45 @@ int main() {
         out,
         std::string("plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\r\", spaced \n\"\"\n"),
         "writer quoting");
+
+    // Read in pieces, a record that reaches the bound without ending stops the reading; blank
+    // lines and the records before it are no concern of the bound.
+    {
+        CsvOptions opt;
+        opt.max_record = 50;
+        std::string text =
+            "h\n" + std::string(200, '\n') + "ok\n" + std::string(100, 'x') + "\nlater\n";
+        expect_eq(join(records(text, opt, 16)),
+                  std::string("ok\n!CSV error: record 2 (line: 203, byte: 205): record longer than "
+                              "50 bytes\n"),
+                  "record bound in pieces");
+        expect_eq(join(records(text, opt)),
+                  std::string("ok\n") + std::string(100, 'x') + "\nlater\n",
+                  "no bound on text given whole");
+    }
+
+    // A field of 4 GiB or more is refused, not cut to its low 32 bits. The text is a mapping of
+    // untouched pages (all read as zero bytes), so it costs no memory.
+    {
+        const size_t field = (size_t(4) << 30) + 100;
+        const size_t size = field + 4;
+        void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        expect(map != MAP_FAILED, "mapping 4 GiB");
+        if (map != MAP_FAILED) {
+            char* p = static_cast<char*>(map);
+            std::memcpy(p, "a\n", 2);
+            std::memcpy(p + 2 + field, "\n", 1);
+            CsvReader rd(std::string_view(p, size), CsvOptions{});
+            auto st = rd.next();
+            expect(st == CsvReader::Status::Error &&
+                       rd.error() ==
+                           "CSV error: record 1 (line: 2, byte: 2): a field of 4294967396 "
+                           "bytes, more than the 4294967295 a field may hold",
+                   "4 GiB field refused: " + rd.error());
+            munmap(map, size);
+        }
+    }
 
     return check_exit("gtfs checks");
 }

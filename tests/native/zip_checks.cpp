@@ -8,11 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "io/zip.hpp"
 #include "check.hpp"
+#include "io/zip.hpp"
 
 using namespace velora_io;
-
 
 static std::string slurp(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -94,5 +93,28 @@ int main(int argc, char** argv) {
         expect(ZipError{ZipError::Kind::Unsupported, "x"}.display() == "unsupported Zip archive: x",
                "unsupported display");
     }
+    // An add that fails leaves the name free and the archive as it was. Content too large for
+    // any archive fails before a byte of it is read (the view's memory is never touched).
+    {
+        ZipWriter w;
+        (void)w.add("a.txt", "x");
+        static const char tiny[1] = {};
+        bool threw = false;
+        try {
+            (void)w.add("b.txt", std::string_view(tiny, size_t(1) << 62));
+        } catch (const std::exception&) {
+            threw = true;
+        }
+        expect(threw, "impossible content refused");
+        auto again = w.add("b.txt", "y");
+        expect(again.has_value(), "name of a failed add is free");
+        auto bytes = w.finish();
+        auto a = ZipArchive::open_memory(
+            {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+        expect(a && a->entries().size() == 2, "failed add left no entry");
+        auto b = a ? a->read(a->entries()[1]) : std::unexpected(ZipError{});
+        expect(b && b->view == "y", "entry added after a failed add");
+    }
+
     return check_exit("zip checks");
 }
