@@ -6,9 +6,10 @@ namespace velora_py {
 
 void add_model_classes(
     PyObject* module);  // Agency, Stop, Route, Trip, StopTime, Calendar, CalendarDate, Shape
-void add_gtfs_feed(PyObject* module);       // GtfsFeed
-void add_lazy_gtfs_feed(PyObject* module);  // LazyGtfsFeed
-void add_txc_document(PyObject* module);    // TxcDocument
-void add_documents(PyObject* module);       // CsvDocument, JsonDocument
+void add_gtfs_feed(PyObject* module);         // GtfsFeed
+void add_lazy_gtfs_feed(PyObject* module);    // LazyGtfsFeed
+void add_txc_document(PyObject* module);      // TxcDocument
+void add_documents(PyObject* module);         // CsvDocument, JsonDocument
+void add_schedule_classes(PyObject* module);  // Schedule, ScheduleRow
 
 }  // namespace velora_py

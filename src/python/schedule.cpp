@@ -1,0 +1,302 @@
+// Schedule and ScheduleRow: operations schedules read from and written to CSV.
+#include "python/schedule.hpp"
+
+#include "python/classes.hpp"
+#include "python/frame.hpp"
+#include "schedule/exporter.hpp"
+#include "schedule/reader.hpp"
+
+namespace velora_py {
+
+using velora_core::OptDouble;
+using velora_core::OptText;
+using velora_schedule::ColumnMapping;
+using velora_schedule::CsvExporter;
+using velora_schedule::ReadOptions;
+using velora_schedule::ScheduleReader;
+using velora_schedule::ScheduleRow;
+
+// A `str` whose text is data kept exactly, NUL characters included (unlike names handed to the
+// operating system). Valid for the call.
+struct DataText {
+    std::string_view text;
+};
+template <>
+struct Converter<DataText> {
+    static DataText from(PyObject* o, const char* name) {
+        if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);  // fails for lone surrogates
+        if (!utf8) throw PyErrorSet{};
+        return {std::string_view(utf8, static_cast<size_t>(size))};
+    }
+};
+
+// A `dict` of `str` to `str`: canonical field name -> source header, later keys replacing
+// earlier ones.
+template <>
+struct Converter<ColumnMapping> {
+    static ColumnMapping from(PyObject* o, const char* name) {
+        if (!o || !PyDict_Check(o)) raise_argument_type(name, "dict", o);
+        ColumnMapping m;
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(o, &pos, &key, &value)) {
+            // Both are borrowed from the dict, which nothing below can change.
+            if (!PyUnicode_Check(key)) raise_argument_type(name, "dict of str keys", key);
+            if (!PyUnicode_Check(value)) raise_argument_type(name, "dict of str values", value);
+            m.add(std::string(Converter<DataText>::from(key, name).text),
+                  std::string(Converter<DataText>::from(value, name).text));
+        }
+        return m;
+    }
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Schedule
+
+PyObject* from_csv(const Args& a) {
+    auto [path] = a.bind<Path>({"path"});
+    return wrap(ScheduleValue{
+        unwrap(ScheduleReader().read_path(path.value, ReadOptions{}), PyExc_OSError)});
+}
+
+PyObject* from_csv_string(const Args& a) {
+    auto [text] = a.bind<DataText>({"csv_str"});
+    return wrap(
+        ScheduleValue{unwrap(ScheduleReader().read_str(text.text, ReadOptions{}), PyExc_OSError)});
+}
+
+PyObject* from_csv_with_mapping(const Args& a) {
+    auto [path, mapping] =
+        a.bind<Path, std::optional<ColumnMapping>>({"path", "column_mapping"}, 1);
+    ReadOptions options;
+    if (mapping) options = options.with_mapping(std::move(*mapping));
+    return wrap(
+        ScheduleValue{unwrap(ScheduleReader().read_path(path.value, options), PyExc_OSError)});
+}
+
+PyObject* rows(ScheduleValue& s) {
+    const auto& list = s.schedule.rows;
+    Ref out = Ref::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));
+    PyTypeObject* type = type_of<ScheduleRowValue>;
+    // Looked up once for the whole list.
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    for (size_t i = 0; i < list.size(); ++i)
+        PyList_SetItem(out.get(), static_cast<Py_ssize_t>(i),
+                       make_object<ScheduleRowValue>(type, alloc, ScheduleRowValue{list[i]}));
+    return out.release();
+}
+
+PyObject* revenue_trip_count(ScheduleValue& s) {
+    size_t n = 0;
+    for (const ScheduleRow& r : s.schedule.rows) n += r.is_revenue();
+    return to_py_uint(n);
+}
+
+PyObject* block_ids(ScheduleValue& s, const Args& a) {
+    a.none();
+    return to_py_list(s.schedule.block_ids(), [](const std::string& t) { return to_py(t); });
+}
+
+PyObject* run_numbers(ScheduleValue& s, const Args& a) {
+    a.none();
+    return to_py_list(s.schedule.run_numbers(), [](const std::string& t) { return to_py(t); });
+}
+
+PyObject* depots(ScheduleValue& s, const Args& a) {
+    a.none();
+    return to_py_list(s.schedule.depots(), [](const std::string& t) { return to_py(t); });
+}
+
+PyObject* trip_ids(ScheduleValue& s, const Args& a) {
+    a.none();
+    return to_py_list(s.schedule.trip_ids(), [](const std::string& t) { return to_py(t); });
+}
+
+PyObject* summary(ScheduleValue& s, const Args& a) {
+    a.none();
+    auto sum = s.schedule.summary();
+    const std::pair<const char*, uint64_t> items[] = {
+        {"total_rows", sum.total_rows},       {"revenue_trips", sum.revenue_trips},
+        {"deadheads", sum.deadheads},         {"breaks_and_reliefs", sum.breaks_and_reliefs},
+        {"unique_blocks", sum.unique_blocks}, {"unique_runs", sum.unique_runs},
+        {"unique_depots", sum.unique_depots},
+    };
+    Ref dict = Ref::checked(PyDict_New());
+    for (auto [key, n] : items) {
+        Ref v = Ref::checked(to_py_uint(n));
+        if (PyDict_SetItemString(dict.get(), key, v.get()) < 0) throw PyErrorSet{};
+    }
+    return dict.release();
+}
+
+// The exporter for the `columns` and `preset` arguments; an unknown preset raises ValueError
+// before anything is written.
+CsvExporter exporter_for(std::optional<Sequence> columns, std::optional<std::string> preset) {
+    std::optional<std::vector<std::string>> names;
+    if (columns) {
+        names.emplace();
+        Py_ssize_t n = columns->size();
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref item = columns->item(i);
+            names->emplace_back(Converter<DataText>::from(item.get(), "columns").text);
+        }
+    }
+    auto config = velora_schedule::select_export_config(names, preset);
+    if (!config) raise(PyExc_ValueError, config.error());
+    return CsvExporter(std::move(*config));
+}
+
+PyObject* to_csv(ScheduleValue& s, const Args& a) {
+    auto [path, columns, preset] =
+        a.bind<Path, std::optional<Sequence>, std::optional<std::string>>(
+            {"path", "columns", "preset"}, 1);
+    CsvExporter exporter = exporter_for(columns, std::move(preset));
+    unwrap(exporter.export_to_path(s.schedule, path.value), PyExc_OSError);
+    return none();
+}
+
+PyObject* to_csv_string(ScheduleValue& s, const Args& a) {
+    auto [columns, preset] =
+        a.bind<std::optional<Sequence>, std::optional<std::string>>({"columns", "preset"}, 0);
+    CsvExporter exporter = exporter_for(columns, std::move(preset));
+    return to_py(unwrap(exporter.export_to_string(s.schedule), PyExc_OSError));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScheduleRow
+
+// A settable text attribute: str or None.
+template <OptText ScheduleRow::*Field>
+void set_text(ScheduleRowValue& r, PyObject* value, const char* name) {
+    if (value == Py_None)
+        (r.row.*Field).reset();
+    else
+        r.row.*Field = OptText(Converter<DataText>::from(value, name).text);
+}
+
+PyObject* opt_float(const OptDouble& d) {
+    return d ? to_py(*d) : none();
+}
+
+PyObject* is_revenue(ScheduleRowValue& r, const Args& a) {
+    a.none();
+    return to_py(r.row.is_revenue());
+}
+
+PyObject* is_deadhead(ScheduleRowValue& r, const Args& a) {
+    a.none();
+    return to_py(r.row.is_deadhead());
+}
+
+PyObject* duration_seconds(ScheduleRowValue& r, const Args& a) {
+    a.none();
+    auto d = r.row.duration_seconds();
+    return d ? to_py_uint(*d) : none();
+}
+
+}  // namespace
+
+void add_schedule_classes(PyObject* m) {
+    ClassDef<ScheduleValue>("Schedule", "Python wrapper for Schedule.")
+        .constructor("()",
+                     [](const Args& a) {
+                         a.none();
+                         return ScheduleValue{};
+                     })
+        .static_method<&from_csv>("from_csv",
+                                  "from_csv(path)\n--\n\nLoad a schedule from a CSV file.")
+        .static_method<&from_csv_string>(
+            "from_csv_string", "from_csv_string(csv_str)\n--\n\nLoad a schedule from a CSV string.")
+        .static_method<&from_csv_with_mapping>(
+            "from_csv_with_mapping",
+            "from_csv_with_mapping(path, column_mapping=None)\n--\n\nLoad a schedule with custom "
+            "column mapping.")
+        .property(
+            "rows", [](ScheduleValue& s) { return rows(s); }, "Get all rows.")
+        .property(
+            "revenue_trip_count", [](ScheduleValue& s) { return revenue_trip_count(s); },
+            "Get revenue trips count.")
+        .method<&block_ids>("block_ids", "block_ids($self)\n--\n\nGet unique block IDs.")
+        .method<&run_numbers>("run_numbers", "run_numbers($self)\n--\n\nGet unique run numbers.")
+        .method<&depots>("depots", "depots($self)\n--\n\nGet unique depot codes.")
+        .method<&trip_ids>("trip_ids", "trip_ids($self)\n--\n\nGet unique trip IDs.")
+        .method<&summary>("summary", "summary($self)\n--\n\nGet summary statistics.")
+        .method<&to_csv>(
+            "to_csv", "to_csv($self, path, columns=None, preset=None)\n--\n\nExport to CSV file.")
+        .method<&to_csv_string>(
+            "to_csv_string",
+            "to_csv_string($self, columns=None, preset=None)\n--\n\nExport to CSV string.")
+        .repr([](const ScheduleValue& s) {
+            auto sum = s.schedule.summary();
+            return Repr("Schedule")
+                .integer("rows", sum.total_rows)
+                .integer("blocks", sum.unique_blocks)
+                .integer("runs", sum.unique_runs)
+                .finish();
+        })
+        .add_to(m);
+
+    using R = ScheduleRowValue;
+    ClassDef<R>("ScheduleRow", "Python wrapper for ScheduleRow.")
+        .constructor("()",
+                     [](const Args& a) {
+                         a.none();
+                         return R{};
+                     })
+        .property(
+            "run_number", [](const R& r) { return to_py(r.row.run_number); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::run_number>(r, v, "run_number"); })
+        .property(
+            "block", [](const R& r) { return to_py(r.row.block); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::block>(r, v, "block"); })
+        .property(
+            "start_place", [](const R& r) { return to_py(r.row.start_place); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::start_place>(r, v, "start_place"); })
+        .property(
+            "end_place", [](const R& r) { return to_py(r.row.end_place); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::end_place>(r, v, "end_place"); })
+        .property(
+            "start_time", [](const R& r) { return to_py(r.row.start_time); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::start_time>(r, v, "start_time"); })
+        .property(
+            "end_time", [](const R& r) { return to_py(r.row.end_time); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::end_time>(r, v, "end_time"); })
+        .property(
+            "trip_id", [](const R& r) { return to_py(r.row.trip_id); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::trip_id>(r, v, "trip_id"); })
+        .property(
+            "depot", [](const R& r) { return to_py(r.row.depot); },
+            [](R& r, PyObject* v) { set_text<&ScheduleRow::depot>(r, v, "depot"); })
+        .property("vehicle_class", [](const R& r) { return to_py(r.row.vehicle_class); })
+        .property("vehicle_type", [](const R& r) { return to_py(r.row.vehicle_type); })
+        .property("route_shape_id", [](const R& r) { return to_py(r.row.route_shape_id); })
+        .property("duty_id", [](const R& r) { return to_py(r.row.duty_id); })
+        .property("shift_id", [](const R& r) { return to_py(r.row.shift_id); })
+        .property("start_lat", [](const R& r) { return opt_float(r.row.start_lat); })
+        .property("start_lon", [](const R& r) { return opt_float(r.row.start_lon); })
+        .property("end_lat", [](const R& r) { return opt_float(r.row.end_lat); })
+        .property("end_lon", [](const R& r) { return opt_float(r.row.end_lon); })
+        .property("row_type",
+                  [](const R& r) { return to_py(velora_schedule::row_type_text(r.row.row_type)); })
+        .method<&is_revenue>(
+            "is_revenue",
+            "is_revenue($self)\n--\n\nCheck if this is a revenue (passenger-carrying) trip.")
+        .method<&is_deadhead>("is_deadhead",
+                              "is_deadhead($self)\n--\n\nCheck if this is a deadhead movement.")
+        .method<&duration_seconds>("duration_seconds",
+                                   "duration_seconds($self)\n--\n\nGet duration in seconds.")
+        .repr([](const R& r) {
+            return Repr("ScheduleRow")
+                .opt_text("block", r.row.block)
+                .opt_text("trip_id", r.row.trip_id)
+                .opt_text("start_time", r.row.start_time)
+                .finish();
+        })
+        .add_to(m);
+}
+
+}  // namespace velora_py
