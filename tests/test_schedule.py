@@ -1,10 +1,340 @@
 """Operations schedules: the model, the reader with its column detection, the export presets and
 the Python classes Schedule and ScheduleRow."""
 
+import csv
+import io
 import subprocess
+
+import pytest
+
+from velora_parser._core import Schedule, ScheduleRow
+
+FIELDS = [
+    "run_number", "block", "start_place", "end_place", "start_time", "end_time", "trip_id",
+    "depot", "vehicle_class", "vehicle_type", "start_lat", "start_lon", "end_lat", "end_lon",
+    "route_shape_id", "row_type", "duty_id", "shift_id", "route_short_name", "headsign",
+]
+# Fields readable from Python, with the value of the "full" row below.
+FULL = {
+    "run_number": "R1", "block": "B1", "start_place": "DEPOT", "end_place": "S1",
+    "start_time": "06:00:00", "end_time": "06:20:00", "trip_id": "T1", "depot": "D1",
+    "vehicle_class": "SD", "vehicle_type": "E400", "start_lat": 51.5, "start_lon": -0.1278,
+    "end_lat": 52.0, "end_lon": 0.25, "route_shape_id": "SH1", "row_type": "pullout",
+    "duty_id": "DU1", "shift_id": "SF1",
+}
+PYTHON_FIELDS = list(FULL)
 
 
 def test_schedule_model_checks(build_native):
-    exe = build_native("schedule_checks", ["core", "schedule/model.cpp"])
+    exe = build_native("schedule_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp",
+                                           "schedule"])
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
+
+
+def full_csv():
+    """Two rows in the canonical column order: every field, then a sparse row."""
+    values = dict(FULL, end_lat="52", route_short_name="42", headsign="Town, Centre")
+    second = {"block": "B1", "start_time": "06:20", "end_time": "23400", "trip_id": "T2",
+              "start_place": "S1", "end_place": "S2"}
+    out = io.StringIO()
+    w = csv.DictWriter(out, FIELDS, lineterminator="\n")
+    w.writeheader()
+    w.writerow({k: str(v) for k, v in values.items()})
+    w.writerow(second)
+    return out.getvalue()
+
+
+def fields_of(row):
+    return {f: getattr(row, f) for f in PYTHON_FIELDS}
+
+
+# ---- reading -----------------------------------------------------------------------------------
+
+def test_canonical_headers_read_every_field():
+    # Substring matching alone would give start_time the "start_place" column and row_type the
+    # "vehicle_type" one; headers equal to a fragment are matched first.
+    rows = Schedule.from_csv_string(full_csv()).rows
+    assert fields_of(rows[0]) == FULL
+    assert rows[1].start_time == "06:20" and rows[1].end_time == "23400"
+    assert rows[1].row_type == "revenue" and rows[1].start_lat is None
+
+
+HEADER_CASES = {
+    # The example of other systems' names: Run No is found through "run" or "run_no".
+    "run_no_style": (
+        "Run No,Block,From_Stop,To_Stop,Depart_Time,Arrive_Time,Garage\n"
+        "r,b,f,t,d,a,g\n",
+        {"run_number": "r", "block": "b", "start_place": "f", "end_place": "t",
+         "start_time": "d", "end_time": "a", "depot": "g"},
+    ),
+    # Header with white space around it: found and used verbatim.
+    "padded_depot": (" Depot ,block\nD1,B\n", {"depot": "D1", "block": "B"}),
+    # The rightmost of two equal headers supplies the field.
+    "repeated_block": ("block,block\nleft,right\n", {"block": "right"}),
+    # Substring matching for what equality leaves: "trip_no" contains "trip", "duty_no" "duty".
+    "substring_after_exact": (
+        "DUTY_NO,BLOCK_NO,TRIP_NO,START,END\nd,b,t,1,2\n",
+        {"duty_id": "d", "block": "b", "trip_id": "t", "start_time": "1", "end_time": "2"},
+    ),
+    # Equality beats an earlier header that only contains a fragment.
+    "exact_before_substring": (
+        "start_stop_id,start_place,Departure Time\nX,P,06:00\n",
+        {"start_place": "P", "start_time": "06:00"},
+    ),
+}
+
+
+@pytest.mark.parametrize("text,expected", HEADER_CASES.values(), ids=HEADER_CASES.keys())
+def test_header_detection(text, expected):
+    (row,) = Schedule.from_csv_string(text).rows
+    got = {f: v for f, v in fields_of(row).items() if v is not None and f != "row_type"}
+    assert got == expected
+
+
+@pytest.mark.parametrize("cell,row_type", [
+    ("revenue", "revenue"), ("Service", "revenue"), ("PULL-OUT", "pullout"), ("po", "pullout"),
+    ("pull_in", "pullin"), ("PI", "pullin"), ("non_revenue", "deadhead"), ("DH", "deadhead"),
+    ("brk", "break"), ("Meal", "break"), ("swap", "relief"), ("changeover", "relief"),
+    ("dwell", "layover"), ("  wait\u00a0", "layover"), ("Pull Out", "revenue"), ("", "revenue"),
+    ("brea\u212a", "break"),  # the Kelvin sign's lower case is "k"
+])
+def test_row_type_vocabulary(cell, row_type):
+    (row,) = Schedule.from_csv_string(f"block,type\nB,{cell}\n").rows
+    assert row.row_type == row_type
+
+
+@pytest.mark.parametrize("cell,value", [
+    ("51.5", 51.5), ("-0.1278", -0.1278), ("+2", 2.0), ("1e2", 100.0), (".5", 0.5),
+    ("n/a", None), ("1.2.3", None), ("", None), ("0x10", None), ("1e999", float("inf")),
+])
+def test_coordinates(cell, value):
+    (row,) = Schedule.from_csv_string(f"block,start_lat\nB,{cell}\n").rows
+    assert row.start_lat == value
+
+
+def test_values_trimmed_and_empty_rows_skipped():
+    text = "block,trip_id,depot,start_time\n,,,\n \u2003, ,x,\n B1 ,\tT1\u3000,,\n"
+    rows = Schedule.from_csv_string(text).rows
+    assert [(r.block, r.trip_id, r.depot) for r in rows] == [(None, None, "x"), ("B1", "T1", None)]
+
+
+@pytest.mark.parametrize("text", ["", "block,trip_id\n", "\ufeffblock,trip_id\n\n"])
+def test_no_rows(text):
+    s = Schedule.from_csv_string(text)
+    assert s.rows == [] and s.summary()["total_rows"] == 0
+
+
+def test_byte_order_mark_skipped(tmp_path):
+    p = tmp_path / "bom.csv"
+    p.write_bytes(b"\xef\xbb\xbfblock,trip_id\nB1,T1\n")
+    (row,) = Schedule.from_csv(str(p)).rows
+    assert (row.block, row.trip_id) == ("B1", "T1")
+
+
+def test_explicit_mapping(tmp_path):
+    p = tmp_path / "s.csv"
+    p.write_text("Vehicle,trip_id,type\nV1,T1,break\n")
+    (row,) = Schedule.from_csv_with_mapping(str(p), {"block": "Vehicle"}).rows
+    assert fields_of(row) == {f: ("V1" if f == "block" else "revenue" if f == "row_type" else None)
+                              for f in PYTHON_FIELDS}
+    # Later keys replace earlier ones; None means auto-detection.
+    (row,) = Schedule.from_csv_with_mapping(str(p), {"trip_id": "x", "block": "trip_id"}).rows
+    assert (row.block, row.trip_id) == ("T1", None)
+    (row,) = Schedule.from_csv_with_mapping(str(p), None).rows
+    assert (row.block, row.trip_id, row.row_type) == (None, "T1", "break")
+
+
+@pytest.mark.parametrize("mapping", [[("block", "x")], {"block": 1}, {1: "x"}, "block"])
+def test_mapping_type_errors(tmp_path, mapping):
+    with pytest.raises(TypeError):
+        Schedule.from_csv_with_mapping(str(tmp_path / "missing.csv"), mapping)
+
+
+BAD_INPUT = {
+    "field_count": (b"block,trip_id\nB1\n", "CSV parsing error: CSV error: record 1 (line: 2, byte: 14):"
+                    " found record with 1 fields, but the previous record has 2 fields"),
+    "invalid_utf8": (b"block\nB\xff\n", "CSV parsing error: CSV parse error: record 1 (line 2, "
+                     "field: 0, byte: 6): invalid utf-8: invalid UTF-8 in field 0 near byte index 1"),
+    "bad_header": (b"bl\xffock\nB\n", "CSV parsing error: CSV parse error: record 0 (line 1, "
+                   "field: 0, byte: 0): invalid utf-8: invalid UTF-8 in field 0 near byte index 2"),
+}
+
+
+@pytest.mark.parametrize("data,message", BAD_INPUT.values(), ids=BAD_INPUT.keys())
+def test_bad_csv(tmp_path, data, message):
+    p = tmp_path / "bad.csv"
+    p.write_bytes(data)
+    with pytest.raises(OSError) as e:
+        Schedule.from_csv(str(p))
+    assert str(e.value) == message
+    if b"\xff" not in data:
+        with pytest.raises(OSError) as e:
+            Schedule.from_csv_string(data.decode())
+        assert str(e.value) == message
+
+
+def test_unreadable_paths(tmp_path):
+    with pytest.raises(OSError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
+        Schedule.from_csv(str(tmp_path / "missing.csv"))
+    with pytest.raises(OSError, match=r"^I/O error: Is a directory"):
+        Schedule.from_csv(str(tmp_path))
+    with pytest.raises(TypeError):
+        Schedule.from_csv(tmp_path / "missing.csv")
+
+
+# ---- writing -----------------------------------------------------------------------------------
+
+PRESET_HEADERS = {
+    "default": "run_number,block,start_place,end_place,start_time,end_time,trip_id,depot,"
+               "vehicle_class,vehicle_type,start_lat,start_lon,end_lat,end_lon,route_shape_id",
+    "minimal": "run_number,block,trip_id,start_time,end_time",
+    "extended": "run_number,duty_id,shift_id,block,start_place,end_place,start_time,end_time,"
+                "trip_id,route_short_name,headsign,depot,vehicle_class,vehicle_type,start_lat,"
+                "start_lon,end_lat,end_lon,route_shape_id,row_type",
+    "Optibus_Like": "Run,Block,Activity,StartStop,EndStop,StartTime,EndTime,TripID,Route,"
+                    "Direction,Depot,VehicleType",
+    "HASTUS_LIKE": "DUTY_NO,BLOCK_NO,RUN_NO,TRIP_NO,ROUTE,FROM_STOP,TO_STOP,START,END,TYPE,"
+                   "GARAGE,VEH_TYPE",
+    "gtfs_block": "block_id,trip_id,start_time,end_time,start_stop_id,end_stop_id,shape_id",
+}
+
+
+@pytest.mark.parametrize("preset,header", PRESET_HEADERS.items(), ids=PRESET_HEADERS.keys())
+def test_preset_headers(preset, header):
+    assert Schedule().to_csv_string(preset=preset) == header + "\n"
+
+
+def test_preset_rows():
+    s = Schedule.from_csv_string(full_csv())
+    assert s.to_csv_string(preset="extended").splitlines()[1:] == [
+        'R1,DU1,SF1,B1,DEPOT,S1,06:00:00,06:20:00,T1,42,"Town, Centre",D1,SD,E400,51.5,-0.1278,'
+        "52,0.25,SH1,pullout",
+        ",,,B1,S1,S2,06:20,06:30:00,T2,,,,,,,,,,,revenue",
+    ]
+    assert s.to_csv_string(preset="hastus").splitlines()[1:] == [
+        "DU1,B1,R1,T1,42,DEPOT,S1,06:00,06:20,pullout,D1,SD",
+        ",B1,,T2,,S1,S2,06:20,06:30,revenue,,",
+    ]
+    # The default preset wins over columns; columns alone; unknown names give empty cells.
+    assert s.to_csv_string() == s.to_csv_string(columns=["block"], preset="default")
+    assert s.to_csv_string(columns=["block", "foo"]) == "block,foo\nB1,\nB1,\n"
+    assert s.to_csv_string(columns=[]) == '""\n""\n""\n'
+
+
+@pytest.mark.parametrize("start,hms,hm", [
+    ("21600", "06:00:00", "06:00"), ("06:00", "06:00", "06:00"), ("6:05:30", "6:05:30", "6:05"),
+    ("90000", "25:00:00", "25:00"), ("+5", "00:00:05", "00:00"), ("xx", "xx", "xx"),
+    ("a:b:c:d", "a:b:c:d", "a:b"), ("-5", "-5", "-5"), ("4294967296", "4294967296", "4294967296"),
+])
+def test_time_rendering(start, hms, hm):
+    s = Schedule.from_csv_string(f"block,start_time\nB,{start}\n")
+    assert s.to_csv_string(columns=["start_time"]) == f"start_time\n{hms}\n"
+    assert s.to_csv_string(preset="hastus").splitlines()[1].split(",")[7] == hm
+
+
+@pytest.mark.parametrize("preset", ["default", "minimal", "extended", "gtfs_block"])
+def test_round_trip_through_auto_detection(tmp_path, preset):
+    original = Schedule.from_csv_string(full_csv())
+    path = str(tmp_path / f"{preset}.csv")
+    original.to_csv(path, preset=preset)
+    back = Schedule.from_csv(path)
+    # Each written column comes back into its own field (a time read into a place field, or a
+    # place into a time field, would change the export).
+    assert back.to_csv_string(preset=preset) == original.to_csv_string(preset=preset)
+    header = open(path).readline().strip().split(",")
+    renamed = {"block_id": "block", "start_stop_id": "start_place", "end_stop_id": "end_place",
+               "shape_id": "route_shape_id"}
+    for field in (renamed.get(h, h) for h in header):
+        if field in FULL and field not in ("start_time", "end_time"):
+            assert [getattr(r, field) for r in back.rows] == \
+                [getattr(r, field) for r in original.rows], field
+
+
+def test_export_quoting_and_round_trip_of_awkward_texts():
+    s = Schedule.from_csv_string('block,trip_id,depot\n"a,b","say ""hi""","x\ny"\n')
+    text = s.to_csv_string(columns=["block", "trip_id", "depot"])
+    assert text == 'block,trip_id,depot\n"a,b","say ""hi""","x\ny"\n'
+    assert list(csv.reader(io.StringIO(text)))[1] == ["a,b", 'say "hi"', "x\ny"]
+
+
+def test_to_csv_file_and_failures(tmp_path):
+    s = Schedule.from_csv_string(full_csv())
+    path = tmp_path / "out.csv"
+    s.to_csv(str(path), preset="minimal")
+    assert path.read_text() == s.to_csv_string(preset="minimal")
+    with pytest.raises(OSError, match=r"^I/O error: No such file or directory"):
+        s.to_csv(str(tmp_path / "missing" / "out.csv"))
+    with pytest.raises(ValueError, match="^Unknown preset: hastus-like$"):
+        s.to_csv(str(tmp_path / "never.csv"), preset="hastus-like")
+    assert not (tmp_path / "never.csv").exists()
+    with pytest.raises(TypeError):
+        s.to_csv_string(columns="block")
+    with pytest.raises(TypeError):
+        s.to_csv_string(columns=["block", 1])
+
+
+# ---- the classes -------------------------------------------------------------------------------
+
+def test_schedule_queries():
+    text = ("block,run_number,depot,trip_id,type\n"
+            "B2,R2,Z,T2,revenue\nB1,R1,A,T1,revenue\nB1,R1,A,T9,deadhead\n"
+            "B1,R1,,,revenue\nb1,R1,,,break\nB1,,,,relief\nB1,,,,layover\n")
+    s = Schedule.from_csv_string(text)
+    assert s.block_ids() == ["B1", "B2", "b1"]
+    assert s.run_numbers() == ["R1", "R2"]
+    assert s.depots() == ["A", "Z"]
+    assert s.trip_ids() == ["T1", "T2"]
+    assert s.revenue_trip_count == 2
+    assert list(s.summary().items()) == [
+        ("total_rows", 7), ("revenue_trips", 2), ("deadheads", 1), ("breaks_and_reliefs", 2),
+        ("unique_blocks", 3), ("unique_runs", 2), ("unique_depots", 2)]
+    assert repr(s) == "Schedule(rows=7, blocks=3, runs=2)"
+    assert repr(Schedule()) == "Schedule(rows=0, blocks=0, runs=0)"
+
+
+def test_rows_are_copies():
+    s = Schedule.from_csv_string("block,start_time\nB1,06:00\n")
+    row = s.rows[0]
+    assert repr(row) == 'ScheduleRow(block=Some("B1"), trip_id=None, start_time=Some("06:00"))'
+    row.block = None
+    row.trip_id = 'a"\\\n\x1b'
+    assert repr(row) == ('ScheduleRow(block=None, trip_id=Some("a\\"\\\\\\n\\u{1b}"), '
+                         'start_time=Some("06:00"))')
+    assert s.rows[0].block == "B1" and s.rows[0] is not s.rows[0]
+
+
+SETTABLE = ["run_number", "block", "start_place", "end_place", "start_time", "end_time",
+            "trip_id", "depot"]
+
+
+@pytest.mark.parametrize("name", PYTHON_FIELDS)
+def test_row_properties(name):
+    row = ScheduleRow()
+    assert getattr(row, name) == ("revenue" if name == "row_type" else None)
+    if name in SETTABLE:
+        setattr(row, name, " kept as is\x00")
+        assert getattr(row, name) == " kept as is\x00"
+        setattr(row, name, None)
+        assert getattr(row, name) is None
+        with pytest.raises(TypeError):
+            setattr(row, name, 5)
+        with pytest.raises(AttributeError, match="^can't delete attribute$"):
+            delattr(row, name)
+    else:
+        with pytest.raises(AttributeError):
+            setattr(row, name, "x")
+
+
+def test_row_methods():
+    row = ScheduleRow()
+    assert (row.is_revenue(), row.is_deadhead(), row.duration_seconds()) == (False, False, None)
+    row.trip_id = "T"
+    row.start_time, row.end_time = "23:50:00", "24:10:00"
+    assert (row.is_revenue(), row.duration_seconds()) == (True, 1200)
+    row.end_time = "00:10:00"
+    assert row.duration_seconds() is None
+    (dh,) = Schedule.from_csv_string("type,trip_id\npull-in,T\n").rows
+    assert (dh.is_revenue(), dh.is_deadhead()) == (False, True)
+    with pytest.raises(TypeError):
+        ScheduleRow("x")

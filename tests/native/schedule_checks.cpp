@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "check.hpp"
+#include "schedule/exporter.hpp"
 #include "schedule/model.hpp"
+#include "schedule/reader.hpp"
 
 using namespace velora_schedule;
 
@@ -191,5 +193,74 @@ int main() {
         expect(field_from_name(field_name(f)) == f, "field name " + std::string(field_name(f)));
     }
     expect(!field_from_name("Block"), "field names are exact");
+
+    // Time rendering; the Seconds format is reachable only through configurations built in code.
+    struct FormatCase {
+        TimeFormat format;
+        const char* text;
+        const char* out;
+    };
+    const FormatCase formats[] = {
+        {TimeFormat::HoursMinutesSeconds, "21600", "06:00:00"},
+        {TimeFormat::HoursMinutesSeconds, "360000", "100:00:00"},
+        {TimeFormat::HoursMinutesSeconds, "06:00", "06:00"},
+        {TimeFormat::HoursMinutesSeconds, "x", "x"},
+        {TimeFormat::HoursMinutes, "90000", "25:00"},
+        {TimeFormat::HoursMinutes, "6:05:30", "6:05"},
+        {TimeFormat::HoursMinutes, "06:", "06:"},
+        {TimeFormat::Seconds, "06:30", "23400"},
+        {TimeFormat::Seconds, "xx:30", "1800"},
+        {TimeFormat::Seconds, "1:2:3", "3723"},
+        {TimeFormat::Seconds, "1:2:3:4", "1:2:3:4"},
+        {TimeFormat::Seconds, "3600", "3600"},
+        {TimeFormat::Seconds, "4294967295:00", "15461882262000"},
+    };
+    for (const auto& c : formats)
+        expect_eq(format_time(c.format, c.text), std::string(c.out),
+                  std::string("format_time ") + c.text);
+
+    CsvExporter seconds([] {
+        ExportConfig c = ExportConfig::with_columns({"start_time", "end_time", "nope"});
+        c.time_format = TimeFormat::Seconds;
+        c.null_value = "NULL";
+        c.include_header = false;
+        return c;
+    }());
+    ScheduleRow tr = row("B", "06:30", std::nullopt);
+    expect(seconds.row_to_record(tr) == std::vector<std::string>{"23400", "NULL", "NULL"},
+           "row_to_record with null value");
+    Schedule one;
+    one.rows = {tr};
+    expect_eq(*seconds.export_to_string(one), std::string("23400,NULL,NULL\n"), "no header");
+
+    // Presets by name.
+    expect(preset_from_name("HASTUS_LIKE") == ExportPreset::Hastus, "HASTUS_LIKE");
+    expect(!preset_from_name("hastus-like"), "hastus-like");
+    expect(!select_export_config(std::nullopt, std::string("x")).has_value(), "unknown preset");
+    expect_eq(select_export_config(std::nullopt, std::string("x")).error(),
+              std::string("Unknown preset: x"), "unknown preset message");
+
+    // Detection: the canonical headers map onto themselves, whatever their order.
+    std::vector<std::string> headers;
+    for (size_t i = kRowFieldCount; i-- > 0;) headers.emplace_back(field_name(RowField(i)));
+    ColumnMapping detected = ColumnMapping::auto_detect(headers);
+    expect(detected.size() == kRowFieldCount, "all canonical headers detected");
+    for (size_t i = 0; i < kRowFieldCount; ++i) {
+        const std::string* h = detected.get(field_name(RowField(i)));
+        expect(h && *h == field_name(RowField(i)),
+               "detected " + std::string(field_name(RowField(i))));
+    }
+    ColumnMapping none_found = ColumnMapping::auto_detect({"x", "y"});
+    expect(none_found.size() == 0, "nothing detected");
+
+    // Without a header row the default mapping finds no header: every field absent.
+    ReadOptions no_headers;
+    no_headers.has_headers = false;
+    auto nh = ScheduleReader().read_str("run_number,block\nR,B\n", no_headers);
+    expect(nh && nh->rows.size() == 2 && !nh->rows[0].block, "no header row");
+    ReadOptions semi;
+    semi.delimiter = ';';
+    auto sm = ScheduleReader().read_str("block;trip_id\nB1;T1\n", semi);
+    expect(sm && sm->rows.size() == 1 && sm->rows[0].trip_id == OptText("T1"), "delimiter");
     return check_exit("schedule_checks");
 }
