@@ -23,32 +23,12 @@ struct DataText {
 };
 template <>
 struct Converter<DataText> {
-    static DataText from(PyObject* o, const char* name) {
+    static DataText from(PyObject* o, const Name& name) {
         if (!o || !PyUnicode_Check(o)) raise_argument_type(name, "str", o);
         Py_ssize_t size = 0;
         const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);  // fails for lone surrogates
         if (!utf8) throw PyErrorSet{};
         return {std::string_view(utf8, static_cast<size_t>(size))};
-    }
-};
-
-// A `dict` of `str` to `str`: canonical field name -> source header, later keys replacing
-// earlier ones.
-template <>
-struct Converter<ColumnMapping> {
-    static ColumnMapping from(PyObject* o, const char* name) {
-        if (!o || !PyDict_Check(o)) raise_argument_type(name, "dict", o);
-        ColumnMapping m;
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(o, &pos, &key, &value)) {
-            // Both are borrowed from the dict, which nothing below can change.
-            if (!PyUnicode_Check(key)) raise_argument_type(name, "dict of str keys", key);
-            if (!PyUnicode_Check(value)) raise_argument_type(name, "dict of str values", value);
-            m.add(std::string(Converter<DataText>::from(key, name).text),
-                  std::string(Converter<DataText>::from(value, name).text));
-        }
-        return m;
     }
 };
 
@@ -70,10 +50,14 @@ PyObject* from_csv_string(const Args& a) {
 }
 
 PyObject* from_csv_with_mapping(const Args& a) {
-    auto [path, mapping] =
-        a.bind<Path, std::optional<ColumnMapping>>({"path", "column_mapping"}, 1);
+    // Canonical field name -> source header, later keys replacing earlier ones.
+    auto [path, pairs] = a.bind<Path, std::optional<StringPairs>>({"path", "column_mapping"});
     ReadOptions options;
-    if (mapping) options = options.with_mapping(std::move(*mapping));
+    if (pairs) {
+        ColumnMapping mapping;
+        for (auto& [field, header] : *pairs) mapping.add(std::move(field), std::move(header));
+        options = options.with_mapping(std::move(mapping));
+    }
     return wrap(
         ScheduleValue{unwrap(ScheduleReader().read_path(path.value, options), PyExc_OSError)});
 }
@@ -125,57 +109,47 @@ PyObject* summary(ScheduleValue& s, const Args& a) {
         {"unique_blocks", sum.unique_blocks}, {"unique_runs", sum.unique_runs},
         {"unique_depots", sum.unique_depots},
     };
-    Ref dict = Ref::checked(PyDict_New());
-    for (auto [key, n] : items) {
-        Ref v = Ref::checked(to_py_uint(n));
-        if (PyDict_SetItemString(dict.get(), key, v.get()) < 0) throw PyErrorSet{};
-    }
+    Dict dict;
+    for (auto [key, n] : items) dict.set(key, to_py_uint(n));
     return dict.release();
 }
 
 // The exporter for the `columns` and `preset` arguments; an unknown preset raises ValueError
 // before anything is written.
-CsvExporter exporter_for(std::optional<Sequence> columns, std::optional<std::string> preset) {
-    std::optional<std::vector<std::string>> names;
-    if (columns) {
-        names.emplace();
-        Py_ssize_t n = columns->size();
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            Ref item = columns->item(i);
-            names->emplace_back(Converter<DataText>::from(item.get(), "columns").text);
-        }
-    }
-    auto config = velora_schedule::select_export_config(names, preset);
+CsvExporter exporter_for(const std::optional<std::vector<std::string>>& columns,
+                         const std::optional<std::string>& preset) {
+    auto config = velora_schedule::select_export_config(columns, preset);
     if (!config) raise(PyExc_ValueError, config.error());
     return CsvExporter(std::move(*config));
 }
 
 PyObject* to_csv(ScheduleValue& s, const Args& a) {
     auto [path, columns, preset] =
-        a.bind<Path, std::optional<Sequence>, std::optional<std::string>>(
-            {"path", "columns", "preset"}, 1);
-    CsvExporter exporter = exporter_for(columns, std::move(preset));
+        a.bind<Path, std::optional<std::vector<std::string>>, std::optional<std::string>>(
+            {"path", "columns", "preset"});
+    CsvExporter exporter = exporter_for(columns, preset);
     unwrap(exporter.export_to_path(s.schedule, path.value), PyExc_OSError);
     return none();
 }
 
 PyObject* to_csv_string(ScheduleValue& s, const Args& a) {
     auto [columns, preset] =
-        a.bind<std::optional<Sequence>, std::optional<std::string>>({"columns", "preset"}, 0);
-    CsvExporter exporter = exporter_for(columns, std::move(preset));
+        a.bind<std::optional<std::vector<std::string>>, std::optional<std::string>>(
+            {"columns", "preset"});
+    CsvExporter exporter = exporter_for(columns, preset);
     return to_py(unwrap(exporter.export_to_string(s.schedule), PyExc_OSError));
 }
 
 // ---------------------------------------------------------------------------------------------
 // ScheduleRow
 
-// A settable text attribute: str or None.
+// A settable text attribute: str or None, stored unchanged.
 template <OptText ScheduleRow::*Field>
-void set_text(ScheduleRowValue& r, PyObject* value, const char* name) {
-    if (value == Py_None)
-        (r.row.*Field).reset();
+void set_text(ScheduleRowValue& r, std::optional<DataText> value) {
+    if (value)
+        r.row.*Field = OptText(value->text);
     else
-        r.row.*Field = OptText(Converter<DataText>::from(value, name).text);
+        (r.row.*Field).reset();
 }
 
 PyObject* opt_float(const OptDouble& d) {
@@ -207,12 +181,11 @@ void add_schedule_classes(PyObject* m) {
                          a.none();
                          return ScheduleValue{};
                      })
-        .static_method<&from_csv>("from_csv",
-                                  "from_csv(path)\n--\n\nLoad a schedule from a CSV file.")
-        .static_method<&from_csv_string>(
-            "from_csv_string", "from_csv_string(csv_str)\n--\n\nLoad a schedule from a CSV string.")
-        .static_method<&from_csv_with_mapping>(
-            "from_csv_with_mapping",
+        .static_method<"from_csv", &from_csv>(
+            "from_csv(path)\n--\n\nLoad a schedule from a CSV file.")
+        .static_method<"from_csv_string", &from_csv_string>(
+            "from_csv_string(csv_str)\n--\n\nLoad a schedule from a CSV string.")
+        .static_method<"from_csv_with_mapping", &from_csv_with_mapping>(
             "from_csv_with_mapping(path, column_mapping=None)\n--\n\nLoad a schedule with custom "
             "column mapping.")
         .property(
@@ -220,15 +193,14 @@ void add_schedule_classes(PyObject* m) {
         .property(
             "revenue_trip_count", [](ScheduleValue& s) { return revenue_trip_count(s); },
             "Get revenue trips count.")
-        .method<&block_ids>("block_ids", "block_ids($self)\n--\n\nGet unique block IDs.")
-        .method<&run_numbers>("run_numbers", "run_numbers($self)\n--\n\nGet unique run numbers.")
-        .method<&depots>("depots", "depots($self)\n--\n\nGet unique depot codes.")
-        .method<&trip_ids>("trip_ids", "trip_ids($self)\n--\n\nGet unique trip IDs.")
-        .method<&summary>("summary", "summary($self)\n--\n\nGet summary statistics.")
-        .method<&to_csv>(
-            "to_csv", "to_csv($self, path, columns=None, preset=None)\n--\n\nExport to CSV file.")
-        .method<&to_csv_string>(
-            "to_csv_string",
+        .method<"block_ids", &block_ids>("block_ids($self)\n--\n\nGet unique block IDs.")
+        .method<"run_numbers", &run_numbers>("run_numbers($self)\n--\n\nGet unique run numbers.")
+        .method<"depots", &depots>("depots($self)\n--\n\nGet unique depot codes.")
+        .method<"trip_ids", &trip_ids>("trip_ids($self)\n--\n\nGet unique trip IDs.")
+        .method<"summary", &summary>("summary($self)\n--\n\nGet summary statistics.")
+        .method<"to_csv", &to_csv>(
+            "to_csv($self, path, columns=None, preset=None)\n--\n\nExport to CSV file.")
+        .method<"to_csv_string", &to_csv_string>(
             "to_csv_string($self, columns=None, preset=None)\n--\n\nExport to CSV string.")
         .repr([](const ScheduleValue& s) {
             auto sum = s.schedule.summary();
@@ -247,30 +219,30 @@ void add_schedule_classes(PyObject* m) {
                          a.none();
                          return R{};
                      })
-        .property(
+        .setter(
             "run_number", [](const R& r) { return to_py(r.row.run_number); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::run_number>(r, v, "run_number"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::run_number>(r, v); })
+        .setter(
             "block", [](const R& r) { return to_py(r.row.block); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::block>(r, v, "block"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::block>(r, v); })
+        .setter(
             "start_place", [](const R& r) { return to_py(r.row.start_place); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::start_place>(r, v, "start_place"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::start_place>(r, v); })
+        .setter(
             "end_place", [](const R& r) { return to_py(r.row.end_place); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::end_place>(r, v, "end_place"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::end_place>(r, v); })
+        .setter(
             "start_time", [](const R& r) { return to_py(r.row.start_time); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::start_time>(r, v, "start_time"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::start_time>(r, v); })
+        .setter(
             "end_time", [](const R& r) { return to_py(r.row.end_time); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::end_time>(r, v, "end_time"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::end_time>(r, v); })
+        .setter(
             "trip_id", [](const R& r) { return to_py(r.row.trip_id); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::trip_id>(r, v, "trip_id"); })
-        .property(
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::trip_id>(r, v); })
+        .setter(
             "depot", [](const R& r) { return to_py(r.row.depot); },
-            [](R& r, PyObject* v) { set_text<&ScheduleRow::depot>(r, v, "depot"); })
+            [](R& r, std::optional<DataText> v) { set_text<&ScheduleRow::depot>(r, v); })
         .property("vehicle_class", [](const R& r) { return to_py(r.row.vehicle_class); })
         .property("vehicle_type", [](const R& r) { return to_py(r.row.vehicle_type); })
         .property("route_shape_id", [](const R& r) { return to_py(r.row.route_shape_id); })
@@ -282,13 +254,12 @@ void add_schedule_classes(PyObject* m) {
         .property("end_lon", [](const R& r) { return opt_float(r.row.end_lon); })
         .property("row_type",
                   [](const R& r) { return to_py(velora_schedule::row_type_text(r.row.row_type)); })
-        .method<&is_revenue>(
-            "is_revenue",
+        .method<"is_revenue", &is_revenue>(
             "is_revenue($self)\n--\n\nCheck if this is a revenue (passenger-carrying) trip.")
-        .method<&is_deadhead>("is_deadhead",
-                              "is_deadhead($self)\n--\n\nCheck if this is a deadhead movement.")
-        .method<&duration_seconds>("duration_seconds",
-                                   "duration_seconds($self)\n--\n\nGet duration in seconds.")
+        .method<"is_deadhead", &is_deadhead>(
+            "is_deadhead($self)\n--\n\nCheck if this is a deadhead movement.")
+        .method<"duration_seconds", &duration_seconds>(
+            "duration_seconds($self)\n--\n\nGet duration in seconds.")
         .repr([](const R& r) {
             return Repr("ScheduleRow")
                 .opt_text("block", r.row.block)
