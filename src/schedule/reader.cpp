@@ -205,7 +205,7 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
     CsvReader rd(file ? file->view() : text, copt, file ? file->eof() : true);
 
     Schedule schedule;
-    schedule.rows.reserve(file ? estimate_rows(file->view(), file->eof(), file->file_size())
+    schedule.rows.reserve(file ? estimate_rows(file->view(), file->eof(), file->size_hint())
                                : estimate_rows(text, true, text.size()));
     TextCache cache;
     FieldColumns cols{};
