@@ -1,6 +1,5 @@
 // Calendars and bank-holiday exceptions from the operating profiles of services.
 #include <chrono>
-#include <cstdio>
 
 #include "convert/steps.hpp"
 
@@ -64,10 +63,7 @@ std::pair<std::vector<velora_core::Calendar>, std::vector<velora_core::CalendarD
         const auto& profile = *svc.operating_profile;
         CalendarWindow w = calendar_window(options, svc.operating_period);
 
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "SVC%06llu",
-                      static_cast<unsigned long long>(++ctx.service_counter));
-        Text service_id(buf);
+        Text service_id = numbered_id("SVC", ++ctx.service_counter, 6);
         record(ctx.service_ids, svc.service_code, service_id);
 
         velora_core::Calendar c;

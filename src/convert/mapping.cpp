@@ -1,5 +1,6 @@
 #include "convert/mapping.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace velora_convert {
@@ -15,6 +16,20 @@ std::optional<uint32_t> parse_piece(std::string_view p) noexcept {
     return v;
 }
 }  // namespace
+
+Text numbered_id(std::string_view prefix, uint64_t n, int width) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    size_t len = size_t(end - digits);
+    char buf[64];
+    size_t pad = len < size_t(width) ? size_t(width) - len : 0;
+    if (prefix.size() + pad + len > sizeof buf)
+        prefix = prefix.substr(0, 16);  // never: fixed prefixes
+    char* p = std::copy(prefix.begin(), prefix.end(), buf);
+    p = std::fill_n(p, pad, '0');
+    p = std::copy(digits, end, p);
+    return Text(std::string_view(buf, size_t(p - buf)));
+}
 
 std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept {
     size_t c1 = text.find(':');

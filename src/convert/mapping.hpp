@@ -19,9 +19,9 @@ using velora_core::Text;
 // string_view without building a key.
 struct TextHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept {
-        return std::hash<std::string_view>{}(s);
-    }
+    // Deliberately not noexcept: libstdc++ then stores each node's hash beside it, so walking a
+    // bucket compares stored hashes instead of hashing every key it passes again.
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 struct TextEq {
     using is_transparent = void;
@@ -62,6 +62,9 @@ struct MappingContext {
 
     static MappingContext new_() { return {}; }
 };
+
+// `prefix` followed by `n` in decimal, zero-padded to at least `width` digits: "TRIP00000001".
+Text numbered_id(std::string_view prefix, uint64_t n, int width);
 
 // A time of day "H:M[:S]" (pieces after the third ignored) in seconds, each piece an unsigned
 // decimal with an optional '+'. Fails on a malformed piece or a total beyond 32 bits.

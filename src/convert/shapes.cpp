@@ -1,5 +1,4 @@
 // Shapes from the tracks of route sections.
-#include <cstdio>
 
 #include "convert/steps.hpp"
 
@@ -19,10 +18,8 @@ std::vector<velora_core::Shape> map_shapes(const TxcDocument& doc, MappingContex
             if (link.distance) distance += double(*link.distance);
         }
         if (points.empty()) continue;  // no shape, no number used
-        char id[32];
-        std::snprintf(id, sizeof id, "SHAPE%06llu",
-                      static_cast<unsigned long long>(++ctx.shape_counter));
-        out.push_back({Text(id), std::move(points)});
+        Text id = numbered_id("SHAPE", ++ctx.shape_counter, 6);
+        out.push_back({std::move(id), std::move(points)});
     }
     return out;
 }

@@ -1,5 +1,4 @@
 // Trips from vehicle journeys.
-#include <cstdio>
 
 #include "convert/steps.hpp"
 
@@ -26,11 +25,8 @@ std::vector<velora_core::Trip> map_trips(const TxcDocument& doc, MappingContext&
     ctx.journey_trip_ids.clear();
     ctx.journey_trip_ids.reserve(doc.vehicle_journeys.size());
     for (const auto& vj : doc.vehicle_journeys) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "TRIP%08llu",
-                      static_cast<unsigned long long>(++ctx.trip_counter));
         velora_core::Trip t;
-        t.id = Text(buf);
+        t.id = numbered_id("TRIP", ++ctx.trip_counter, 8);
         record(ctx.trip_ids, vj.vehicle_journey_code, t.id);
         ctx.journey_trip_ids.push_back(t.id);
         const Text* route = lookup(ctx.route_ids, vj.line_ref);

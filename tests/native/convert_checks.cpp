@@ -8,8 +8,14 @@
 //   convert_checks convert [--batch] [--shapes] [--start DATE] [--end DATE] FILE...
 //       converts FILE (or, with --batch, all FILEs as one batch) and prints the result as JSON:
 //       {"feed": {...eight lists...}, "warnings": [[code, message], ...], "stats": {...}}
+//   convert_checks timing FILE [REPEAT]
+//       best-of-REPEAT seconds to read FILE, to copy the document and to convert a copy, as JSON
+//       (used by bench/bench_convert.py)
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -521,10 +527,39 @@ int convert_main(int argc, char** argv) {
     return 0;
 }
 
+int timing_main(const char* path, int repeat) {
+    using clock = std::chrono::steady_clock;
+    double best[3] = {1e9, 1e9, 1e9};
+    size_t stop_times = 0;
+    auto seconds = [](clock::time_point a, clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    TxcToGtfsConverter converter{ConversionOptions{}};
+    for (int i = 0; i < repeat; ++i) {
+        auto t0 = clock::now();
+        auto doc = velora_txc::TxcReader::read_path(path);
+        auto t1 = clock::now();
+        if (!doc) return 1;
+        TxcDocument copy = *doc;
+        auto t2 = clock::now();
+        auto r = converter.convert(std::move(copy));
+        auto t3 = clock::now();
+        stop_times = r->stats.stop_times_generated;
+        best[0] = std::min(best[0], seconds(t0, t1));
+        best[1] = std::min(best[1], seconds(t1, t2));
+        best[2] = std::min(best[2], seconds(t2, t3));
+    }
+    std::printf("{\"read\":%.6f,\"copy\":%.6f,\"convert\":%.6f,\"stop_times\":%zu}\n", best[0],
+                best[1], best[2], stop_times);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "convert") == 0) return convert_main(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "timing") == 0)
+        return timing_main(argv[2], argc >= 4 ? std::atoi(argv[3]) : 3);
     check_parsers();
     check_grid();
     check_holidays();
