@@ -5,10 +5,17 @@ checks of its parts, and whole conversions printed as JSON with each warning's c
 Python classes do not show.
 """
 
+import inspect
 import json
 import subprocess
+import threading
+from pathlib import Path
 
 import pytest
+
+from velora_parser import _core
+from velora_parser._core import (ConversionOptions, ConversionResult, ConversionStats, GtfsFeed, TxcDocument,
+                                 TxcToGtfsConverter)
 
 
 @pytest.fixture(scope="module")
@@ -329,3 +336,172 @@ def test_batch_edges(convert):
     assert convert(txc(), txc(), batch=True)["feed"]["agencies"] == convert(txc())["feed"]["agencies"]
     empty = convert(batch=True)
     assert set(empty["stats"].values()) == {0} and empty["warnings"] == []
+
+
+# ---- the Python classes ------------------------------------------------------------------------------
+
+# The public TXC samples, in a "shared/data/txc" folder beside the checkout or above it; absent on a
+# fresh clone.
+SHARED_TXC = next((sorted(d.glob("*.xml")) for d in (p / "shared" / "data" / "txc"
+                                                   for p in Path(__file__).resolve().parents) if d.is_dir()), [])
+CONVERSION_CLASSES = ["TxcToGtfsConverter", "ConversionOptions", "ConversionResult", "ConversionStats"]
+STATS = ["agencies_converted", "stops_converted", "routes_converted", "trips_converted", "stop_times_generated",
+         "calendar_entries", "calendar_exceptions", "shapes_generated"]
+
+
+def feed_rows(feed):
+    """Everything a feed holds, as comparable tuples."""
+    return (
+        [(a.id, a.name, a.url, a.timezone) for a in feed.agencies],
+        [(s.id, s.name, s.latitude, s.longitude) for s in feed.stops],
+        [(r.id, r.short_name, r.long_name) for r in feed.routes],
+        [(t.id, t.route_id, t.service_id, t.headsign) for t in feed.trips],
+        [(s.trip_id, s.stop_id, s.stop_sequence, s.arrival_time, s.departure_time) for s in feed.stop_times],
+        [(c.service_id, c.monday, c.sunday, c.start_date, c.end_date) for c in feed.calendars],
+    )
+
+
+def walk_doc(code="VJ1", dep="08:00:00", svc="S1"):
+    return TxcDocument.from_string(txc(operators(("OP1", "Town Buses")), stops("A", "B", "C"),
+                                       services(service(code=svc)),
+                                       sections(SEC1=[link("A", "B", None, id="L1"), link("B", "C")]),
+                                       journeys(journey(code, dep=dep, svc=svc), journey("VJ9", jp="NOPE", svc=svc))))
+
+
+def test_registration_order():
+    names = _core.__all__
+    i = names.index("TxcToGtfsConverter")
+    assert names[i - 3:i + 4] == ["TxcDocument", "CsvDocument", "JsonDocument", *CONVERSION_CLASSES]
+    assert [getattr(_core, n).__doc__.splitlines()[-1] for n in CONVERSION_CLASSES] == [
+        "TXC to GTFS converter.", "Python wrapper for conversion options.",
+        "Python wrapper for conversion result.", "Python wrapper for conversion stats."]
+
+
+def test_signatures_and_constructors():
+    assert str(inspect.signature(TxcToGtfsConverter)) == "(options=None)"
+    assert list(inspect.signature(ConversionOptions).parameters) == [
+        "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url"]
+    assert TxcToGtfsConverter.convert.__doc__ == "Convert a TXC document to GTFS."
+    assert TxcToGtfsConverter.convert_batch.__doc__ == "Convert multiple TXC documents to a single GTFS feed."
+    assert str(inspect.signature(TxcToGtfsConverter.convert_batch)) == "(self, /, documents)"
+    for cls in (ConversionResult, ConversionStats):
+        with pytest.raises(TypeError):
+            cls()
+
+
+@pytest.mark.parametrize("region, shown", [
+    (None, "England"), ("england", "England"), ("Scotland", "Scotland"), ("WALES", "Wales"),
+    ("northernireland", "NorthernIreland"), ("Northern_Ireland", "NorthernIreland"),
+    ("Northern Ireland", "England"), ("Mars", "England"),
+])
+def test_options_region(region, shown):
+    options = ConversionOptions() if region is None else ConversionOptions(region=region)
+    assert repr(options) == f"ConversionOptions(include_shapes=false, region={shown})"
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"calendar_start": "2024-13-01"}, "Invalid start date: input is out of range"),
+    ({"calendar_start": "2024-1-01"}, "Invalid start date: input contains invalid characters"),
+    ({"calendar_start": "2024-01"}, "Invalid start date: premature end of input"),
+    ({"calendar_end": "2024-01-011"}, "Invalid end date: trailing input"),
+    ({"calendar_start": "x", "calendar_end": "y"}, "Invalid start date: input contains invalid characters"),
+])
+def test_options_date_errors(kwargs, message):
+    with pytest.raises(RuntimeError) as e:
+        ConversionOptions(**kwargs)
+    assert e.value.args == (message,)
+
+
+def test_options_are_used():
+    options = ConversionOptions(True, "2026-01-01", "2026-06-30", "wales", "Europe/Dublin", "https://buses.test/")
+    assert options.include_shapes is True
+    assert repr(options) == "ConversionOptions(include_shapes=true, region=Wales)"
+    feed = TxcToGtfsConverter(options).convert(walk_doc()).feed
+    assert [(a.url, a.timezone) for a in feed.agencies] == [("https://buses.test/", "Europe/Dublin")]
+    assert [(c.start_date, c.end_date) for c in feed.calendars] == [("20260101", "20260630")]
+    default = TxcToGtfsConverter().convert(walk_doc()).feed.agencies[0]
+    assert (default.url, default.timezone) == ("https://agency.example.com/", "Europe/London")
+
+
+def test_convert_result():
+    converter = TxcToGtfsConverter()
+    assert repr(converter) == repr(TxcToGtfsConverter(None)) == "TxcToGtfsConverter()"
+    doc = walk_doc()
+    result = converter.convert(doc)
+    assert repr(result) == "ConversionResult(trips=2, warnings=2)"
+    assert result.warnings == ["No run time for link L1, using default 2 minutes", "Journey pattern not found: NOPE"]
+    stats = result.stats
+    assert [getattr(stats, name) for name in STATS] == [1, 3, 1, 2, 3, 1, 0, 0]
+    assert repr(stats) == "ConversionStats(agencies=1, stops=3, routes=1, trips=2)"
+    assert result.stats is not stats
+    first, second = result.feed, result.feed
+    assert first is not second and feed_rows(first) == feed_rows(second)
+    assert [(s.stop_id, s.arrival_time, s.departure_time) for s in first.stop_times] == [
+        ("A", "08:00:00", "08:00:00"), ("B", "08:02:00", "08:02:00"), ("C", "08:07:00", "08:07:00")]
+    again = converter.convert(doc)  # a fresh mapping state: ids start again
+    assert feed_rows(again.feed) == feed_rows(first) and again.feed.trips[0].id == "TRIP00000001"
+    assert doc.vehicle_journey_count == 2  # the document is untouched
+
+
+def test_convert_batch():
+    converter = TxcToGtfsConverter()
+    result = converter.convert_batch((walk_doc(), walk_doc("VJ2", svc="S2")))
+    assert [t.id for t in result.feed.trips] == [f"TRIP0000000{i}" for i in range(1, 5)]
+    assert [c.service_id for c in result.feed.calendars] == ["SVC000001", "SVC000002"]
+    assert [a.id for a in result.feed.agencies] == ["OP1"]
+    assert len(result.warnings) == 4
+    empty = converter.convert_batch([])
+    assert [getattr(empty.stats, name) for name in STATS] == [0] * 8 and empty.feed.agency_count == 0
+
+
+@pytest.mark.parametrize("documents", [
+    "not a list", b"bytes", None, [walk_doc(), 1], (d for d in [walk_doc()]),
+], ids=["str", "bytes", "None", "list holding an int", "generator"])
+def test_convert_batch_refuses(documents):
+    with pytest.raises(TypeError):
+        TxcToGtfsConverter().convert_batch(documents)
+
+
+def test_convert_refuses():
+    with pytest.raises(TypeError, match="document"):
+        TxcToGtfsConverter().convert("<TransXChange/>")
+    with pytest.raises(TypeError, match="options"):
+        TxcToGtfsConverter("options")
+
+
+def test_threads_convert_at_the_same_time():
+    docs = [walk_doc(), TxcDocument.from_string(txc(stops("A", "B"), services(service()),
+                                                    sections(SEC1=[link("A", "B")] * 50), journeys(
+        *(journey(f"VJ{i}", dep=f"{6 + i % 12:02d}:{i % 60:02d}:00") for i in range(300)))))]
+    converter = TxcToGtfsConverter()
+    alone = [feed_rows(converter.convert(d).feed) for d in docs]
+    results = [None] * 8
+    barrier = threading.Barrier(len(results))
+
+    def work(i):
+        barrier.wait()
+        results[i] = feed_rows(converter.convert(docs[i % 2]).feed)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(results))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [alone[i % 2] for i in range(len(results))]
+
+
+@pytest.mark.skipif(not SHARED_TXC, reason="needs the shared TXC samples")
+def test_shared_samples_round_trip(tmp_path):
+    converter = TxcToGtfsConverter()
+    docs = [TxcDocument.from_path(str(p)) for p in SHARED_TXC]
+    for path, doc in zip(SHARED_TXC, docs):
+        result = converter.convert(doc)
+        out = tmp_path / (path.stem + ".zip")
+        result.feed.to_zip(str(out))
+        back = GtfsFeed.from_zip(str(out))
+        counts = (back.agency_count, back.stop_count, back.route_count, back.trip_count, back.stop_time_count,
+                  back.calendar_count, back.calendar_date_count)
+        assert counts == tuple(getattr(result.stats, name) for name in STATS[:7]), path.name
+        assert result.stats.trips_converted == doc.vehicle_journey_count
+    batch = converter.convert_batch(docs)
+    assert batch.stats.trips_converted == sum(d.vehicle_journey_count for d in docs)

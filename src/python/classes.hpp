@@ -10,6 +10,8 @@ void add_gtfs_feed(PyObject* module);         // GtfsFeed
 void add_lazy_gtfs_feed(PyObject* module);    // LazyGtfsFeed
 void add_txc_document(PyObject* module);      // TxcDocument
 void add_documents(PyObject* module);         // CsvDocument, JsonDocument
+// TxcToGtfsConverter, ConversionOptions, ConversionResult, ConversionStats
+void add_conversion_classes(PyObject* module);
 void add_schedule_classes(PyObject* module);  // Schedule, ScheduleRow
 
 }  // namespace velora_py

@@ -23,6 +23,7 @@ constexpr void (*kClassGroups[])(PyObject*) = {
     velora_py::add_lazy_gtfs_feed,
     velora_py::add_txc_document,
     velora_py::add_documents,
+    velora_py::add_conversion_classes,
     velora_py::add_schedule_classes,
 };
 

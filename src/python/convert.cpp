@@ -1,0 +1,164 @@
+// TxcToGtfsConverter, ConversionOptions, ConversionResult and ConversionStats: TXC to GTFS
+// conversion from Python. The conversion itself runs without the interpreter lock, on native
+// copies of the documents.
+#include "convert/converter.hpp"
+#include "python/classes.hpp"
+#include "python/frame.hpp"
+#include "python/gtfs_feed.hpp"
+
+namespace velora_py {
+
+using velora_convert::ConversionOptions;
+using velora_convert::ConversionResult;
+using velora_convert::ConversionStats;
+using velora_convert::TxcToGtfsConverter;
+using velora_txc::TxcDocument;
+
+// Each native type shares its name with its Python class, hence the Value wrappers.
+struct ConversionOptionsValue {
+    ConversionOptions options;
+};
+struct TxcToGtfsConverterValue {
+    TxcToGtfsConverter converter;
+};
+struct ConversionResultValue {
+    ConversionResult result;
+};
+struct ConversionStatsValue {
+    ConversionStats stats;
+};
+
+namespace {
+
+ConversionOptionsValue new_options(const Args& a) {
+    auto [include_shapes, start, end, region, timezone, agency_url] =
+        a.bind<std::optional<bool>, std::optional<std::string>, std::optional<std::string>,
+               std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>(
+            {"include_shapes", "calendar_start", "calendar_end", "region", "default_timezone",
+             "default_agency_url"});
+    ConversionOptions o = ConversionOptions::default_();
+    o.include_shapes = include_shapes.value_or(false);
+    // The start date is parsed first, so its error is the one raised when both are bad.
+    for (auto [text, field, what] : {std::tuple{&start, &o.calendar_start, "Invalid start date: "},
+                                     std::tuple{&end, &o.calendar_end, "Invalid end date: "}}) {
+        if (!*text) continue;
+        auto d = velora_convert::parse_option_date(**text);
+        if (!d) raise(PyExc_RuntimeError, std::string(what) + d.error());
+        *field = *d;
+    }
+    if (region) o.region = velora_convert::region_from_text(*region);
+    if (timezone) o.default_timezone = velora_core::Text(*timezone);
+    if (agency_url) o.default_agency_url = velora_core::Text(*agency_url);
+    return {std::move(o)};
+}
+
+TxcToGtfsConverterValue new_converter(const Args& a) {
+    auto [options] = a.bind<std::optional<Instance<ConversionOptionsValue>>>({"options"});
+    // The converter keeps its own copy: later use of the options object changes nothing here.
+    return {TxcToGtfsConverter(options ? options->value->options : ConversionOptions::default_())};
+}
+
+PyObject* result_object(std::expected<ConversionResult, velora_core::AdapterError>&& r) {
+    return wrap(ConversionResultValue{unwrap(std::move(r), PyExc_RuntimeError)});
+}
+
+PyObject* convert(TxcToGtfsConverterValue& self, const Args& a) {
+    // The document is copied while the lock is held; the conversion runs on the copy without it.
+    auto [document] = a.bind<Copy<TxcDocument>>({"document"});
+    return result_object(
+        without_gil([](TxcToGtfsConverter c, TxcDocument d) { return c.convert(std::move(d)); },
+                    self.converter, std::move(document.value)));
+}
+
+PyObject* convert_batch(TxcToGtfsConverterValue& self, const Args& a) {
+    auto [documents] = a.bind<Copies<TxcDocument>>({"documents"});
+    return result_object(
+        without_gil([](TxcToGtfsConverter c,
+                       std::vector<TxcDocument> d) { return c.convert_batch(std::move(d)); },
+                    self.converter, std::move(documents.items)));
+}
+
+PyObject* warning_messages(const ConversionResultValue& v) {
+    return to_py_list(v.result.warnings,
+                      [](const velora_core::Warning& w) { return to_py(w.message); });
+}
+
+}  // namespace
+
+void add_conversion_classes(PyObject* m) {
+    ClassDef<TxcToGtfsConverterValue>("TxcToGtfsConverter", "TXC to GTFS converter.")
+        .constructor("(options=None)", &new_converter)
+        .method<"convert", &convert>(
+            "convert($self, document)\n--\n\nConvert a TXC document to GTFS.")
+        .method<"convert_batch", &convert_batch>(
+            "convert_batch($self, documents)\n--\n\nConvert multiple TXC documents to a single "
+            "GTFS "
+            "feed.")
+        .repr([](const TxcToGtfsConverterValue&) { return std::string("TxcToGtfsConverter()"); })
+        .add_to(m);
+
+    ClassDef<ConversionOptionsValue>("ConversionOptions", "Python wrapper for conversion options.")
+        .constructor(
+            "(include_shapes=False, calendar_start=None, calendar_end=None, region='england', "
+            "default_timezone='Europe/London', default_agency_url='https://agency.example.com/')",
+            &new_options)
+        .property("include_shapes",
+                  [](const ConversionOptionsValue& v) { return to_py(v.options.include_shapes); })
+        .repr([](const ConversionOptionsValue& v) {
+            return Repr("ConversionOptions")
+                .boolean("include_shapes", v.options.include_shapes)
+                .name("region", velora_convert::display_name(v.options.region))
+                .finish();
+        })
+        .add_to(m);
+
+    ClassDef<ConversionResultValue>("ConversionResult", "Python wrapper for conversion result.")
+        .property("feed", [](const ConversionResultValue& v) { return wrap_feed(v.result.feed); })
+        .property("warnings", [](const ConversionResultValue& v) { return warning_messages(v); })
+        .property("stats",
+                  [](const ConversionResultValue& v) {
+                      return wrap(ConversionStatsValue{v.result.stats});
+                  })
+        .repr([](const ConversionResultValue& v) {
+            return Repr("ConversionResult")
+                .integer("trips", v.result.stats.trips_converted)
+                .integer("warnings", v.result.warnings.size())
+                .finish();
+        })
+        .add_to(m);
+
+    ClassDef<ConversionStatsValue>("ConversionStats", "Python wrapper for conversion stats.")
+        .property(
+            "agencies_converted",
+            [](const ConversionStatsValue& v) { return to_py_uint(v.stats.agencies_converted); })
+        .property("stops_converted",
+                  [](const ConversionStatsValue& v) { return to_py_uint(v.stats.stops_converted); })
+        .property(
+            "routes_converted",
+            [](const ConversionStatsValue& v) { return to_py_uint(v.stats.routes_converted); })
+        .property("trips_converted",
+                  [](const ConversionStatsValue& v) { return to_py_uint(v.stats.trips_converted); })
+        .property(
+            "stop_times_generated",
+            [](const ConversionStatsValue& v) { return to_py_uint(v.stats.stop_times_generated); })
+        .property(
+            "calendar_entries",
+            [](const ConversionStatsValue& v) { return to_py_uint(v.stats.calendar_entries); })
+        .property(
+            "calendar_exceptions",
+            [](const ConversionStatsValue& v) { return to_py_uint(v.stats.calendar_exceptions); })
+        .property(
+            "shapes_generated",
+            [](const ConversionStatsValue& v) { return to_py_uint(v.stats.shapes_generated); })
+        .repr([](const ConversionStatsValue& v) {
+            return Repr("ConversionStats")
+                .integer("agencies", v.stats.agencies_converted)
+                .integer("stops", v.stats.stops_converted)
+                .integer("routes", v.stats.routes_converted)
+                .integer("trips", v.stats.trips_converted)
+                .finish();
+        })
+        .add_to(m);
+}
+
+}  // namespace velora_py
