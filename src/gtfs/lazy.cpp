@@ -58,6 +58,14 @@ struct LazyFeed::State {
                Slot<CalendarDate>, Slot<Shape>>
         slots;
 
+    // The texts handed out so far, shared by the parses of all files as in the eager reader: a
+    // trip id read in trips.txt is the same block in stop_times.txt, and the interner's memory of
+    // which id follows which carries over from one file to the next. A parse uses it when it is
+    // free and otherwise interns on its own, so that files can still be parsed at the same time.
+    std::mutex texts_lock;
+    TextPool pool;
+    Interner interner{pool};
+
     // Runs `use(CsvSource)` on the text of one file, opened afresh. A file of a directory that
     // cannot be opened is an I/O error. An archive's entry is looked up by its exact name at the
     // root, the index being read again from the bytes: an entry that is absent or cannot be
@@ -196,10 +204,14 @@ ParseResult<LazyFeed::Shared<Model>> LazyFeed::shared() const {
     // Held for the whole parse: a second request for this file waits and gets the same list.
     std::lock_guard<std::mutex> held(slot.lock);
     if (slot.list) return slot.list;
-    auto parsed = s_->with_file(f, [](CsvSource csv) -> ParseList<Model> {
+    auto parsed = s_->with_file(f, [&](CsvSource csv) -> ParseList<Model> {
+        const FileOptions opt{false, FaultOrder::FileOrder};
+        // Never waited for (only tried), so the order slot lock, then text lock cannot deadlock.
+        std::unique_lock<std::mutex> shared_texts(s_->texts_lock, std::try_to_lock);
+        if (shared_texts.owns_lock()) return parse_file<Model>(csv, opt, s_->interner);
         TextPool pool;
-        Interner in(pool);
-        return parse_file<Model>(csv, FileOptions{false, FaultOrder::FileOrder}, in);
+        Interner own(pool);
+        return parse_file<Model>(csv, opt, own);
     });
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     slot.list = std::make_shared<const std::vector<Model>>(std::move(*parsed));
