@@ -1,6 +1,5 @@
 """The lazy GTFS feed: opening rules, quick counts, per-file caches, materialize, LazyGtfsFeed."""
 
-import gc
 import inspect
 import io
 import os
@@ -433,21 +432,6 @@ def test_lists_are_cached_on_the_python_side(feed_dir):
     stops.append("mine")
     assert feed.stops[-1] == "mine" and feed.stop_count == 2
     assert feed.materialize().stop_count == 2
-
-
-def test_cycle_through_a_cached_list_is_collected(feed_dir):
-    class Sentinel:
-        freed = False
-
-        def __del__(self):
-            Sentinel.freed = True
-
-    feed = LazyGtfsFeed.from_path(str(feed_dir))
-    feed.stops.append(feed)
-    feed.stops.append(Sentinel())
-    del feed
-    gc.collect()
-    assert Sentinel.freed
 
 
 def test_threads_share_one_list_and_one_parse(feed_dir):

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "gtfs/source.hpp"
 #include "io/file.hpp"
 #include "io/zip.hpp"
 
@@ -73,23 +74,17 @@ struct LazyFeed::State {
     // the archive fault it is, as in the eager reader.
     template <class F>
     auto with_file(GtfsFile f, F&& use) const -> decltype(use(std::declval<CsvSource>())) {
+        if (!is_archive) return with_dir_file(dir, f, use);
         const char* name = file_name(f);
-        if (!is_archive) {
-            auto chunks = velora_io::FileChunks::open(velora_io::join_path(dir, name));
-            if (!chunks) return std::unexpected(std::move(chunks.error()));
-            return use(CsvSource(*chunks));
-        }
         auto zip = velora_io::ZipArchive::open_memory(bytes);
         if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
         const velora_io::ZipArchive::Entry* e = zip->find(name);
         if (!e) return std::unexpected(ParseError::missing_field(name));
-        auto data = zip->read(*e);
-        if (!data) {
-            if (data.error().kind == velora_io::ZipError::Kind::Unsupported)
-                return std::unexpected(ParseError::missing_field(name));
-            return std::unexpected(ParseError::zip(data.error().display()));
-        }
-        return use(CsvSource(data->view));
+        return with_archive_entry(*zip, *e, use, [&](const velora_io::ZipError& err) {
+            if (err.kind == velora_io::ZipError::Kind::Unsupported)
+                return ParseError::missing_field(name);
+            return ParseError::zip(err.display());
+        });
     }
 
     // The opening rules shared by both sources: the required files in order, then the calendar.

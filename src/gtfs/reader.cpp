@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "gtfs/parse.hpp"
+#include "gtfs/source.hpp"
 #include "gtfs/writer.hpp"
 #include "io/file.hpp"
 #include "io/zip.hpp"
@@ -60,24 +61,13 @@ ParseResult<void> read_csv_from_zip(const velora_io::ZipArchive& zip, GtfsFile f
     // An entry that cannot be opened at all (encrypted, unknown method) counts as absent for a
     // required file; damaged content, and any fault of a present optional file, is reported as
     // the archive fault it is.
-    auto fault = [&](const velora_io::ZipError& err) -> ParseResult<void> {
+    auto fault = [&](const velora_io::ZipError& err) {
         if (required && err.kind == velora_io::ZipError::Kind::Unsupported)
-            return std::unexpected(ParseError::missing_field(name));
-        return std::unexpected(ParseError::zip(err.display()));
+            return ParseError::missing_field(name);
+        return ParseError::zip(err.display());
     };
-    if (zip.in_place(*e)) {
-        // Stored in memory: parsed where it lies, nothing copied.
-        auto data = zip.read(*e);
-        if (!data) return fault(data.error());
-        return parse_into(feed, f, CsvSource(data->view), lenient, in);
-    }
-    // Decompressed in pieces straight into the parser: the whole content is never held.
-    auto entry = zip.open_entry(*e);
-    if (!entry) return fault(entry.error());
-    auto chunks =
-        velora_io::FileChunks::open(std::make_unique<velora_io::ZipEntrySource>(std::move(*entry)));
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    return parse_into(feed, f, *chunks, lenient, in);
+    return with_archive_entry(
+        zip, *e, [&](CsvSource csv) { return parse_into(feed, f, csv, lenient, in); }, fault);
 }
 
 ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, bool lenient) {
@@ -96,9 +86,8 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, bool leni
 // A file of a directory, read in pieces.
 ParseResult<void> read_csv_from_dir(const std::string& dir, GtfsFile f, VeloraFeed& feed,
                                     bool lenient, Interner& in) {
-    auto data = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(f)));
-    if (!data) return std::unexpected(std::move(data.error()));
-    return parse_into(feed, f, *data, lenient, in);
+    return with_dir_file(dir, f,
+                         [&](CsvSource csv) { return parse_into(feed, f, csv, lenient, in); });
 }
 
 // An optional file of a directory: absent when the file system has no metadata for it (a missing
