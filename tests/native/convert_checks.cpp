@@ -348,6 +348,22 @@ void check_agency_merge() {
     expect_eq(got, std::string("none1 empty1 B1 a1 ab1 b1 z1 e-acute "), "agency merge");
 }
 
+void check_missing_trip() {
+    // The stop-times step alone, without the trips step: no trip to attach the journey to.
+    TxcDocument doc;
+    doc.vehicle_journeys.push_back(
+        velora_txc::TxcVehicleJourney::new_(Text("VJ7"), Text("S"), Text("L"), Text("08:00:00")));
+    MappingContext ctx;
+    std::vector<Warning> warnings;
+    auto st = map_stop_times(doc, ctx, warnings);
+    expect(st.empty() && warnings.size() == 1, "missing trip: one warning, no stop times");
+    if (warnings.size() == 1)
+        expect(warnings[0].code == "MISSING_TRIP" &&
+                   warnings[0].message == "No trip found for vehicle journey: VJ7" &&
+                   !warnings[0].context,
+               "missing trip warning");
+}
+
 // ---- convert: the result as JSON --------------------------------------------------------------
 
 std::string out;
@@ -566,5 +582,6 @@ int main(int argc, char** argv) {
     check_calendars();
     check_shapes();
     check_agency_merge();
+    check_missing_trip();
     return check_exit("convert_checks");
 }
