@@ -300,6 +300,20 @@ def test_decimals_read_as_python_reads_them(tmp_path):
     assert [(g, math.copysign(1, g)) for g in got] == [(float(t), math.copysign(1, float(t))) for t in texts]
 
 
+@pytest.mark.parametrize("text", ["nan", "NaN", "-nan", "inf", "+inf", "-Infinity", "INFINITY", "nan(1)",
+                                  "1e400", "-1e400", "+-1", "--1", "-", "+", ".", "1e", "0x10"])
+@pytest.mark.parametrize("name, header, row", [
+    ("stops.txt", "stop_id,stop_lat", "S1,{}"),
+    ("shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence", "A,1,{},1"),
+    ("stop_times.txt", "trip_id,stop_id,stop_sequence,shape_dist_traveled", "T1,S1,1,{}"),
+], ids=["stop_lat", "shape_pt_lon", "shape_dist_traveled"])
+def test_floats_that_are_not_decimal_numbers_are_refused(tmp_path, text, name, header, row):
+    files = feed_with(**{name.replace(".", "__"): f"{header}\n{row.format(text)}\n"})
+    message = read_error(tmp_path, files)
+    assert message.startswith("CSV parsing error: CSV deserialize error: record 1 ")
+    assert message.endswith(f"'{text}' is not a decimal number")
+
+
 def test_only_required_files_give_empty_optional_lists(tmp_path):
     for feed in (
         GtfsFeed.from_path(str(write_dir(tmp_path / "feed", MINIMAL))),
@@ -318,7 +332,6 @@ def test_only_required_files_give_empty_optional_lists(tmp_path):
         pytest.param("stops.txt", "stop_id,location_type,wheelchair_boarding\nS1,7,5\n", "S1,,,,0,0,,,0,,,,", id="stop_codes_out_of_range"),
         pytest.param("stops.txt", "stop_id,location_type,wheelchair_boarding\nS1,4,2\n", "S1,,,,0,0,,,4,,,2,", id="stop_codes_in_range"),
         pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,+51.50,-1e-1\n", "S1,,,,51.5,-0.1,,,0,,,,", id="float_forms"),
-        pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,1e400,-1e400\n", "S1,,,,inf,-inf,,,0,,,,", id="float_overflow"),
         pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,1e-400,.5\n", "S1,,,,0,0.5,,,0,,,,", id="float_underflow"),
         pytest.param("routes.txt", "route_id,route_type\nR1,700\n", "R1,,,,,3,,,,", id="route_type_extended"),
         pytest.param("routes.txt", "route_id,route_type\nR1,9\n", "R1,,,,,3,,,,", id="route_type_9"),

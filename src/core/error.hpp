@@ -2,6 +2,7 @@
 // Error values returned by native operations instead of exceptions, and the warning record that
 // conversions collect. Each error has a fixed display text; that text reaches Python unchanged as
 // the exception message.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>

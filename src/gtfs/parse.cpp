@@ -1,6 +1,7 @@
 #include "gtfs/parse.hpp"
 
 #include <algorithm>
+#include <cfenv>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,8 +51,8 @@ bool parse_uint(std::string_view s, U& out) noexcept {
     return !s.empty() && ec == std::errc() && end == s.data() + s.size();
 }
 
-// A decimal exponent bigger than any double's, for a text that from_chars found out of range:
-// positive means overflow (infinity), otherwise underflow (zero).
+// The decimal exponent of a text's first significant digit, for a text that from_chars found out
+// of range: positive means too large for a double, otherwise too small (it reads as zero).
 long long magnitude(std::string_view s) noexcept {
     size_t i = 0;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
@@ -78,11 +79,11 @@ long long magnitude(std::string_view s) noexcept {
     return (int_digits > 0 ? int_digits : -frac_zeros) + exp;
 }
 
-// Decimal float in the usual notation (optional sign, fraction, exponent) or inf/infinity/nan in
-// any case. Values beyond the double range become infinity or zero, as a float parser would give.
 // Plain decimals such as "412.5" or "-2.9916" with at most 15 digits in all: the digits form an
-// integer below 2^53 and the divisor a power of ten up to 1e15, both exact in a double, so one
-// correctly rounded division gives the correctly rounded value of the text.
+// integer below 2^53 and the divisor a power of ten up to 1e15, both exact in a double, so the one
+// division rounds the text's exact value once, in the current rounding mode. Files are parsed in
+// round-to-nearest (RoundToNearest below), where that is the correctly rounded value, the one
+// Python's float() gives.
 bool parse_short_decimal(std::string_view s, double& out) noexcept {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
@@ -110,23 +111,28 @@ bool parse_short_decimal(std::string_view s, double& out) noexcept {
     return true;
 }
 
+// A GTFS float: a decimal number in the usual notation (optional sign, digits with an optional
+// point, optional exponent). nan, inf and infinity are not decimal numbers, and a value too large
+// for a double would be infinity, which no GTFS consumer reads: all are refused. A value too
+// small for a double reads as zero, as a float parser gives it.
 bool parse_double(std::string_view s, double& out) noexcept {
     if (parse_short_decimal(s, out)) return true;
     std::string_view body = s;
-    if (!body.empty() && body.front() == '+') {
-        body.remove_prefix(1);
-        if (!body.empty() && (body.front() == '+' || body.front() == '-')) return false;
-    }
-    if (body.empty() || body.find('(') != std::string_view::npos) return false;
+    bool plus = !body.empty() && body.front() == '+';
+    if (plus) body.remove_prefix(1);
+    size_t lead = !plus && !body.empty() && body.front() == '-' ? 1 : 0;
+    // Only a digit or a point may start the number: this refuses the words from_chars would
+    // take (inf, infinity, nan) and a second sign.
+    if (body.size() <= lead || !((body[lead] >= '0' && body[lead] <= '9') || body[lead] == '.'))
+        return false;
     auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), out);
     if (end != body.data() + body.size()) return false;
     if (ec == std::errc::result_out_of_range) {
-        bool neg = body.front() == '-';
-        out = magnitude(body) > 0 ? HUGE_VAL : 0.0;
-        if (neg) out = -out;
+        if (magnitude(body) > 0) return false;
+        out = lead ? -0.0 : 0.0;
         return true;
     }
-    return ec == std::errc();
+    return ec == std::errc() && std::isfinite(out);
 }
 
 template <class U>
@@ -425,6 +431,24 @@ size_t estimate_records(const CsvSource& src) {
 // No GTFS record comes near this; it bounds the buffer of a file read in pieces.
 constexpr size_t kMaxRecordInPieces = size_t(8) << 20;
 
+// Floats are read in round-to-nearest whatever mode the calling thread has set, so that a text
+// always gives the value Python's float() gives it (both the fast decimal path and from_chars
+// follow the current mode). The thread's mode is put back afterwards.
+class RoundToNearest {
+  public:
+    RoundToNearest() noexcept : saved_(std::fegetround()) {
+        if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+    }
+    ~RoundToNearest() {
+        if (saved_ != FE_TONEAREST) std::fesetround(saved_);
+    }
+    RoundToNearest(const RoundToNearest&) = delete;
+    RoundToNearest& operator=(const RoundToNearest&) = delete;
+
+  private:
+    int saved_;
+};
+
 [[gnu::cold]] std::string positioned(const CsvReader& rd, const std::string& what) {
     const auto& p = rd.position();
     return velora_io::str_cat("CSV deserialize error: record ", p.record, " (line: ", p.line,
@@ -434,7 +458,9 @@ constexpr size_t kMaxRecordInPieces = size_t(8) << 20;
 // Calls `emit(raw)` for every record mapped onto `Raw`; `emit` returns an empty result or the
 // conversion's error, which ends the file.
 template <class Raw, class Emit>
-ParseResult<void> for_each_raw(CsvSource csv, bool lenient, Emit&& emit) {
+ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emit) {
+    const bool lenient = opt.lenient;
+    RoundToNearest nearest;
     using F = Format<Raw>;
     velora_io::FileChunks* file = csv.file;
     // A record read in pieces may not grow past a bound, so that a file of one endless record
@@ -474,7 +500,11 @@ ParseResult<void> for_each_raw(CsvSource csv, bool lenient, Emit&& emit) {
         // A header that cannot be read leaves nothing to map the records by, and a record too
         // long to read leaves no place to go on from, even leniently.
         if (!lenient || rd.failed()) return std::unexpected(ParseError::csv(std::move(fault)));
-        std::fprintf(stderr, "Warning: skipping malformed record: %s\n", fault.c_str());
+        Warning skipped{"MALFORMED_RECORD", "skipping malformed record: " + fault, std::nullopt};
+        if (opt.warnings)
+            opt.warnings->add(std::move(skipped));
+        else
+            WarningSink::standard_error().add(std::move(skipped));
     }
 }
 
@@ -502,7 +532,7 @@ ParseList<Model> parse_csv(CsvSource csv, FileOptions opt, Interner& in) {
     // sound; after the first conversion fault the rest of the file is only read. With FileOrder
     // the first conversion fault ends the read at once.
     std::optional<ParseError> conversion_fault;
-    auto r = for_each_raw<Raw>(csv, opt.lenient, [&](const Raw& raw) -> ParseResult<void> {
+    auto r = for_each_raw<Raw>(csv, opt, [&](const Raw& raw) -> ParseResult<void> {
         if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
             out.emplace_back(Converted<Raw>{raw, in});
         } else {
@@ -553,22 +583,21 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     std::unordered_map<const char*, size_t> slot;
     Text last_id;
     size_t last_slot = 0;
-    auto r =
-        for_each_raw<RawShape>(csv, opt.lenient, [&](const RawShape& raw) -> ParseResult<void> {
-            Text id = in.text(raw.shape_id);
-            size_t s;
-            if (!shapes.empty() && id.data() == last_id.data()) {
-                s = last_slot;  // rows of one shape usually follow each other
-            } else {
-                auto [it, fresh] = slot.try_emplace(id.data(), shapes.size());
-                if (fresh) shapes.push_back(Shape{id, {}});
-                s = it->second;
-                last_id = id;
-                last_slot = s;
-            }
-            shapes[s].points.push_back(from_raw(raw));
-            return {};
-        });
+    auto r = for_each_raw<RawShape>(csv, opt, [&](const RawShape& raw) -> ParseResult<void> {
+        Text id = in.text(raw.shape_id);
+        size_t s;
+        if (!shapes.empty() && id.data() == last_id.data()) {
+            s = last_slot;  // rows of one shape usually follow each other
+        } else {
+            auto [it, fresh] = slot.try_emplace(id.data(), shapes.size());
+            if (fresh) shapes.push_back(Shape{id, {}});
+            s = it->second;
+            last_id = id;
+            last_slot = s;
+        }
+        shapes[s].points.push_back(from_raw(raw));
+        return {};
+    });
     if (!r) return std::unexpected(std::move(r.error()));
     for (Shape& sh : shapes) {
         auto by_seq = [](const ShapePoint& a, const ShapePoint& b) {

@@ -5,7 +5,7 @@
 // The CSV settings are those of every GTFS file: a header row naming the columns (matched exactly,
 // in any order, unknown ones ignored), white space trimmed around names and fields, and every
 // record as long as the header unless `lenient`. A record that cannot be read or mapped fails the
-// file; with `lenient` it is skipped with a warning line on standard error instead. Conversion
+// file; with `lenient` it is skipped with a warning instead (see FileOptions). Conversion
 // faults (a bad calendar date or exception type) fail the file in either mode; which of several
 // faults a file reports is chosen by `FaultOrder`.
 #include <string_view>
@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "core/warnings.hpp"
 #include "gtfs/types.hpp"
 #include "io/file.hpp"
 
@@ -61,6 +62,9 @@ enum class FaultOrder : uint8_t {
 struct FileOptions {
     bool lenient = false;
     FaultOrder faults = FaultOrder::CsvFirst;
+    // Where the warnings of skipped records go (code MALFORMED_RECORD, message "skipping malformed
+    // record: " and the fault); none: each is written to standard error as "Warning: {message}".
+    velora_core::WarningSink* warnings = nullptr;
 };
 
 ParseList<velora_core::Agency> parse_agencies(CsvSource csv, FileOptions opt, Interner& in);

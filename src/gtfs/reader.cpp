@@ -15,9 +15,8 @@ using namespace velora_core;
 namespace {
 
 // Fills one list of the feed from the text of its file.
-ParseResult<void> parse_into(VeloraFeed& feed, GtfsFile f, CsvSource csv, bool lenient,
+ParseResult<void> parse_into(VeloraFeed& feed, GtfsFile f, CsvSource csv, const FileOptions& opt,
                              Interner& in) {
-    const FileOptions opt{lenient, FaultOrder::CsvFirst};
     auto put = [](auto& list, auto&& r) -> ParseResult<void> {
         if (!r) return std::unexpected(std::move(r.error()));
         list = std::move(*r);
@@ -51,7 +50,7 @@ constexpr GtfsFile kOptional[] = {GtfsFile::Calendar, GtfsFile::CalendarDates, G
 // Looks one file up at the top level of the archive by its exact name (a feed inside a folder of
 // the archive is not found) and parses it into the feed. An absent optional file is no error.
 ParseResult<void> read_csv_from_zip(const velora_io::ZipArchive& zip, GtfsFile f, bool required,
-                                    VeloraFeed& feed, bool lenient, Interner& in) {
+                                    VeloraFeed& feed, const FileOptions& opt, Interner& in) {
     const char* name = file_name(f);
     const velora_io::ZipArchive::Entry* e = zip.find(name);
     if (!e) {
@@ -67,35 +66,34 @@ ParseResult<void> read_csv_from_zip(const velora_io::ZipArchive& zip, GtfsFile f
         return ParseError::zip(err.display());
     };
     return with_archive_entry(
-        zip, *e, [&](CsvSource csv) { return parse_into(feed, f, csv, lenient, in); }, fault);
+        zip, *e, [&](CsvSource csv) { return parse_into(feed, f, csv, opt, in); }, fault);
 }
 
-ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, bool lenient) {
+ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const FileOptions& opt) {
     VeloraFeed feed;
     TextPool pool;
     Interner in(pool);
     for (GtfsFile f : kRequired)
-        if (auto r = read_csv_from_zip(zip, f, true, feed, lenient, in); !r)
+        if (auto r = read_csv_from_zip(zip, f, true, feed, opt, in); !r)
             return std::unexpected(std::move(r.error()));
     for (GtfsFile f : kOptional)
-        if (auto r = read_csv_from_zip(zip, f, false, feed, lenient, in); !r)
+        if (auto r = read_csv_from_zip(zip, f, false, feed, opt, in); !r)
             return std::unexpected(std::move(r.error()));
     return feed;
 }
 
 // A file of a directory, read in pieces.
 ParseResult<void> read_csv_from_dir(const std::string& dir, GtfsFile f, VeloraFeed& feed,
-                                    bool lenient, Interner& in) {
-    return with_dir_file(dir, f,
-                         [&](CsvSource csv) { return parse_into(feed, f, csv, lenient, in); });
+                                    const FileOptions& opt, Interner& in) {
+    return with_dir_file(dir, f, [&](CsvSource csv) { return parse_into(feed, f, csv, opt, in); });
 }
 
 // An optional file of a directory: absent when the file system has no metadata for it (a missing
 // file, or one that cannot be examined); once present, any failure to read it is the result.
-ParseResult<void> read_optional(const std::string& dir, GtfsFile f, VeloraFeed& feed, bool lenient,
-                                Interner& in) {
+ParseResult<void> read_optional(const std::string& dir, GtfsFile f, VeloraFeed& feed,
+                                const FileOptions& opt, Interner& in) {
     if (!velora_io::path_exists(velora_io::join_path(dir, file_name(f)))) return {};
-    return read_csv_from_dir(dir, f, feed, lenient, in);
+    return read_csv_from_dir(dir, f, feed, opt, in);
 }
 
 }  // namespace
@@ -106,10 +104,10 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
     TextPool pool;
     Interner in(pool);
     for (GtfsFile f : kRequired)
-        if (auto r = read_csv_from_dir(dir, f, feed, lenient_, in); !r)
+        if (auto r = read_csv_from_dir(dir, f, feed, options(), in); !r)
             return std::unexpected(std::move(r.error()));
     for (GtfsFile f : kOptional)
-        if (auto r = read_optional(dir, f, feed, lenient_, in); !r)
+        if (auto r = read_optional(dir, f, feed, options(), in); !r)
             return std::unexpected(std::move(r.error()));
     return feed;
 }
@@ -122,13 +120,13 @@ ParseResult<VeloraFeed> GtfsReader::read_zip(const std::string& path) const {
     if (!file) return std::unexpected(std::move(file.error()));
     auto zip = velora_io::ZipArchive::open_file(std::move(*file));
     if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
-    return read_archive(*zip, lenient_);
+    return read_archive(*zip, options());
 }
 
 ParseResult<VeloraFeed> GtfsReader::read_bytes(std::span<const uint8_t> data) const {
     auto zip = velora_io::ZipArchive::open_memory(data);
     if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
-    return read_archive(*zip, lenient_);
+    return read_archive(*zip, options());
 }
 
 ParseResult<VeloraFeed> feed_from_bytes(std::span<const uint8_t> data) {

@@ -10,15 +10,20 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "core/warnings.hpp"
+#include "gtfs/parse.hpp"
 
 namespace velora_gtfs {
 
 class GtfsReader {
   public:
     GtfsReader() = default;
-    explicit GtfsReader(bool lenient) : lenient_(lenient) {}
-    // Skip malformed records (with a warning line on standard error) instead of failing, and
-    // accept records whose length differs from the header's.
+    // `lenient`: skip malformed records instead of failing, and accept records whose length
+    // differs from the header's. Each skipped record is a warning (code MALFORMED_RECORD, message
+    // "skipping malformed record: {}"), collected by `warnings` when given, else written to
+    // standard error as the line "Warning: skipping malformed record: {}".
+    explicit GtfsReader(bool lenient, velora_core::WarningSink* warnings = nullptr)
+        : lenient_(lenient), warnings_(warnings) {}
     bool lenient() const noexcept { return lenient_; }
 
     velora_core::ParseResult<velora_core::VeloraFeed> read_path(const std::string& dir) const;
@@ -27,7 +32,10 @@ class GtfsReader {
         std::span<const uint8_t> data) const;
 
   private:
+    FileOptions options() const noexcept { return {lenient_, FaultOrder::CsvFirst, warnings_}; }
+
     bool lenient_ = false;
+    velora_core::WarningSink* warnings_ = nullptr;
 };
 
 // A feed from ZIP bytes (strict reading) and back to ZIP bytes.

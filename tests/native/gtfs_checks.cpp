@@ -4,6 +4,7 @@
 // parser's warnings go to stderr, where the test reads them.
 #include <sys/mman.h>
 
+#include <cfenv>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -145,6 +146,37 @@ int main() {
               "lenient stops keep good, long and short records");
     auto strict = velora_gtfs::parse_stops(std::string_view(stops), {false}, in);
     expect_eq(strict.has_value(), false, "strict stops fail");
+
+    // A caller's sink collects the same warnings instead of standard error.
+    velora_core::WarningSink sink;
+    auto collected = velora_gtfs::parse_stops(std::string_view(stops),
+                                              {true, velora_gtfs::FaultOrder::CsvFirst, &sink}, in);
+    expect_eq(collected ? collected->size() : 0, size_t(4), "collected stops");
+    std::string seen;
+    for (const auto& w : sink.warnings())
+        seen += w.code + ":" + w.message.substr(0, 30) + (w.context ? "+" : "") + ";";
+    expect_eq(seen,
+              std::string("MALFORMED_RECORD:skipping malformed record: CSV;"
+                          "MALFORMED_RECORD:skipping malformed record: CSV;"),
+              "warnings collected by the sink");
+
+    // Decimals read the same whatever rounding mode the caller has set, and the mode is kept.
+    std::string decimals = "stop_id,stop_lat,stop_lon\n";
+    const char* decimal_texts[] = {"0.1",  "-2.9916", "53.4084", "0.30000000000000004", "-0.7",
+                                   "1e-5", "2.5E3",   ".3",      "1234567890123456.7",  "-1.1"};
+    for (const char* t : decimal_texts) decimals += std::string("S,") + t + "," + t + "\n";
+    auto nearest = velora_gtfs::parse_stops(std::string_view(decimals), {false}, in);
+    for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        auto other = velora_gtfs::parse_stops(std::string_view(decimals), {false}, in);
+        expect_eq(std::fegetround(), mode, "rounding mode kept");
+        std::fesetround(FE_TONEAREST);
+        bool same = nearest && other && nearest->size() == other->size();
+        for (size_t i = 0; same && i < nearest->size(); ++i)
+            same = (*nearest)[i].latitude == (*other)[i].latitude &&
+                   (*nearest)[i].longitude == (*other)[i].longitude;
+        expect(same, "decimals read in round-to-nearest under mode " + std::to_string(mode));
+    }
 
     // Conversion faults fail the file even when lenient.
     auto dates = velora_gtfs::parse_calendar_dates(
