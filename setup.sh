@@ -9,6 +9,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
+step() { printf '\n==> %s\n' "$*"; }
+
+step "system libraries: ${packages[*]}"
 if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
@@ -16,6 +19,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
 
+step "pip"
 python3 -m pip install --quiet --upgrade pip
-python3 -m pip install --quiet ".[test]"
+# --verbose passes the native build's own progress through: CMake's configuration, then one line
+# per compiled file. The build takes one to two minutes on two cores.
+step "building and installing velora_parser with its test tools"
+python3 -m pip install --verbose ".[test]"
+step "demo on the bundled samples"
 python3 examples/demo.py

@@ -1,6 +1,8 @@
 """The module, the binding conventions and the model classes."""
 
 import inspect
+import re
+from pathlib import Path
 
 import pytest
 
@@ -16,6 +18,13 @@ def test_module_surface():
     assert all(isinstance(getattr(_core, name), type) for name in _core.__all__)
     assert velora_parser.__all__ == _core.__all__
     assert not [n for n in dir(_core) if not n.startswith("__") and n not in _core.__all__]
+
+
+def test_package_version_is_the_projects():
+    pyproject = Path(__file__).resolve().parent.parent / "pyproject.toml"
+    declared = re.search(r'^version = "(.*)"$', pyproject.read_text(), re.M).group(1)
+    assert velora_parser.__version__ == declared
+    assert not hasattr(_core, "__version__")
 
 
 @pytest.mark.parametrize("name", MODEL_CLASSES)

@@ -18,3 +18,9 @@ pkg="$build/pkg/velora_parser"
 mkdir -p "$pkg"
 for f in "$root"/python/velora_parser/*; do ln -sf "$f" "$pkg/"; done
 ln -sf "$build"/_core*.so "$pkg/"
+# Package metadata, so that velora_parser.__version__ reads the project's version here too.
+version=$(sed -n 's/^version = "\(.*\)"$/\1/p' "$root/pyproject.toml" | head -n 1)
+rm -rf "$build"/pkg/velora_parser-*.dist-info
+mkdir -p "$build/pkg/velora_parser-$version.dist-info"
+printf 'Metadata-Version: 2.1\nName: velora_parser\nVersion: %s\n' "$version" \
+  >"$build/pkg/velora_parser-$version.dist-info/METADATA"

@@ -1,6 +1,14 @@
 """Public-transport timetable data: GTFS feeds, TransXChange documents and bus schedules."""
 
+from importlib.metadata import PackageNotFoundError, version
+
 from . import _core
 from ._core import *  # noqa: F401,F403
 
 __all__ = list(_core.__all__)
+
+try:
+    # The one version number is the project's, in pyproject.toml, read from the installed metadata.
+    __version__: str = version("velora_parser")
+except PackageNotFoundError:  # imported from a source tree that was never installed
+    __version__ = "0+unknown"

@@ -1,13 +1,35 @@
 """Velora data parser Python module."""
 
+# Type stubs of the extension module, checked against the built module by
+# `python -m mypy.stubtest velora_parser._core`. One section per class group, in the order the
+# module registers them; a new class goes into `__all__` and into its group's section.
+
 from collections.abc import Sequence
 from typing import Any, final
 
-__all__: list[str]
+__all__ = [
+    "Agency",
+    "Stop",
+    "Route",
+    "Trip",
+    "StopTime",
+    "Calendar",
+    "CalendarDate",
+    "Shape",
+    "GtfsFeed",
+    "LazyGtfsFeed",
+    "TxcDocument",
+    "CsvDocument",
+    "JsonDocument",
+    "Schedule",
+    "ScheduleRow",
+]
+
+# ---- Feed records ------------------------------------------------------------------------------
 
 @final
 class Agency:
-    def __init__(self, name: str, url: str, timezone: str, id: str | None = None) -> None: ...
+    def __new__(cls, name: str, url: str, timezone: str, id: str | None = None) -> Agency: ...
     @property
     def id(self) -> str | None: ...
     @property
@@ -19,7 +41,7 @@ class Agency:
 
 @final
 class Stop:
-    def __init__(self, id: str, name: str, latitude: float, longitude: float) -> None: ...
+    def __new__(cls, id: str, name: str, latitude: float, longitude: float) -> Stop: ...
     @property
     def id(self) -> str: ...
     @property
@@ -105,9 +127,11 @@ class Shape:
     @property
     def points(self) -> list[tuple[float, float, int]]: ...
 
+# ---- GTFS feeds --------------------------------------------------------------------------------
+
 @final
 class GtfsFeed:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> GtfsFeed: ...
     @staticmethod
     def from_path(path: str) -> GtfsFeed: ...
     @staticmethod
@@ -192,6 +216,8 @@ class LazyGtfsFeed:
     def shapes(self) -> list[Shape]: ...
     def materialize(self) -> GtfsFeed: ...
 
+# ---- TransXChange ------------------------------------------------------------------------------
+
 @final
 class TxcDocument:
     @staticmethod
@@ -218,9 +244,11 @@ class TxcDocument:
     def get_service_codes(self) -> list[str]: ...
     def get_stop_codes(self) -> list[str]: ...
 
+# ---- CSV and JSON documents ---------------------------------------------------------------------
+
 @final
 class CsvDocument:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> CsvDocument: ...
     @staticmethod
     def from_path(path: str) -> CsvDocument: ...
     @staticmethod
@@ -251,6 +279,8 @@ class JsonDocument:
     @property
     def root(self) -> Any: ...
     def pointer(self, path: str) -> Any: ...
+
+# ---- Schedules ---------------------------------------------------------------------------------
 
 @final
 class TxcToGtfsConverter:
@@ -301,7 +331,7 @@ class ConversionStats:
     def shapes_generated(self) -> int: ...
 
 class Schedule:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> Schedule: ...
     @staticmethod
     def from_csv(path: str) -> Schedule: ...
     @staticmethod
@@ -328,7 +358,7 @@ class Schedule:
 
 @final
 class ScheduleRow:
-    def __init__(self) -> None: ...
+    def __new__(cls) -> ScheduleRow: ...
     @property
     def run_number(self) -> str | None: ...
     @run_number.setter
