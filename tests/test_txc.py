@@ -151,6 +151,12 @@ MALFORMED = [
     ("invalid_utf8_in_name", b"<r\xc3/>", "invalid UTF-8 in element name at line 1, column 3"),
     ("error_on_a_later_line", b"<r>\n  <a>\n  </b>\n</r>", "mismatched end tag: expected </a>, found </b> at line 3, column 3"),
     ("columns_counted_after_byte_order_mark", b"\xef\xbb\xbf<r></b>", "mismatched end tag: expected </r>, found </b> at line 1, column 4"),
+    # Input without any element is no document, whatever it holds instead; the place is its end.
+    ("empty_file", b"", "no element found at line 1, column 1"),
+    ("whitespace_only", b" \n\t", "no element found at line 2, column 2"),
+    ("plain_text", b"timetable\n", "no element found at line 2, column 1"),
+    ("json_by_mistake", b'{"TransXChange": []}', "no element found at line 1, column 21"),
+    ("declaration_and_comment_only", b'<?xml version="1.0"?><!-- <TransXChange/> -->', "no element found at line 1, column 46"),
 ]
 
 
@@ -187,8 +193,6 @@ BILLION_LAUGHS = (
 )
 DEEP = 100_000
 LENIENT = [
-    ("empty_file", b"", 0, []),
-    ("whitespace_only", b" \n\t", 0, []),
     ("namespace_prefixed_elements",
      b'<t:TransXChange xmlns:t="http://www.transxchange.org.uk/"><t:Operators><t:Operator id="A">'
      b"<t:TradingName>A</t:TradingName></t:Operator></t:Operators></t:TransXChange>", 0, []),
@@ -480,7 +484,7 @@ def test_memory_and_file_give_the_same_document(native):
 
 
 def test_repr_quotes_the_version():
-    assert repr(TxcDocument.from_string("")) == 'TxcDocument(version="", operators=0, services=0, stops=0, journeys=0)'
+    assert repr(TxcDocument.from_string("<r/>")) == 'TxcDocument(version="", operators=0, services=0, stops=0, journeys=0)'
     doc = TxcDocument.from_string('<TransXChange SchemaVersion="a&quot;\\b"></TransXChange>')
     assert repr(doc).startswith('TxcDocument(version="a&quot;\\\\b", ')
 

@@ -339,7 +339,9 @@ std::expected<XmlEvent, XmlError> XmlReader::next() {
                 if (!more) return std::unexpected(std::move(more.error()));
                 continue;
             }
-            // End of input. Open elements are not an error: a truncated document ends here.
+            // End of input. Open elements are not an error: a truncated document ends here. Input
+            // without any element (empty, only text, JSON given by mistake) is no document at all.
+            if (!element_seen_) return std::unexpected(error_at(p_, "no element found"));
             emit_pending(ev);
             return ev;
         }
@@ -601,6 +603,7 @@ std::expected<XmlReader::Step, XmlError> XmlReader::scan_start_tag(XmlEvent& ev)
         open_ends_.push_back(open_names_.size());
     }
     p_ = q + 1;
+    element_seen_ = true;
     ev = empty ? XmlEvent::Empty : XmlEvent::Start;
     return Step::Event;
 }

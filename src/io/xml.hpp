@@ -25,7 +25,8 @@
 // Leniencies kept on purpose: attribute values are returned as written (no entity resolution),
 // malformed attributes are skipped by the attribute iterator, and the end of input with elements
 // still open is a plain end of document (a truncated file yields everything before the cut). The
-// end of input inside a tag, comment or CDATA section is still an error: that token is malformed.
+// end of input inside a tag, comment or CDATA section is still an error: that token is malformed,
+// and so is the end of input before any element ("no element found").
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -144,7 +145,8 @@ class XmlReader {
     std::string attr_scratch_;
     bool pending_ = false;
     bool unresolved_ = false;
-    bool bom_pending_ = false;  // a file whose first bytes are not looked at yet
+    bool bom_pending_ = false;   // a file whose first bytes are not looked at yet
+    bool element_seen_ = false;  // a start or empty-element tag was read
 
     std::string_view name_;
     std::string_view text_;
