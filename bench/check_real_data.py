@@ -1,8 +1,9 @@
 """Reads every GTFS feed of the shared sample data and checks the reader against Python's csv
 module: record counts per file, ids in order, shape grouping, and a write/read round trip that must
 give the same bytes; the lazy feed's quick counts against the csv module's record counts, and its
-lists and materialized feed against the eager reader's. Prints one line per feed; exits non-zero on
-any mismatch.
+lists and materialized feed against the eager reader's; and an independent validator (gtfs-guru,
+`pip install gtfs-guru`) on each feed before and after a round trip through `to_zip`, which must
+add no new error codes. Prints one line per feed; exits non-zero on any mismatch.
 
     PYTHONPATH=build-dev/pkg python bench/check_real_data.py [DATA_DIR]
 """
@@ -17,6 +18,11 @@ import zipfile
 from pathlib import Path
 
 from velora_parser._core import GtfsFeed, LazyGtfsFeed
+
+try:
+    import gtfs_guru
+except ImportError:  # the validator pass is skipped, and says so
+    gtfs_guru = None
 
 DEFAULT = Path("/work/shared/data/gtfs")
 LISTS = {
@@ -74,6 +80,7 @@ def check(path: Path) -> list[str]:
     if sum(len(s.points) for s in feed.shapes) != len(shape_rows):
         problems.append("shapes.txt: point count differs")
     problems += check_lazy(path, feed, files)
+    problems += check_validator(path, feed)
     with tempfile.TemporaryDirectory() as tmp:
         a, b = Path(tmp, "a"), Path(tmp, "b")
         feed.to_path(str(a))
@@ -85,6 +92,31 @@ def check(path: Path) -> list[str]:
         if repr(again) != repr(feed) or again.shape_count != feed.shape_count:
             problems.append("ZIP round trip changed the counts")
     return problems
+
+
+VALIDATOR_NOTES: list[str] = []
+
+
+def error_codes(path: Path) -> dict[str, int]:
+    codes: dict[str, int] = {}
+    for notice in gtfs_guru.validate(str(path)).errors():
+        codes[notice.code] = codes.get(notice.code, 0) + 1
+    return codes
+
+
+def check_validator(path: Path, feed: GtfsFeed) -> list[str]:
+    """Error codes the validator finds in what we wrote and not in what we read."""
+    if gtfs_guru is None:
+        return []
+    before = error_codes(path)
+    with tempfile.TemporaryDirectory() as tmp:
+        out = Path(tmp, "feed.zip")
+        feed.to_zip(str(out))
+        after = error_codes(out)
+    show = lambda c: ", ".join(f"{k} x{n}" for k, n in sorted(c.items())) or "none"
+    VALIDATOR_NOTES.append(f"    validator errors: read {show(before)}; written {show(after)}")
+    new = sorted(set(after) - set(before))
+    return [f"validator: new error codes after a round trip: {', '.join(new)}"] if new else []
 
 
 def fields(obj) -> dict:
@@ -112,6 +144,8 @@ def main() -> int:
         print(f"{root} not found; nothing to check")
         return 0
     bad = 0
+    if gtfs_guru is None:
+        print("gtfs-guru not installed (pip install gtfs-guru): validator pass skipped")
     for path in sorted(root.iterdir()):
         if not (path.is_dir() or path.suffix == ".zip"):
             continue
@@ -124,6 +158,9 @@ def main() -> int:
             feed, _ = load(path)
             feed_repr = repr(feed)
         print(f"{'ok ' if not problems else 'BAD'} {path.name}: {feed_repr or '; '.join(problems)}")
+        for note in VALIDATOR_NOTES:
+            print(note)
+        VALIDATOR_NOTES.clear()
         bad += bool(problems)
     return 1 if bad else 0
 

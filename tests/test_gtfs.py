@@ -57,7 +57,7 @@ CANONICAL = {
         "T1,08:00:00,08:00:00,S1,1,,0,1,0,1\n"
         "T1,08:05:09,08:06:00,S2,2,Estate,2,3,1234.5,0\n"
         "T2,25:10:00,25:10:00,S3,1,,0,0,,1\n"
-        "T2,,,S1,2,,0,0,,1\n"
+        "T2,,,S1,2,,0,0,,\n"
         "T2,100:00:00,100:00:00,S2,3,,0,0,,1\n"
     ),
     "calendar.txt": (
@@ -342,9 +342,11 @@ def test_only_required_files_give_empty_optional_lists(tmp_path):
         pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,25:10:00,7:00\n", "T1,25:10:00,,S1,1,,0,0,,1", id="time_after_midnight_and_unreadable_time"),
         pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,8:5:9,+08:00:00\n", "T1,08:05:09,08:00:00,S1,1,,0,0,,1", id="time_normalised"),
         pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,10:75:00,08:00:00:00\n", "T1,11:15:00,,S1,1,,0,0,,1", id="minutes_not_range_checked"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,,4,\n", "T1,,,S1,1,,0,0,,1", id="pickup_defaults_timepoint_empty"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,,4,\n", "T1,,,S1,1,,0,0,,", id="pickup_defaults_timepoint_empty"),
         pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,3,1,0\n", "T1,,,S1,1,,3,1,,0", id="timepoint_zero"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,timepoint,continuous_pickup\nT1,S1,1,2,1\n", "T1,,,S1,1,,0,0,,1", id="timepoint_two"),
+        # timepoint 1 without times is refused by GTFS; the empty field means the same true.
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,departure_time,timepoint\nT1,S1,1,08:00:00,1\n", "T1,,08:00:00,S1,1,,0,0,,1", id="timepoint_with_one_time"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,timepoint,continuous_pickup\nT1,S1,1,2,1\n", "T1,,,S1,1,,0,0,,", id="timepoint_two"),
         pytest.param("calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\nWK,2,1,0,9,1,0,1,20240229,20241231\n", "WK,0,1,0,0,1,0,1,20240229,20241231", id="weekday_flags"),
         pytest.param("calendar_dates.txt", "date,service_id,exception_type\n20240101,WK,1\n", "WK,20240101,1", id="calendar_date_added"),
         pytest.param("agency.txt", "agency_name,agency_url,agency_timezone,agency_phone\nM,u,tz,\n", ",M,u,tz,,,,", id="agency_without_id"),

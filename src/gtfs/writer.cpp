@@ -191,7 +191,12 @@ std::string stop_times_to_csv(const std::vector<StopTime>& v) {
         uint(w, unsigned(number(s.pickup_type)));
         uint(w, unsigned(number(s.drop_off_type)));
         opt_flt(w, s.shape_dist_traveled.to_std());
-        flag(w, s.timepoint);
+        // timepoint 1 claims exact times, which a stop time without any time does not have (GTFS
+        // refuses the pair); the empty field reads back as the same true.
+        if (s.timepoint && !s.arrival_time && !s.departure_time)
+            w.raw_field({});
+        else
+            flag(w, s.timepoint);
         w.end_record();
     }
     return out;
