@@ -21,6 +21,10 @@ __all__ = [
     "TxcDocument",
     "CsvDocument",
     "JsonDocument",
+    "TxcToGtfsConverter",
+    "ConversionOptions",
+    "ConversionResult",
+    "ConversionStats",
     "Schedule",
     "ScheduleRow",
 ]
@@ -279,25 +283,25 @@ class JsonDocument:
     def root(self) -> Any: ...
     def pointer(self, path: str) -> Any: ...
 
-# ---- Schedules ---------------------------------------------------------------------------------
+# ---- TXC to GTFS conversion --------------------------------------------------------------------
 
 @final
 class TxcToGtfsConverter:
-    def __init__(self, options: ConversionOptions | None = None) -> None: ...
+    def __new__(cls, options: ConversionOptions | None = None) -> TxcToGtfsConverter: ...
     def convert(self, document: TxcDocument) -> ConversionResult: ...
     def convert_batch(self, documents: Sequence[TxcDocument]) -> ConversionResult: ...
 
 @final
 class ConversionOptions:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         include_shapes: bool = False,
         calendar_start: str | None = None,
         calendar_end: str | None = None,
         region: str = "england",
         default_timezone: str = "Europe/London",
         default_agency_url: str = "https://agency.example.com/",
-    ) -> None: ...
+    ) -> ConversionOptions: ...
     @property
     def include_shapes(self) -> bool: ...
 
@@ -329,6 +333,9 @@ class ConversionStats:
     @property
     def shapes_generated(self) -> int: ...
 
+# ---- Schedules ---------------------------------------------------------------------------------
+
+@final
 class Schedule:
     def __new__(cls) -> Schedule: ...
     @staticmethod
