@@ -83,30 +83,31 @@ std::string normalized(std::string_view s) {
 // Texts of a read
 
 // Hands out the texts of one read so that equal cell texts mostly share one allocation: schedules
-// repeat their blocks, runs, depots, places and times on many rows. Each field first compares with
-// its own previous text (rows of one block or run follow each other), then looks in a fixed-size
-// table indexed by hash that keeps the last text of each slot: a lossy cache, never a growing set,
-// so texts that rarely repeat cost no memory beyond their rows. A field whose first lookups almost
-// never hit (trip ids, unique per row) stops using the table, so it does not evict the texts that
-// do repeat.
+// repeat their blocks, runs, depots, places and times on many rows. Each field is first compared
+// with the same field of the previous row (rows of one block or run follow each other), then
+// looked up in a fixed-size table indexed by hash that keeps the last text of each slot: a lossy
+// cache, never a growing set, so texts that rarely repeat cost no memory beyond their rows. A field
+// whose first lookups almost never hit (trip ids, unique per row) stops using the table, so that
+// it does not evict the texts that do repeat.
 class TextCache {
   public:
     TextCache() : slots_(kSlots) {}
 
-    Text get(std::string_view s, size_t field) {
+    // `prev`: the same field of the previous row, or null.
+    Text get(std::string_view s, size_t field, const OptText* prev) {
+        if (prev && prev->has_value() && same((*prev)->view(), s)) return **prev;
         FieldState& f = fields_[field];
-        if (same(f.last.view(), s)) return f.last;
-        if (f.bypass) return f.last = Text(s);
+        if (f.bypass) return Text(s);
         uint64_t h = hash(s);
         Slot& slot = slots_[h & (kSlots - 1)];
         if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
         if (slot.hash == h && same(slot.text.view(), s)) {
             ++f.hits;
-            return f.last = slot.text;
+            return slot.text;
         }
         slot.hash = h;
         slot.text = Text(s);
-        return f.last = slot.text;
+        return slot.text;
     }
 
   private:
@@ -140,7 +141,6 @@ class TextCache {
         Text text;
     };
     struct FieldState {
-        Text last;
         uint32_t lookups = 0;
         uint32_t hits = 0;
         bool bypass = false;
@@ -149,15 +149,25 @@ class TextCache {
     FieldState fields_[kRowFieldCount];
 };
 
-// Builds one row from a record. `Field(i)` gives the i-th field of the record; `make(text, f)` the
-// Text of a trimmed, non-empty value of field f.
+// `s` without Unicode white space at either end. Most cells start and end with a visible ASCII
+// character and need no trimming at all.
+inline std::string_view trimmed(std::string_view s) noexcept {
+    if (s.empty()) return s;
+    auto a = static_cast<unsigned char>(s.front());
+    auto z = static_cast<unsigned char>(s.back());
+    if (a - 0x21u < 0x5Eu && z - 0x21u < 0x5Eu) return s;  // both in '!'..'~'
+    return velora_io::trim_unicode(s);
+}
+
+// Fills `row` (a new, empty row) from a record. `fields(i)` gives the i-th field of the record;
+// `make(text, f)` the Text of a trimmed, non-empty value of field f.
 template <class Fields, class Make>
-ScheduleRow build_row(const Fields& fields, size_t count, const FieldColumns& cols, Make&& make) {
-    ScheduleRow row;
+void fill_row(ScheduleRow& row, const Fields& fields, size_t count, const FieldColumns& cols,
+              Make&& make) {
     for (size_t i = 0; i < kRowFieldCount; ++i) {
         int c = cols.column[i];
         if (c < 0 || size_t(c) >= count) continue;
-        std::string_view v = velora_io::trim_unicode(fields(size_t(c)));
+        std::string_view v = trimmed(fields(size_t(c)));
         if (v.empty()) continue;
         auto f = static_cast<RowField>(i);
         if (OptText* t = row.text_field(f)) {
@@ -168,7 +178,6 @@ ScheduleRow build_row(const Fields& fields, size_t count, const FieldColumns& co
             row.row_type = parse_row_type(v);
         }
     }
-    return row;
 }
 
 // How many records to reserve room for: the line feeds of the text in memory, or for a file read
@@ -190,7 +199,7 @@ size_t estimate_rows(std::string_view first, bool whole, uint64_t total_size) {
 
 bool all_blank(const CsvReader& rd) {
     for (size_t i = 0; i < rd.size(); ++i)
-        if (!velora_io::trim_unicode(rd[i]).empty()) return false;
+        if (!trimmed(rd[i]).empty()) return false;
     return true;
 }
 
@@ -230,9 +239,16 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
         }
         if (st == CsvReader::Status::End) break;
         if (options.skip_empty_rows && all_blank(rd)) continue;
-        schedule.rows.push_back(
-            build_row([&](size_t i) { return rd[i]; }, rd.size(), cols,
-                      [&](std::string_view v, size_t field) { return cache.get(v, field); }));
+        // Built in place; the previous row is looked at only after the vector has grown.
+        ScheduleRow& row = schedule.rows.emplace_back();
+        const ScheduleRow* prev =
+            schedule.rows.size() > 1 ? &schedule.rows[schedule.rows.size() - 2] : nullptr;
+        fill_row(
+            row, [&](size_t i) { return rd[i]; }, rd.size(), cols,
+            [&](std::string_view v, size_t field) {
+                return cache.get(v, field,
+                                 prev ? prev->text_field(static_cast<RowField>(field)) : nullptr);
+            });
     }
     // A generous reservation is given back when it is far off, so the schedule holds what it uses.
     if (schedule.rows.capacity() > schedule.rows.size() + schedule.rows.size() / 4 + 64)
@@ -416,8 +432,11 @@ FieldColumns FieldColumns::resolve(const ColumnMapping& mapping,
 
 ScheduleRow ScheduleReader::parse_row(std::span<const std::string_view> record,
                                       const FieldColumns& columns) {
-    return build_row([&](size_t i) { return record[i]; }, record.size(), columns,
-                     [](std::string_view v, size_t) { return Text(v); });
+    ScheduleRow row;
+    fill_row(
+        row, [&](size_t i) { return record[i]; }, record.size(), columns,
+        [](std::string_view v, size_t) { return Text(v); });
+    return row;
 }
 
 ParseResult<Schedule> ScheduleReader::read_path(const std::string& path,
