@@ -12,7 +12,7 @@ import tracemalloc
 
 import pytest
 
-from velora_parser._core import GtfsFeed
+from velora_parser._core import GtfsFeed, LazyGtfsFeed
 
 from conftest import ROOT, SRC
 
@@ -219,6 +219,7 @@ FEED = {
     "trips.txt": "route_id,service_id,trip_id\nR1,WK,T1\n",
     "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
     + "".join(f"T1,7:{i:02},7:{i:02},S{i},{i}\n" for i in range(60)),
+    "calendar_dates.txt": "service_id,date,exception_type\nWK,20240101,1\n",
 }
 
 
@@ -229,20 +230,21 @@ def feed_dir(tmp_path):
     return str(tmp_path)
 
 
-def test_gtfs_feed_cycle_is_collected(feed_dir):
+@pytest.mark.parametrize("cls", [GtfsFeed, LazyGtfsFeed])
+def test_cycle_through_a_feeds_cached_list_is_collected(feed_dir, cls):
     class Sentinel:
         freed = False
 
         def __del__(self):
             Sentinel.freed = True
 
-    f = GtfsFeed.from_path(feed_dir)
+    f = cls.from_path(feed_dir)
     f.stops.append(f)
     f.stop_times.append(Sentinel())
+    assert gc.is_tracked(f)
     del f
     gc.collect()
     assert Sentinel.freed
-    assert gc.is_tracked(GtfsFeed())
 
 
 def test_threads_read_the_same_feed(feed_dir):

@@ -29,7 +29,8 @@ void convert_into(const TxcDocument& doc, const ConversionOptions& options, Mapp
     append(feed.calendars, std::move(calendars));
     append(feed.calendar_dates, std::move(dates));
     append(feed.trips, map_trips(doc, ctx));
-    append_stop_times(doc, ctx, r.warnings, feed.stop_times);
+    velora_core::WarningSink warnings(r.warnings);
+    append_stop_times(doc, ctx, warnings, feed.stop_times);
     if (options.include_shapes) append(feed.shapes, map_shapes(doc, ctx));
 }
 }  // namespace

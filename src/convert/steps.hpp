@@ -10,6 +10,7 @@
 #include "convert/options.hpp"
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "core/warnings.hpp"
 #include "txc/model.hpp"
 
 namespace velora_convert {
@@ -34,13 +35,12 @@ std::pair<std::vector<velora_core::Calendar>, std::vector<velora_core::CalendarD
 // One trip per vehicle journey.
 std::vector<velora_core::Trip> map_trips(const TxcDocument& doc, MappingContext& ctx);
 
-// The timed calls of each vehicle journey; problems are appended to `warnings`.
+// The timed calls of each vehicle journey; problems go to `warnings`.
 std::vector<velora_core::StopTime> map_stop_times(const TxcDocument& doc, MappingContext& ctx,
-                                                  std::vector<velora_core::Warning>& warnings);
+                                                  velora_core::WarningSink& warnings);
 // The same, appending to `out`.
 void append_stop_times(const TxcDocument& doc, MappingContext& ctx,
-                       std::vector<velora_core::Warning>& warnings,
-                       std::vector<velora_core::StopTime>& out);
+                       velora_core::WarningSink& warnings, std::vector<velora_core::StopTime>& out);
 
 // One shape per route section whose links carry tracks.
 std::vector<velora_core::Shape> map_shapes(const TxcDocument& doc, MappingContext& ctx);

@@ -19,6 +19,7 @@ namespace {
 using velora_core::PickupDropOffType;
 using velora_core::StopTime;
 using velora_core::Warning;
+using velora_core::WarningSink;
 using velora_io::str_cat;
 using velora_txc::TxcActivity;
 using velora_txc::TxcJourneyPattern;
@@ -91,8 +92,8 @@ SectionPlan make_plan(const TxcJourneyPatternSection& s, const MappingContext& c
     return p;
 }
 
-void warn(std::vector<Warning>& warnings, const char* code, std::string message) {
-    warnings.push_back({code, std::move(message), std::nullopt});
+void warn(WarningSink& warnings, const char* code, std::string message) {
+    warnings.add(code, std::move(message));
 }
 
 class Plans {
@@ -133,7 +134,7 @@ class Plans {
 // so they never wrap; false when a time would pass the largest storable value (the calls made
 // so far stay).
 bool walk(const TxcJourneyPattern& pattern, uint64_t t, const Text& trip_id, Plans& plans,
-          std::vector<StopTime>& out, std::vector<Warning>& warnings) {
+          std::vector<StopTime>& out, WarningSink& warnings) {
     uint32_t seq = 0;
     const Text* last_ref = nullptr;  // stop point reference of the call emitted last
     auto emit = [&](const Call& c, uint64_t arrival, uint64_t departure) {
@@ -195,8 +196,7 @@ bool walk(const TxcJourneyPattern& pattern, uint64_t t, const Text& trip_id, Pla
 }
 }  // namespace
 
-void append_stop_times(const TxcDocument& doc, MappingContext& ctx,
-                       std::vector<velora_core::Warning>& warnings,
+void append_stop_times(const TxcDocument& doc, MappingContext& ctx, WarningSink& warnings,
                        std::vector<velora_core::StopTime>& out) {
     Plans plans(doc, ctx);
     // The trips step of this document left one trip per journey, by position.
@@ -252,7 +252,7 @@ void append_stop_times(const TxcDocument& doc, MappingContext& ctx,
 }
 
 std::vector<velora_core::StopTime> map_stop_times(const TxcDocument& doc, MappingContext& ctx,
-                                                  std::vector<velora_core::Warning>& warnings) {
+                                                  WarningSink& warnings) {
     std::vector<velora_core::StopTime> out;
     append_stop_times(doc, ctx, warnings, out);
     return out;

@@ -5,8 +5,8 @@
 namespace velora_core {
 
 void WarningSink::add(Warning w) {
-    if (!to_stderr_) {
-        warnings_.push_back(std::move(w));
+    if (out_) {
+        out_->push_back(std::move(w));
         return;
     }
     // One write per line, so lines from threads reading at the same time do not interleave.

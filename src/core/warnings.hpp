@@ -1,8 +1,10 @@
 #pragma once
 // Where content problems that do not stop an operation go: one sink per operation, handed down
 // to every step that may warn. A sink either collects the `Warning` values, in the order raised,
-// for the caller to take, or writes each one to standard error as a line "Warning: {message}" the
-// moment it is raised (what the lenient GTFS reader does when no caller collects).
+// into its own list or the caller's, or writes each one to standard error as a line
+// "Warning: {message}" the moment it is raised (what the lenient GTFS reader does when no caller
+// collects).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,14 +16,15 @@ namespace velora_core {
 
 class WarningSink {
   public:
-    // A sink that collects.
-    WarningSink() = default;
-    // A sink that writes each warning to standard error instead of keeping it.
-    static WarningSink standard_error() {
-        WarningSink s;
-        s.to_stderr_ = true;
-        return s;
-    }
+    // Collects into its own list.
+    WarningSink() noexcept : out_(&own_) {}
+    // Appends to `into`, which must outlive the sink.
+    explicit WarningSink(std::vector<Warning>& into) noexcept : out_(&into) {}
+    // Writes each warning to standard error instead of keeping it.
+    static WarningSink standard_error() noexcept { return WarningSink(nullptr); }
+    // The list is referred to by address: a sink stays where it was made.
+    WarningSink(const WarningSink&) = delete;
+    WarningSink& operator=(const WarningSink&) = delete;
 
     void add(Warning w);
     void add(std::string code, std::string message,
@@ -30,12 +33,14 @@ class WarningSink {
     }
 
     // The warnings collected so far (always empty for a standard-error sink).
-    const std::vector<Warning>& warnings() const noexcept { return warnings_; }
-    std::vector<Warning> take() noexcept { return std::exchange(warnings_, {}); }
+    const std::vector<Warning>& warnings() const noexcept { return out_ ? *out_ : own_; }
+    std::vector<Warning> take() noexcept { return std::exchange(out_ ? *out_ : own_, {}); }
 
   private:
-    std::vector<Warning> warnings_;
-    bool to_stderr_ = false;
+    explicit WarningSink(std::nullptr_t) noexcept : out_(nullptr) {}
+
+    std::vector<Warning> own_;
+    std::vector<Warning>* out_;
 };
 
 }  // namespace velora_core

@@ -354,8 +354,9 @@ void check_missing_trip() {
     doc.vehicle_journeys.push_back(
         velora_txc::TxcVehicleJourney::new_(Text("VJ7"), Text("S"), Text("L"), Text("08:00:00")));
     MappingContext ctx;
-    std::vector<Warning> warnings;
-    auto st = map_stop_times(doc, ctx, warnings);
+    velora_core::WarningSink sink;
+    auto st = map_stop_times(doc, ctx, sink);
+    const std::vector<Warning>& warnings = sink.warnings();
     expect(st.empty() && warnings.size() == 1, "missing trip: one warning, no stop times");
     if (warnings.size() == 1)
         expect(warnings[0].code == "MISSING_TRIP" &&
