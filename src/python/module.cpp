@@ -4,6 +4,9 @@
 
 namespace {
 
+// Single-phase initialisation (m_size -1): one module per process, not loaded into
+// subinterpreters. The frame relies on it: type objects and imported Python functions
+// (PythonFunction) are kept process-wide rather than in per-module state.
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "_core",
