@@ -5,6 +5,7 @@ import datetime
 import io
 import json
 import lzma
+import os
 import struct
 import subprocess
 import sys
@@ -379,6 +380,10 @@ print(json.dumps(out))
 """
 
 
+# Under the sanitizers freed memory is held in quarantine, so peak sizes say nothing there.
+SANITIZED = os.environ.get("VELORA_SANITIZE") == "1"
+
+
 def measured(warm, cases):
     """(result, growth of the peak resident size in KiB) of each call, in a fresh process."""
     result = subprocess.run([sys.executable, "-c", MEASURE_SCRIPT, json.dumps([str(warm), cases])],
@@ -395,7 +400,7 @@ def test_bombs_fail_at_their_first_record_in_bounded_memory(bombs, method, tmp_p
     for result, growth in measured(warm, [["bytes", path], ["zip", path]]):
         assert result == BOMB_ERROR
         # The record bound and one piece of input; the whole content would be 48 MiB or more.
-        assert growth < 32 << 10
+        assert SANITIZED or growth < 32 << 10
 
 
 def test_blank_lines_reserve_nothing(tmp_path):
@@ -414,7 +419,7 @@ def test_blank_lines_reserve_nothing(tmp_path):
     path.write_bytes(raw_archive(entries + [("stop_times.txt", 8, b"".join(payload), crc, size, 0)]))
     for result, growth in measured(path, [["zip", str(path)], ["bytes", str(path)]]):
         assert result == [STOP_COUNT, 0]
-        assert growth < 32 << 10
+        assert SANITIZED or growth < 32 << 10
 
 
 def test_last_of_duplicate_names_wins():

@@ -1,0 +1,61 @@
+"""Writes the seed inputs of the fuzz targets from the test suite's own fixtures and cases.
+
+Usage: python3 tests/fuzz/make_seeds.py OUT_DIR   (velora_parser must be importable)
+"""
+
+import hashlib
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+
+import test_gtfs  # noqa: E402
+import test_txc  # noqa: E402
+import test_zip  # noqa: E402
+
+MAX_SEED = 1 << 20
+
+
+def texts(value):
+    """Every str or bytes inside nested lists, tuples and dicts (pytest params included)."""
+    if isinstance(value, (str, bytes)):
+        yield value.encode() if isinstance(value, str) else value
+    elif isinstance(value, dict):
+        for v in value.values():
+            yield from texts(v)
+    elif isinstance(value, (list, tuple)):
+        for v in value:
+            yield from texts(v)
+    elif hasattr(value, "values"):  # pytest.param
+        yield from texts(list(value.values))
+
+
+def write(folder, data):
+    if len(data) <= MAX_SEED:
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / hashlib.sha1(data).hexdigest()).write_bytes(data)
+
+
+def main(out):
+    out = Path(out)
+    archives = [build() for _, build, _ in test_zip.CASES]
+    archives += [test_zip.mutated(a, changes) for _, changes in test_zip.MUTATIONS[:40]
+                 for a in (test_zip.STORED,)]
+    for data in archives:
+        write(out / "zip_fuzz", data)
+        write(out / "gtfs_zip_fuzz", data)
+    csv_texts = list(texts(test_zip.FEED)) + list(texts(test_gtfs.CANONICAL))
+    csv_texts.append(test_gtfs.tricky_stops(60, 1).encode())
+    for k, text in enumerate(csv_texts):
+        # The first two bytes choose the options and the piece size.
+        write(out / "csv_fuzz", bytes([k * 5 % 32, k * 7 % 64]) + text)
+    xml = [test_txc.SAMPLE.read_bytes()]
+    xml += [t for t in texts([test_txc.SAME_AS_ELEMENTTREE, test_txc.MALFORMED]) if b"<" in t]
+    for data in xml:
+        write(out / "xml_fuzz", data)
+        write(out / "txc_fuzz", data)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
