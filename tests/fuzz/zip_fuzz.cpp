@@ -21,7 +21,7 @@ static std::vector<std::string> read_all(const std::expected<ZipArchive, ZipErro
     for (const ZipArchive::Entry& e : a->entries()) {
         out.push_back("=" + e.name);
         auto whole = a->read(e);
-        out.push_back(whole ? std::string(whole->view) : "!" + whole->error().display());
+        out.push_back(whole ? std::string(whole->view) : "!" + whole.error().display());
         // In pieces of a few bytes, as a parser would take them.
         auto r = a->open_entry(e);
         if (!r) {
