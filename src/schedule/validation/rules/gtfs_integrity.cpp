@@ -1,0 +1,109 @@
+#include "schedule/validation/rules/gtfs_integrity.hpp"
+
+#include <bit>
+#include <functional>
+
+#include "schedule/validation/message.hpp"
+
+namespace velora_schedule {
+
+using velora_core::Text;
+
+void IdSet::build(std::vector<std::string_view> ids) {
+    // At most half full, so probe runs stay short.
+    size_t capacity = std::bit_ceil(std::max<size_t>(ids.size() * 2, 16));
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (std::string_view id : ids) {
+        uint64_t h = std::hash<std::string_view>{}(id);
+        size_t i = h & mask_;
+        while (slots_[i].used && !(slots_[i].hash == h && slots_[i].id == id)) i = (i + 1) & mask_;
+        slots_[i] = {h, id, true};
+    }
+}
+
+bool IdSet::contains(std::string_view id) const noexcept {
+    if (slots_.empty()) return false;
+    uint64_t h = std::hash<std::string_view>{}(id);
+    // The table always has free slots (load at most one half), so the probe ends.
+    for (size_t i = h & mask_; slots_[i].used; i = (i + 1) & mask_)
+        if (slots_[i].hash == h && slots_[i].id == id) return true;
+    return false;
+}
+
+GtfsIntegrityChecker::GtfsIntegrityChecker(const velora_core::VeloraFeed& feed,
+                                           const ValidationConfig& config)
+    : config_(config), w001_("W001"), w002_("W002"), w003_("W003") {
+    std::vector<std::string_view> ids;
+    ids.reserve(feed.trips.size());
+    for (const auto& t : feed.trips) ids.push_back(t.id.view());
+    trips_.build(std::move(ids));
+    ids.clear();
+    for (const auto& s : feed.stops) ids.push_back(s.id.view());
+    stops_.build(std::move(ids));
+    ids.clear();
+    for (const auto& s : feed.shapes) ids.push_back(s.id.view());
+    shapes_.build(std::move(ids));
+}
+
+GtfsIntegrityResult GtfsIntegrityChecker::check_row(const ScheduleRow& row, size_t index) const {
+    GtfsIntegrityResult out;
+    check_row_into(row, index, out);
+    return out;
+}
+
+void GtfsIntegrityChecker::check_row_into(const ScheduleRow& row, size_t index,
+                                          GtfsIntegrityResult& out) const {
+    const GtfsComplianceLevel level = config_.gtfs_compliance;
+    if (row.trip_id && !trips_.contains(row.trip_id->view())) {
+        const Text& id = *row.trip_id;
+        if (level == GtfsComplianceLevel::Strict)
+            out.errors.push_back({"trip_id", id,
+                                  message("Trip ID '", id.view(), "' not found in GTFS trips.txt"),
+                                  index});
+        else if (level == GtfsComplianceLevel::Standard)
+            out.warnings.push_back(
+                {w001_, message("Trip ID '", id.view(), "' not found in GTFS"), index});
+    }
+    if (row.is_revenue()) {
+        if (row.start_place && !stops_.contains(row.start_place->view()))
+            add_stop_warning_or_error(level, out, index, "start_place", *row.start_place);
+        if (row.end_place && !stops_.contains(row.end_place->view()))
+            add_stop_warning_or_error(level, out, index, "end_place", *row.end_place);
+    }
+    if (row.route_shape_id && !shapes_.contains(row.route_shape_id->view())) {
+        const Text& id = *row.route_shape_id;
+        if (level == GtfsComplianceLevel::Strict)
+            out.errors.push_back(
+                {"route_shape_id", id,
+                 message("Shape ID '", id.view(), "' not found in GTFS shapes.txt"), index});
+        else
+            out.warnings.push_back(
+                {w003_, message("Shape ID '", id.view(), "' not found in GTFS"), index});
+    }
+}
+
+void GtfsIntegrityChecker::add_stop_warning_or_error(GtfsComplianceLevel level,
+                                                     GtfsIntegrityResult& out, size_t index,
+                                                     std::string_view field,
+                                                     const Text& stop_id) const {
+    if (level == GtfsComplianceLevel::Strict)
+        out.errors.push_back({field, stop_id,
+                              message("Stop ID '", stop_id.view(), "' not found in GTFS stops.txt"),
+                              index});
+    else if (level == GtfsComplianceLevel::Standard)
+        out.warnings.push_back(
+            {w002_, message("Stop ID '", stop_id.view(), "' (", field, ") not found in GTFS"),
+             index});
+}
+
+GtfsIntegrityResult GtfsIntegrityChecker::check_schedule(const Schedule& schedule) const {
+    GtfsIntegrityResult out;
+    for (size_t i = 0; i < schedule.rows.size(); ++i) {
+        check_row_into(schedule.rows[i], i, out);
+        if (config_.limit_reached(out.errors.size())) break;
+    }
+    return out;
+}
+
+}  // namespace velora_schedule

@@ -1,0 +1,68 @@
+#pragma once
+// GTFS references: trip, stop and shape identifiers of the schedule looked up in a loaded feed.
+#include <string_view>
+#include <vector>
+
+#include "core/records.hpp"
+#include "core/text.hpp"
+#include "schedule/model.hpp"
+#include "schedule/validation/config.hpp"
+
+namespace velora_schedule {
+
+// A set of identifier texts borrowed from a feed that outlives it: open addressing with linear
+// probing over a flat table, each slot holding the full hash so that most misses and all hits
+// compare one text at most.
+class IdSet {
+  public:
+    void build(std::vector<std::string_view> ids);
+    bool contains(std::string_view id) const noexcept;
+
+  private:
+    struct Slot {
+        uint64_t hash = 0;
+        std::string_view id;
+        bool used = false;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
+struct GtfsIntegrityError {
+    std::string_view field;  // "trip_id", "start_place", "end_place" or "route_shape_id"
+    velora_core::Text value;
+    velora_core::Text message;
+    size_t row;
+};
+
+struct GtfsIntegrityWarning {
+    velora_core::Text code;
+    velora_core::Text message;
+    size_t row;
+};
+
+struct GtfsIntegrityResult {
+    std::vector<GtfsIntegrityError> errors;
+    std::vector<GtfsIntegrityWarning> warnings;
+};
+
+class GtfsIntegrityChecker {
+  public:
+    // Builds the three identifier sets; `feed` must outlive the checker.
+    GtfsIntegrityChecker(const velora_core::VeloraFeed& feed, const ValidationConfig& config);
+
+    GtfsIntegrityResult check_row(const ScheduleRow& row, size_t index) const;
+    void check_row_into(const ScheduleRow& row, size_t index, GtfsIntegrityResult& out) const;
+    void add_stop_warning_or_error(GtfsComplianceLevel level, GtfsIntegrityResult& out,
+                                   size_t index, std::string_view field,
+                                   const velora_core::Text& stop_id) const;
+    // Every row in file order; stops once the error limit is reached.
+    GtfsIntegrityResult check_schedule(const Schedule& schedule) const;
+
+  private:
+    const ValidationConfig& config_;
+    IdSet trips_, stops_, shapes_;
+    velora_core::Text w001_, w002_, w003_;
+};
+
+}  // namespace velora_schedule
