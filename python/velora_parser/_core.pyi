@@ -5,7 +5,7 @@
 # module registers them; a new class goes into `__all__` and into its group's section.
 
 from collections.abc import Sequence
-from typing import Any, final
+from typing import Any, Literal, TypedDict, final
 
 __all__ = [
     "Agency",
@@ -420,3 +420,80 @@ class ScheduleRow:
     def is_revenue(self) -> bool: ...
     def is_deadhead(self) -> bool: ...
     def duration_seconds(self) -> int | None: ...
+
+class _Finding(TypedDict):
+    code: str
+    category: str
+    message: str
+    context: str | None
+
+class _InferredDeadhead(TypedDict):
+    kind: Literal["pull_out", "pull_in", "interlining"]
+    block_id: str | None
+    from_location: str
+    to_location: str
+    from_lat: float | None
+    from_lon: float | None
+    to_lat: float | None
+    to_lon: float | None
+    start_seconds: int | None
+    end_seconds: int | None
+    previous_trip_id: str | None
+    next_trip_id: str | None
+    inferred: bool
+
+@final
+class ValidationConfig:
+    def __init__(
+        self,
+        gtfs_compliance: str | None = None,
+        min_layover_seconds: int | None = None,
+        max_trip_duration_seconds: int | None = None,
+        max_duty_length_seconds: int | None = None,
+        max_continuous_driving_seconds: int | None = None,
+        min_break_duration_seconds: int | None = None,
+        time_tolerance_seconds: int | None = None,
+        validate_block_continuity: bool | None = None,
+        validate_duty_constraints: bool | None = None,
+        generate_warnings: bool | None = None,
+    ) -> None: ...
+    @staticmethod
+    def strict() -> ValidationConfig: ...
+    @staticmethod
+    def lenient() -> ValidationConfig: ...
+
+@final
+class ValidationResult:
+    @property
+    def is_valid(self) -> bool: ...
+    @property
+    def error_count(self) -> int: ...
+    @property
+    def warning_count(self) -> int: ...
+    @property
+    def errors(self) -> list[_Finding]: ...
+    @property
+    def warnings(self) -> list[_Finding]: ...
+    @property
+    def rows_validated(self) -> int: ...
+    @property
+    def blocks_validated(self) -> int: ...
+
+@final
+class DeadheadInferenceResult:
+    @property
+    def pull_out_count(self) -> int: ...
+    @property
+    def pull_in_count(self) -> int: ...
+    @property
+    def interlining_count(self) -> int: ...
+    @property
+    def total_count(self) -> int: ...
+    @property
+    def incomplete_blocks(self) -> list[str]: ...
+    @property
+    def pull_outs(self) -> list[_InferredDeadhead]: ...
+    @property
+    def pull_ins(self) -> list[_InferredDeadhead]: ...
+    @property
+    def interlinings(self) -> list[_InferredDeadhead]: ...
