@@ -40,42 +40,55 @@ BlockContinuityResult BlockContinuityChecker::check_block(const Block& block) co
     return out;
 }
 
+// One pass parses every time once; the gap, place and span tests below are those of the block's
+// find_gaps, find_location_discontinuities, start_time_seconds and end_time_seconds, written
+// out here so that a million-row schedule is not parsed six times over.
 void BlockContinuityChecker::check_block_into(const Block& block,
                                               BlockContinuityResult& out) const {
     const auto& rows = block.rows;
     const Text& id = block.block_id;
-
-    // 1. Overlaps: a row that starts before its predecessor ends. Equal times are fine.
-    std::optional<uint32_t> previous_end;
-    for (size_t n = 0; n < rows.size(); ++n) {
-        if (auto start = seconds_of(rows[n].start_time);
-            start && previous_end && *start < *previous_end)
-            out.errors.push_back({id, n,
-                                  message("Row ", n, " starts at ", *start,
-                                          " but previous row ends at ", *previous_end)});
-        previous_end = seconds_of(rows[n].end_time);
+    const size_t n = rows.size();
+    std::vector<std::optional<uint32_t>> starts(n), ends(n);
+    std::optional<uint32_t> first_start, last_end;
+    for (size_t i = 0; i < n; ++i) {
+        starts[i] = seconds_of(rows[i].start_time);
+        ends[i] = seconds_of(rows[i].end_time);
+        if (starts[i] && (!first_start || *starts[i] < *first_start)) first_start = starts[i];
+        if (ends[i] && (!last_end || *ends[i] > *last_end)) last_end = ends[i];
     }
 
-    // 2. Jumps in place between consecutive rows.
-    for (size_t i : block.find_location_discontinuities())
-        out.warnings.push_back(
-            {w101_, id, i,
-             message("Location discontinuity: row ", i, " ends at '", rows[i].end_place->view(),
-                     "' but row ", i + 1, " starts at '", rows[i + 1].start_place->view(), "'")});
+    // 1. Overlaps: a row that starts before its predecessor ends. Equal times are fine.
+    for (size_t i = 1; i < n; ++i)
+        if (starts[i] && ends[i - 1] && *starts[i] < *ends[i - 1])
+            out.errors.push_back({id, i,
+                                  message("Row ", i, " starts at ", *starts[i],
+                                          " but previous row ends at ", *ends[i - 1])});
+
+    // 2. Jumps in place between consecutive rows (exact comparison).
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const OptText& here = rows[i].end_place;
+        const OptText& next = rows[i + 1].start_place;
+        if (here && next && here->view() != next->view())
+            out.warnings.push_back(
+                {w101_, id, i,
+                 message("Location discontinuity: row ", i, " ends at '", here->view(),
+                         "' but row ", i + 1, " starts at '", next->view(), "'")});
+    }
 
     // 3. Idle gaps longer than ten minimum layovers (64-bit: ten times a 32-bit value).
     const uint64_t large_gap = uint64_t{10} * config_.min_layover_seconds;
-    for (auto [i, gap] : block.find_gaps())
+    for (size_t i = 0; i + 1 < n; ++i) {
+        if (!ends[i] || !starts[i + 1] || *starts[i + 1] <= *ends[i]) continue;
+        uint32_t gap = *starts[i + 1] - *ends[i];
         if (gap > large_gap)
             out.warnings.push_back({w102_, id, i,
                                     message("Large time gap of ", gap, " seconds (", per(gap, 60.0),
                                             " min) between rows ", i, " and ", i + 1)});
+    }
 
     // 4. Length of the whole block, earliest start to latest end.
-    auto start = block.start_time_seconds();
-    auto end = block.end_time_seconds();
-    if (start && end && *end >= *start) {
-        uint32_t d = *end - *start;
+    if (first_start && last_end && *last_end >= *first_start) {
+        uint32_t d = *last_end - *first_start;
         if (d < config_.min_block_duration_seconds)
             out.errors.push_back({id, std::nullopt,
                                   message("Block duration ", d, " seconds (", per(d, 3600.0),

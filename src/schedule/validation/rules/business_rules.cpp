@@ -1,7 +1,6 @@
 #include "schedule/validation/rules/business_rules.hpp"
 
-#include <algorithm>
-
+#include "schedule/block_order.hpp"
 #include "schedule/validation/message.hpp"
 
 namespace velora_schedule {
@@ -118,11 +117,15 @@ void BusinessRuleChecker::check_duty_into(const Duty& duty, BusinessRuleResult& 
              message("Duty length ", length, " seconds (", per(length, 3600.0),
                      " hours) exceeds maximum ", config_.max_duty_length_seconds, " seconds")});
     }
+    // The pieces of work as `Duty::pieces_of_work` cuts them, walked here without copying their
+    // rows: a Break or Relief row closes the open piece; the first row of a piece gives its start
+    // and end, every later row with a parseable end moves the end.
     size_t k = 0;
-    for (const auto& piece : duty.pieces_of_work()) {
-        if (piece.start_seconds && piece.end_seconds &&
-            *piece.end_seconds >= *piece.start_seconds) {
-            uint32_t span = *piece.end_seconds - *piece.start_seconds;
+    bool open = false;
+    std::optional<uint32_t> start_s, end_s;
+    auto close = [&] {
+        if (start_s && end_s && *end_s >= *start_s) {
+            uint32_t span = *end_s - *start_s;
             if (span > config_.max_continuous_driving_seconds)
                 out.errors.push_back({Text(message("duty ", duty.duty_id.view(), " piece ", k)),
                                       message("Continuous driving ", span, " seconds (",
@@ -130,19 +133,27 @@ void BusinessRuleChecker::check_duty_into(const Duty& duty, BusinessRuleResult& 
                                               config_.max_continuous_driving_seconds, " seconds")});
         }
         ++k;
+        open = false;
+    };
+    for (const auto& row : duty.rows) {
+        if (row.is_break_or_relief()) {
+            if (open) close();
+        } else if (!open) {
+            open = true;
+            start_s = seconds_of(row.start_time);
+            end_s = seconds_of(row.end_time);
+        } else if (auto e = seconds_of(row.end_time)) {
+            end_s = e;
+        }
     }
+    if (open) close();
 }
 
 BusinessRuleResult BusinessRuleChecker::check_duties(Schedule& schedule) const {
     BusinessRuleResult out;
     if (!config_.validate_duty_constraints) return out;
     // The duty map has no order of its own; visiting by identifier makes every run report alike.
-    if (!schedule.duties) schedule.derive_duties();
-    std::vector<const Duty*> duties;
-    duties.reserve(schedule.duties->size());
-    for (const auto& entry : *schedule.duties) duties.push_back(&entry.second);
-    std::sort(duties.begin(), duties.end(),
-              [](const Duty* a, const Duty* b) { return a->duty_id.view() < b->duty_id.view(); });
+    const auto duties = duties_in_id_order(schedule);
     for (const Duty* duty : duties) {
         check_duty_into(*duty, out);
         if (config_.limit_reached(out.errors.size())) break;

@@ -9,25 +9,40 @@ namespace velora_schedule {
 
 using velora_core::Text;
 
-void IdSet::build(std::vector<std::string_view> ids) {
-    // At most half full, so probe runs stay short.
+uint64_t IdSet::hash(std::string_view s) noexcept {
+    return std::hash<std::string_view>{}(s);
+}
+
+void IdSet::build(const std::vector<std::string_view>& ids) {
+    // At most half full, so probe runs stay short and every probe meets a free slot.
     size_t capacity = std::bit_ceil(std::max<size_t>(ids.size() * 2, 16));
     slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
+    has_empty_ = false;
     for (std::string_view id : ids) {
-        uint64_t h = std::hash<std::string_view>{}(id);
+        if (id.empty()) {
+            has_empty_ = true;
+            continue;
+        }
+        // Identifiers longer than 4 GiB do not exist in a feed that fits in memory twice over.
+        const uint64_t h = hash(id);
+        const auto tag = static_cast<uint32_t>(h >> 32);
         size_t i = h & mask_;
-        while (slots_[i].used && !(slots_[i].hash == h && slots_[i].id == id)) i = (i + 1) & mask_;
-        slots_[i] = {h, id, true};
+        for (; slots_[i].data; i = (i + 1) & mask_)
+            if (slots_[i].tag == tag && std::string_view(slots_[i].data, slots_[i].size) == id)
+                break;
+        slots_[i] = {id.data(), static_cast<uint32_t>(id.size()), tag};
     }
 }
 
 bool IdSet::contains(std::string_view id) const noexcept {
+    if (id.empty()) return has_empty_;
     if (slots_.empty()) return false;
-    uint64_t h = std::hash<std::string_view>{}(id);
-    // The table always has free slots (load at most one half), so the probe ends.
-    for (size_t i = h & mask_; slots_[i].used; i = (i + 1) & mask_)
-        if (slots_[i].hash == h && slots_[i].id == id) return true;
+    const uint64_t h = hash(id);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask_; slots_[i].data; i = (i + 1) & mask_)
+        if (slots_[i].tag == tag && std::string_view(slots_[i].data, slots_[i].size) == id)
+            return true;
     return false;
 }
 
@@ -37,13 +52,13 @@ GtfsIntegrityChecker::GtfsIntegrityChecker(const velora_core::VeloraFeed& feed,
     std::vector<std::string_view> ids;
     ids.reserve(feed.trips.size());
     for (const auto& t : feed.trips) ids.push_back(t.id.view());
-    trips_.build(std::move(ids));
+    trips_.build(ids);
     ids.clear();
     for (const auto& s : feed.stops) ids.push_back(s.id.view());
-    stops_.build(std::move(ids));
+    stops_.build(ids);
     ids.clear();
     for (const auto& s : feed.shapes) ids.push_back(s.id.view());
-    shapes_.build(std::move(ids));
+    shapes_.build(ids);
 }
 
 GtfsIntegrityResult GtfsIntegrityChecker::check_row(const ScheduleRow& row, size_t index) const {

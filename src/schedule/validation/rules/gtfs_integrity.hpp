@@ -11,21 +11,23 @@
 namespace velora_schedule {
 
 // A set of identifier texts borrowed from a feed that outlives it: open addressing with linear
-// probing over a flat table, each slot holding the full hash so that most misses and all hits
-// compare one text at most.
+// probing over a flat table of 16-byte slots. Each slot keeps 32 bits of the hash beside the text,
+// so a probe compares a text only when those bits match.
 class IdSet {
   public:
-    void build(std::vector<std::string_view> ids);
+    void build(const std::vector<std::string_view>& ids);
     bool contains(std::string_view id) const noexcept;
 
   private:
     struct Slot {
-        uint64_t hash = 0;
-        std::string_view id;
-        bool used = false;
+        const char* data = nullptr;  // null: free (the empty text is kept apart)
+        uint32_t size = 0;
+        uint32_t tag = 0;
     };
+    static uint64_t hash(std::string_view s) noexcept;
     std::vector<Slot> slots_;
     size_t mask_ = 0;
+    bool has_empty_ = false;
 };
 
 struct GtfsIntegrityError {
