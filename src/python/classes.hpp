@@ -13,5 +13,7 @@ void add_documents(PyObject* module);         // CsvDocument, JsonDocument
 // TxcToGtfsConverter, ConversionOptions, ConversionResult, ConversionStats
 void add_conversion_classes(PyObject* module);
 void add_schedule_classes(PyObject* module);  // Schedule, ScheduleRow
+void add_schedule_checks(
+    PyObject* module);  // ValidationConfig, ValidationResult, DeadheadInferenceResult
 
 }  // namespace velora_py

@@ -28,6 +28,7 @@ constexpr void (*kClassGroups[])(PyObject*) = {
     velora_py::add_documents,
     velora_py::add_conversion_classes,
     velora_py::add_schedule_classes,
+    velora_py::add_schedule_checks,
 };
 
 }  // namespace

@@ -119,13 +119,13 @@ ValidationConfigValue new_config(const Args& a) {
 PyObject* validate_schedule(vs::Schedule& schedule, const Args& a) {
     auto [gtfs, config] =
         a.bind<Instance<GtfsFeedValue>, std::optional<Instance<ValidationConfigValue>>>(
-            {"gtfs", "config"}, 1);
+            {"gtfs", "config"});
     vs::Validator validator(config_or_default(config));
     return wrap(ValidationResultValue{validator.validate(schedule, gtfs.value->feed)});
 }
 
 PyObject* validate_schedule_structure(vs::Schedule& schedule, const Args& a) {
-    auto [config] = a.bind<std::optional<Instance<ValidationConfigValue>>>({"config"}, 0);
+    auto [config] = a.bind<std::optional<Instance<ValidationConfigValue>>>({"config"});
     vs::Validator validator(config_or_default(config));
     return wrap(ValidationResultValue{validator.validate_structure(schedule)});
 }
@@ -133,7 +133,7 @@ PyObject* validate_schedule_structure(vs::Schedule& schedule, const Args& a) {
 PyObject* infer_schedule_deadheads(vs::Schedule& schedule, const Args& a) {
     auto [gtfs, default_depot] =
         a.bind<std::optional<Instance<GtfsFeedValue>>, std::optional<std::string_view>>(
-            {"gtfs", "default_depot"}, 0);
+            {"gtfs", "default_depot"});
     vs::InferenceConfig config;
     if (default_depot) config.default_depot = velora_core::Text(*default_depot);
     auto inferrer = gtfs ? vs::DeadheadInferrer::with_gtfs(std::move(config), gtfs->value->feed)
