@@ -116,7 +116,7 @@ ValidationConfigValue new_config(const Args& a) {
 
 }  // namespace
 
-PyObject* validate_schedule(vs::Schedule& schedule, const Args& a) {
+PyObject* validate_schedule(vs::ScheduleValue& self, const Args& a) {
     auto [gtfs, config] =
         a.bind<Instance<GtfsFeedValue>, std::optional<Instance<ValidationConfigValue>>>(
             {"gtfs", "config"});
@@ -124,13 +124,13 @@ PyObject* validate_schedule(vs::Schedule& schedule, const Args& a) {
     return wrap(ValidationResultValue{validator.validate(schedule, gtfs.value->feed)});
 }
 
-PyObject* validate_schedule_structure(vs::Schedule& schedule, const Args& a) {
+PyObject* validate_schedule_structure(vs::ScheduleValue& self, const Args& a) {
     auto [config] = a.bind<std::optional<Instance<ValidationConfigValue>>>({"config"});
     vs::Validator validator(config_or_default(config));
     return wrap(ValidationResultValue{validator.validate_structure(schedule)});
 }
 
-PyObject* infer_schedule_deadheads(vs::Schedule& schedule, const Args& a) {
+PyObject* infer_schedule_deadheads(vs::ScheduleValue& self, const Args& a) {
     auto [gtfs, default_depot] =
         a.bind<std::optional<Instance<GtfsFeedValue>>, std::optional<std::string_view>>(
             {"gtfs", "default_depot"});

@@ -1,9 +1,11 @@
 // What Python cannot reach: the error limit (no Python parameter sets it), the checkers on their
 // own, and running-time estimates at speeds the Python methods never use.
+#include <algorithm>
 #include <limits>
 
 #include "check.hpp"
 #include "schedule/deadhead/inferrer.hpp"
+#include "schedule/row_groups.hpp"
 #include "schedule/validation/rules/block_continuity.hpp"
 #include "schedule/validation/rules/business_rules.hpp"
 #include "schedule/validation/rules/gtfs_integrity.hpp"
@@ -122,9 +124,50 @@ void check_estimates() {
               "no feed: 900");
 }
 
+// The index groups hold the same rows, in the same order, as the model's derived blocks and
+// duties, and come in the order of block_ids().
+void check_groups_match_derived() {
+    std::vector<ScheduleRow> rows;
+    const char* blocks[] = {"B2", "b1", "", "B1", "B10", "B2", "B1", "", "B1", "B2"};
+    const char* starts[] = {"08:00", "x", "05:00", "x", "", "06:00", "06:00", "1", "+7:0", "0"};
+    for (int i = 0; i < 10; ++i) {
+        ScheduleRow r = make_row(blocks[i], ("T" + std::to_string(i)).c_str(), starts[i], "");
+        if (i % 3 == 0) r.duty_id = "D" + std::to_string(i % 2);
+        if (i % 3 == 1) r.run_number = "R" + std::to_string(i % 4);
+        rows.push_back(r);
+    }
+    Schedule s(rows);
+    RowTimes times = RowTimes::of(s.rows);
+    auto same = [&](const RowGroups& groups, auto get, const std::vector<std::string>& ids,
+                    const char* what) {
+        expect_eq(groups.groups.size(), ids.size(), std::string(what) + " count");
+        for (size_t g = 0; g < groups.groups.size() && g < ids.size(); ++g) {
+            expect_eq(groups.groups[g].id->str(), ids[g], std::string(what) + " order");
+            const auto& derived = get(ids[g])->rows;
+            auto members = groups.members(groups.groups[g]);
+            expect_eq(members.size(), derived.size(), std::string(what) + " size " + ids[g]);
+            for (size_t i = 0; i < members.size() && i < derived.size(); ++i)
+                expect(s.rows[members[i]].trip_id == derived[i].trip_id,
+                       std::string(what) + " member " + ids[g] + " " + std::to_string(i));
+        }
+    };
+    same(
+        group_blocks(s.rows, times), [&](const std::string& id) { return s.get_block(id); },
+        s.block_ids(), "blocks");
+    std::vector<std::string> duty_ids;
+    for (const auto& r : s.rows)
+        if (const auto& k = duty_key(r)) duty_ids.push_back(k->str());
+    std::sort(duty_ids.begin(), duty_ids.end());
+    duty_ids.erase(std::unique(duty_ids.begin(), duty_ids.end()), duty_ids.end());
+    same(
+        group_duties(s.rows, times), [&](const std::string& id) { return s.get_duty(id); },
+        duty_ids, "duties");
+}
+
 }  // namespace
 
 int main() {
+    check_groups_match_derived();
     check_error_limit();
     check_block_conversion();
     check_estimates();

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "schedule/block_order.hpp"
+#include "schedule/row_groups.hpp"
 
 namespace velora_schedule {
 
@@ -15,10 +15,6 @@ namespace {
 constexpr uint32_t kUnknownDuration = 900;
 constexpr double kEarthRadiusMetres = 6371000.0;
 constexpr double kRadiansPerDegree = 0.017453292519943295;
-
-std::optional<uint32_t> seconds_of(const OptText& t) {
-    return t ? parse_time_to_seconds(t->view()) : std::nullopt;
-}
 
 // Seconds as an unsigned 32-bit count: truncated toward zero, NaN and negatives as 0, values
 // beyond the range as the largest count.
@@ -65,7 +61,7 @@ uint32_t DeadheadInferrer::estimate_duration(std::string_view from, std::string_
     return to_seconds(distance / config_.deadhead_speed_mps);
 }
 
-DeadheadInferenceResult DeadheadInferrer::infer(Schedule& schedule) const {
+DeadheadInferenceResult DeadheadInferrer::infer(const Schedule& schedule) const {
     DeadheadInferenceResult out;
     auto set_to = [&](Deadhead& d, std::string_view place) {
         if (const Position* p = position(place)) {
@@ -80,32 +76,44 @@ DeadheadInferenceResult DeadheadInferrer::infer(Schedule& schedule) const {
         }
     };
 
-    std::vector<const ScheduleRow*> trips;
-    for (const Block* block : blocks_in_id_order(schedule)) {
-        const OptText& depot = block->depot ? block->depot : config_.default_depot;
+    // Blocks as row indices in block order, with every time parsed once (row_groups.hpp).
+    const auto& rows = schedule.rows;
+    const RowTimes times = RowTimes::of(rows);
+    const RowGroups blocks = group_blocks(rows, times);
+    std::vector<uint32_t> trips;
+    for (const RowGroup& block : blocks.groups) {
+        const auto members = blocks.members(block);
+        // The block's depot: the first one met in schedule (file) order, as Block::add_row keeps
+        // it; members are in block order, so the smallest row index with a depot wins.
+        uint32_t depot_row = UINT32_MAX;
+        for (uint32_t i : members)
+            if (rows[i].depot && i < depot_row) depot_row = i;
+        const OptText& depot =
+            depot_row != UINT32_MAX ? rows[depot_row].depot : config_.default_depot;
         if (!depot) {
-            out.incomplete_blocks.push_back(block->block_id);
+            out.incomplete_blocks.push_back(*block.id);
             continue;
         }
         trips.clear();
         bool has_pull_out = false, has_pull_in = false;
-        for (const auto& row : block->rows) {
-            has_pull_out |= row.row_type == RowType::PullOut;
-            has_pull_in |= row.row_type == RowType::PullIn;
-            if (row.is_revenue()) trips.push_back(&row);
+        for (uint32_t i : members) {
+            has_pull_out |= rows[i].row_type == RowType::PullOut;
+            has_pull_in |= rows[i].row_type == RowType::PullIn;
+            if (rows[i].is_revenue()) trips.push_back(i);
         }
         if (trips.empty()) continue;
 
-        const ScheduleRow& first = *trips.front();
+        const uint32_t first_i = trips.front();
+        const ScheduleRow& first = rows[first_i];
         if (first.start_place && !has_pull_out) {
             Deadhead d;
             d.kind = DeadheadKind::PullOut;
-            d.block_id = block->block_id;
+            d.block_id = *block.id;
             d.from_location = *depot;
             d.to_location = *first.start_place;
             d.inferred = true;
             set_to(d, first.start_place->view());
-            if (auto s = seconds_of(first.start_time)) {
+            if (auto s = times.start[first_i]) {
                 uint32_t est = estimate_duration(depot->view(), first.start_place->view());
                 d.start_seconds = *s > est ? *s - est : 0;
                 d.end_seconds = *s;
@@ -113,16 +121,17 @@ DeadheadInferenceResult DeadheadInferrer::infer(Schedule& schedule) const {
             out.pull_outs.push_back(std::move(d));
         }
 
-        const ScheduleRow& last = *trips.back();
+        const uint32_t last_i = trips.back();
+        const ScheduleRow& last = rows[last_i];
         if (last.end_place && !has_pull_in) {
             Deadhead d;
             d.kind = DeadheadKind::PullIn;
-            d.block_id = block->block_id;
+            d.block_id = *block.id;
             d.from_location = *last.end_place;
             d.to_location = *depot;
             d.inferred = true;
             set_from(d, last.end_place->view());
-            if (auto e = seconds_of(last.end_time)) {
+            if (auto e = times.end[last_i]) {
                 uint32_t est = estimate_duration(last.end_place->view(), depot->view());
                 d.start_seconds = *e;
                 d.end_seconds = add_saturated(*e, est);
@@ -132,18 +141,18 @@ DeadheadInferenceResult DeadheadInferrer::infer(Schedule& schedule) const {
 
         if (!config_.infer_interlining) continue;
         for (size_t i = 1; i < trips.size(); ++i) {
-            const ScheduleRow& p = *trips[i - 1];
-            const ScheduleRow& q = *trips[i];
+            const ScheduleRow& p = rows[trips[i - 1]];
+            const ScheduleRow& q = rows[trips[i]];
             if (!p.end_place || !q.start_place || *p.end_place == *q.start_place) continue;
-            auto end = seconds_of(p.end_time);
-            auto start = seconds_of(q.start_time);
+            auto end = times.end[trips[i - 1]];
+            auto start = times.start[trips[i]];
             // 64-bit sum: an end near the top of the 32-bit range must not wrap.
             if (end && start &&
                 uint64_t{*start} <= uint64_t{*end} + config_.min_interlining_gap_seconds)
                 continue;
             Deadhead d;
             d.kind = DeadheadKind::Interlining;
-            d.block_id = block->block_id;
+            d.block_id = *block.id;
             d.from_location = *p.end_place;
             d.to_location = *q.start_place;
             d.previous_trip_id = p.trip_id;

@@ -42,8 +42,9 @@ class DeadheadInferrer {
 
     // Running time between two places in seconds: 900 when either position is unknown.
     uint32_t estimate_duration(std::string_view from, std::string_view to) const;
-    // Derives the block cache if needed; the rows are not changed.
-    DeadheadInferenceResult infer(Schedule& schedule) const;
+    // Every block in ascending byte order of its identifier. The schedule is only read: its
+    // blocks are grouped as row indices for the call (row_groups.hpp).
+    DeadheadInferenceResult infer(const Schedule& schedule) const;
 
   private:
     struct Position {

@@ -54,16 +54,17 @@ ValidationWarning Validator::convert_block_warning(const BlockContinuityWarning&
             WarningCategory::BlockStructure};
 }
 
-ValidationResult Validator::validate(Schedule& schedule,
+ValidationResult Validator::validate(const Schedule& schedule,
                                      const velora_core::VeloraFeed& feed) const {
     return run(schedule, &feed);
 }
 
-ValidationResult Validator::validate_structure(Schedule& schedule) const {
+ValidationResult Validator::validate_structure(const Schedule& schedule) const {
     return run(schedule, nullptr);
 }
 
-ValidationResult Validator::run(Schedule& schedule, const velora_core::VeloraFeed* feed) const {
+ValidationResult Validator::run(const Schedule& schedule,
+                                const velora_core::VeloraFeed* feed) const {
     ValidationResult result;
     result.rows_validated = schedule.rows.size();
 
@@ -84,13 +85,15 @@ ValidationResult Validator::run(Schedule& schedule, const velora_core::VeloraFee
         if (!go_on) return result;
     }
 
+    // Times parsed once for the three remaining families; blocks and duties grouped as row
+    // indices (row_groups.hpp) rather than derived as row copies.
+    const RowTimes times = RowTimes::of(schedule.rows);
     if (config_.validate_block_continuity) {
+        const RowGroups blocks = group_blocks(schedule.rows, times);
+        result.blocks_validated = blocks.groups.size();
         BlockContinuityChecker checker(config_);
-        auto found = checker.check_schedule(schedule);
-        // The derived map holds one block per distinct identifier.
-        if (!schedule.blocks) schedule.derive_blocks();
-        result.blocks_validated = schedule.blocks->size();
-        if (!append_family(config_, result, found, &convert_block_error, &convert_block_warning))
+        if (!append_family(config_, result, checker.check_blocks(schedule.rows, times, blocks),
+                           &convert_block_error, &convert_block_warning))
             return result;
     }
 
@@ -102,13 +105,14 @@ ValidationResult Validator::run(Schedule& schedule, const velora_core::VeloraFee
     auto convert_warning = [](const BusinessRuleWarning& w) {
         return ValidationWarning{w.code, w.message, w.context, WarningCategory::BestPractice};
     };
-    if (!append_family(config_, result, rules.check_schedule(schedule), convert_error,
+    if (!append_family(config_, result, rules.check_schedule(schedule, times), convert_error,
                        convert_warning))
         return result;
 
     if (config_.validate_duty_constraints)
-        append_family(config_, result, rules.check_duties(schedule), convert_error,
-                      convert_warning);
+        append_family(config_, result,
+                      rules.check_duties(schedule.rows, times, group_duties(schedule.rows, times)),
+                      convert_error, convert_warning);
     return result;
 }
 

@@ -12,16 +12,17 @@ class Validator {
   public:
     explicit Validator(ValidationConfig config) : config_(std::move(config)) {}
 
-    // All families, against `feed`. Derives the schedule's block and duty caches when needed.
-    ValidationResult validate(Schedule& schedule, const velora_core::VeloraFeed& feed) const;
+    // All families, against `feed`. The schedule is only read: blocks and duties are grouped
+    // as row indices for the run (row_groups.hpp), the schedule's caches are left alone.
+    ValidationResult validate(const Schedule& schedule, const velora_core::VeloraFeed& feed) const;
     // The same without the GTFS family.
-    ValidationResult validate_structure(Schedule& schedule) const;
+    ValidationResult validate_structure(const Schedule& schedule) const;
 
     static ValidationError convert_block_error(const BlockContinuityError& error);
     static ValidationWarning convert_block_warning(const BlockContinuityWarning& warning);
 
   private:
-    ValidationResult run(Schedule& schedule, const velora_core::VeloraFeed* feed) const;
+    ValidationResult run(const Schedule& schedule, const velora_core::VeloraFeed* feed) const;
     ValidationConfig config_;
 };
 

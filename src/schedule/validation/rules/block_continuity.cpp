@@ -1,20 +1,11 @@
 #include "schedule/validation/rules/block_continuity.hpp"
 
-#include "schedule/block_order.hpp"
 #include "schedule/validation/message.hpp"
 
 namespace velora_schedule {
 
 using velora_core::OptText;
 using velora_core::Text;
-
-namespace {
-
-std::optional<uint32_t> seconds_of(const OptText& t) {
-    return t ? parse_time_to_seconds(t->view()) : std::nullopt;
-}
-
-}  // namespace
 
 BlockContinuityChecker::BlockContinuityChecker(const ValidationConfig& config)
     : config_(config),
@@ -25,10 +16,21 @@ BlockContinuityChecker::BlockContinuityChecker(const ValidationConfig& config)
       no_pull_out_("Block has no explicit pull-out row"),
       no_pull_in_("Block has no explicit pull-in row") {}
 
-BlockContinuityResult BlockContinuityChecker::check_schedule(Schedule& schedule) const {
+BlockContinuityResult BlockContinuityChecker::check_schedule(const Schedule& schedule) const {
+    RowTimes times = RowTimes::of(schedule.rows);
+    return check_blocks(schedule.rows, times, group_blocks(schedule.rows, times));
+}
+
+BlockContinuityResult BlockContinuityChecker::check_blocks(const std::vector<ScheduleRow>& rows,
+                                                           const RowTimes& times,
+                                                           const RowGroups& blocks) const {
     BlockContinuityResult out;
-    for (const Block* block : blocks_in_id_order(schedule)) {
-        check_block_into(*block, out);
+    for (const RowGroup& g : blocks.groups) {
+        auto members = blocks.members(g);
+        check_rows(
+            *g.id, members.size(), [&](size_t i) -> const ScheduleRow& { return rows[members[i]]; },
+            [&](size_t i) { return times.start[members[i]]; },
+            [&](size_t i) { return times.end[members[i]]; }, out);
         if (config_.limit_reached(out.errors.size())) break;
     }
     return out;
@@ -36,38 +38,40 @@ BlockContinuityResult BlockContinuityChecker::check_schedule(Schedule& schedule)
 
 BlockContinuityResult BlockContinuityChecker::check_block(const Block& block) const {
     BlockContinuityResult out;
-    check_block_into(block, out);
+    RowTimes times = RowTimes::of(block.rows);
+    check_rows(
+        block.block_id, block.rows.size(),
+        [&](size_t i) -> const ScheduleRow& { return block.rows[i]; },
+        [&](size_t i) { return times.start[i]; }, [&](size_t i) { return times.end[i]; }, out);
     return out;
 }
 
-// One pass parses every time once; the gap, place and span tests below are those of the block's
-// find_gaps, find_location_discontinuities, start_time_seconds and end_time_seconds, written
-// out here so that a million-row schedule is not parsed six times over.
-void BlockContinuityChecker::check_block_into(const Block& block,
-                                              BlockContinuityResult& out) const {
-    const auto& rows = block.rows;
-    const Text& id = block.block_id;
-    const size_t n = rows.size();
-    std::vector<std::optional<uint32_t>> starts(n), ends(n);
+// The gap, place and span tests are those of the block's find_gaps,
+// find_location_discontinuities, start_time_seconds and end_time_seconds, written out over the
+// parsed times so that no time is parsed twice.
+template <class Row, class Start, class End>
+void BlockContinuityChecker::check_rows(const Text& id, size_t n, Row row, Start start, End end,
+                                        BlockContinuityResult& out) const {
     std::optional<uint32_t> first_start, last_end;
     for (size_t i = 0; i < n; ++i) {
-        starts[i] = seconds_of(rows[i].start_time);
-        ends[i] = seconds_of(rows[i].end_time);
-        if (starts[i] && (!first_start || *starts[i] < *first_start)) first_start = starts[i];
-        if (ends[i] && (!last_end || *ends[i] > *last_end)) last_end = ends[i];
+        if (auto s = start(i); s && (!first_start || *s < *first_start)) first_start = s;
+        if (auto e = end(i); e && (!last_end || *e > *last_end)) last_end = e;
     }
 
     // 1. Overlaps: a row that starts before its predecessor ends. Equal times are fine.
-    for (size_t i = 1; i < n; ++i)
-        if (starts[i] && ends[i - 1] && *starts[i] < *ends[i - 1])
+    for (size_t i = 1; i < n; ++i) {
+        auto s = start(i);
+        auto previous_end = end(i - 1);
+        if (s && previous_end && *s < *previous_end)
             out.errors.push_back({id, i,
-                                  message("Row ", i, " starts at ", *starts[i],
-                                          " but previous row ends at ", *ends[i - 1])});
+                                  message("Row ", i, " starts at ", *s,
+                                          " but previous row ends at ", *previous_end)});
+    }
 
     // 2. Jumps in place between consecutive rows (exact comparison).
     for (size_t i = 0; i + 1 < n; ++i) {
-        const OptText& here = rows[i].end_place;
-        const OptText& next = rows[i + 1].start_place;
+        const OptText& here = row(i).end_place;
+        const OptText& next = row(i + 1).start_place;
         if (here && next && here->view() != next->view())
             out.warnings.push_back(
                 {w101_, id, i,
@@ -78,8 +82,10 @@ void BlockContinuityChecker::check_block_into(const Block& block,
     // 3. Idle gaps longer than ten minimum layovers (64-bit: ten times a 32-bit value).
     const uint64_t large_gap = uint64_t{10} * config_.min_layover_seconds;
     for (size_t i = 0; i + 1 < n; ++i) {
-        if (!ends[i] || !starts[i + 1] || *starts[i + 1] <= *ends[i]) continue;
-        uint32_t gap = *starts[i + 1] - *ends[i];
+        auto e = end(i);
+        auto next = start(i + 1);
+        if (!e || !next || *next <= *e) continue;
+        uint32_t gap = *next - *e;
         if (gap > large_gap)
             out.warnings.push_back({w102_, id, i,
                                     message("Large time gap of ", gap, " seconds (", per(gap, 60.0),
@@ -104,9 +110,9 @@ void BlockContinuityChecker::check_block_into(const Block& block,
     // 5, 6. Depot movements written out explicitly.
     if (config_.generate_warnings) {
         bool pull_out = false, pull_in = false;
-        for (const auto& row : rows) {
-            pull_out |= row.row_type == RowType::PullOut;
-            pull_in |= row.row_type == RowType::PullIn;
+        for (size_t i = 0; i < n; ++i) {
+            pull_out |= row(i).row_type == RowType::PullOut;
+            pull_in |= row(i).row_type == RowType::PullIn;
         }
         if (!pull_out) out.warnings.push_back({w103_, id, std::nullopt, no_pull_out_});
         if (!pull_in) out.warnings.push_back({w104_, id, std::nullopt, no_pull_in_});

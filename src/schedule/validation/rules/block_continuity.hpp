@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "schedule/model.hpp"
+#include "schedule/row_groups.hpp"
 #include "schedule/validation/config.hpp"
 
 namespace velora_schedule {
@@ -32,13 +33,21 @@ class BlockContinuityChecker {
   public:
     explicit BlockContinuityChecker(const ValidationConfig& config);
 
-    // Every block, in ascending byte order of the identifiers; derives the block cache if needed.
-    BlockContinuityResult check_schedule(Schedule& schedule) const;
+    // Every block, in ascending byte order of the identifiers. Stops after the block with which
+    // the error limit is reached.
+    BlockContinuityResult check_schedule(const Schedule& schedule) const;
+    // The same over blocks already grouped (see row_groups.hpp).
+    BlockContinuityResult check_blocks(const std::vector<ScheduleRow>& rows, const RowTimes& times,
+                                       const RowGroups& blocks) const;
     BlockContinuityResult check_block(const Block& block) const;
-    // Appends the findings of one block to `out`.
-    void check_block_into(const Block& block, BlockContinuityResult& out) const;
 
   private:
+    // The six checks over one block: `row(i)`, `start(i)` and `end(i)` give the i-th row in
+    // block order and its parsed times.
+    template <class Row, class Start, class End>
+    void check_rows(const velora_core::Text& id, size_t n, Row row, Start start, End end,
+                    BlockContinuityResult& out) const;
+
     const ValidationConfig& config_;
     // Shared texts of the fixed codes and messages.
     velora_core::Text w101_, w102_, w103_, w104_, no_pull_out_, no_pull_in_;

@@ -1,6 +1,5 @@
 #include "schedule/validation/rules/business_rules.hpp"
 
-#include "schedule/block_order.hpp"
 #include "schedule/validation/message.hpp"
 
 namespace velora_schedule {
@@ -9,10 +8,6 @@ using velora_core::OptText;
 using velora_core::Text;
 
 namespace {
-
-std::optional<uint32_t> seconds_of(const OptText& t) {
-    return t ? parse_time_to_seconds(t->view()) : std::nullopt;
-}
 
 Text row_context(size_t index) {
     return Text(message("row ", index));
@@ -31,22 +26,22 @@ BusinessRuleChecker::BusinessRuleChecker(const ValidationConfig& config)
 
 BusinessRuleResult BusinessRuleChecker::check_row(const ScheduleRow& row, size_t index) const {
     BusinessRuleResult out;
-    check_row_into(row, index, out);
+    row_findings(row, index, row.start_seconds(), row.end_seconds(), out);
     return out;
 }
 
-void BusinessRuleChecker::check_row_into(const ScheduleRow& row, size_t index,
-                                         BusinessRuleResult& out) const {
+void BusinessRuleChecker::row_findings(const ScheduleRow& row, size_t index, Seconds start,
+                                       Seconds end, BusinessRuleResult& out) const {
+    // The row's duration_seconds, from times parsed once.
+    const Seconds d = start && end && *end >= *start ? Seconds(*end - *start) : std::nullopt;
     const bool revenue = row.is_revenue();
     if (revenue) {
-        auto d = row.duration_seconds();
         if (d && *d > config_.max_trip_duration_seconds)
             out.errors.push_back(
                 {row_context(index), message("Trip duration ", *d, " seconds (", per(*d, 3600.0),
                                              " hours) exceeds maximum ",
                                              config_.max_trip_duration_seconds, " seconds")});
-    } else if (row.row_type == RowType::Break || row.row_type == RowType::Relief) {
-        auto d = row.duration_seconds();
+    } else if (row.is_break_or_relief()) {
         if (d && *d < config_.min_break_duration_seconds)
             out.errors.push_back(
                 {row_context(index), message("Break duration ", *d, " seconds (", per(*d, 60.0),
@@ -68,17 +63,16 @@ void BusinessRuleChecker::check_row_into(const ScheduleRow& row, size_t index,
 BusinessRuleResult BusinessRuleChecker::check_layover(const ScheduleRow& previous,
                                                       const ScheduleRow& row, size_t index) const {
     BusinessRuleResult out;
-    check_layover_into(previous, row, index, out);
+    layover_findings(previous, previous.end_seconds(), row, row.start_seconds(), index, out);
     return out;
 }
 
-void BusinessRuleChecker::check_layover_into(const ScheduleRow& previous, const ScheduleRow& row,
-                                             size_t index, BusinessRuleResult& out) const {
+void BusinessRuleChecker::layover_findings(const ScheduleRow& previous, Seconds previous_end,
+                                           const ScheduleRow& row, Seconds start, size_t index,
+                                           BusinessRuleResult& out) const {
     if (!previous.is_revenue() || !row.is_revenue()) return;
-    auto end = seconds_of(previous.end_time);
-    auto start = seconds_of(row.start_time);
-    if (!end || !start || *start <= *end) return;
-    uint32_t layover = *start - *end;
+    if (!previous_end || !start || *start <= *previous_end) return;
+    uint32_t layover = *start - *previous_end;
     if (layover < config_.min_layover_seconds)
         out.errors.push_back(
             {Text(message("rows ", index - 1, "-", index)),
@@ -87,11 +81,16 @@ void BusinessRuleChecker::check_layover_into(const ScheduleRow& previous, const 
 }
 
 BusinessRuleResult BusinessRuleChecker::check_schedule(const Schedule& schedule) const {
+    return check_schedule(schedule, RowTimes::of(schedule.rows));
+}
+
+BusinessRuleResult BusinessRuleChecker::check_schedule(const Schedule& schedule,
+                                                       const RowTimes& times) const {
     BusinessRuleResult out;
     const auto& rows = schedule.rows;
     for (size_t i = 0; i < rows.size(); ++i) {
-        check_row_into(rows[i], i, out);
-        if (i > 0) check_layover_into(rows[i - 1], rows[i], i, out);
+        row_findings(rows[i], i, times.start[i], times.end[i], out);
+        if (i > 0) layover_findings(rows[i - 1], times.end[i - 1], rows[i], times.start[i], i, out);
         if (config_.limit_reached(out.errors.size())) return out;
     }
     if (config_.warn_unassigned_trips)
@@ -103,31 +102,43 @@ BusinessRuleResult BusinessRuleChecker::check_schedule(const Schedule& schedule)
 
 BusinessRuleResult BusinessRuleChecker::check_duty(const Duty& duty) const {
     BusinessRuleResult out;
-    check_duty_into(duty, out);
+    RowTimes times = RowTimes::of(duty.rows);
+    duty_findings(
+        duty.duty_id, duty.rows.size(),
+        [&](size_t i) -> const ScheduleRow& { return duty.rows[i]; },
+        [&](size_t i) { return times.start[i]; }, [&](size_t i) { return times.end[i]; }, out);
     return out;
 }
 
-void BusinessRuleChecker::check_duty_into(const Duty& duty, BusinessRuleResult& out) const {
-    auto start = duty.start_time_seconds();
-    auto end = duty.end_time_seconds();
-    if (start && end && *end >= *start && *end - *start > config_.max_duty_length_seconds) {
-        uint32_t length = *end - *start;
+// The duty's start_time_seconds, end_time_seconds and pieces_of_work, written out over the
+// parsed times: the pieces are walked without copying their rows.
+template <class Row, class Start, class End>
+void BusinessRuleChecker::duty_findings(const Text& id, size_t n, Row row, Start start, End end,
+                                        BusinessRuleResult& out) const {
+    Seconds first_start, last_end;
+    for (size_t i = 0; i < n; ++i) {
+        if (auto s = start(i); s && (!first_start || *s < *first_start)) first_start = s;
+        if (auto e = end(i); e && (!last_end || *e > *last_end)) last_end = e;
+    }
+    if (first_start && last_end && *last_end >= *first_start &&
+        *last_end - *first_start > config_.max_duty_length_seconds) {
+        uint32_t length = *last_end - *first_start;
         out.errors.push_back(
-            {Text(message("duty ", duty.duty_id.view())),
+            {Text(message("duty ", id.view())),
              message("Duty length ", length, " seconds (", per(length, 3600.0),
                      " hours) exceeds maximum ", config_.max_duty_length_seconds, " seconds")});
     }
-    // The pieces of work as `Duty::pieces_of_work` cuts them, walked here without copying their
-    // rows: a Break or Relief row closes the open piece; the first row of a piece gives its start
-    // and end, every later row with a parseable end moves the end.
+
+    // Pieces of work: a Break or Relief row closes the open piece and belongs to none; the first
+    // row of a piece gives its start and end, every later row with a parseable end moves the end.
     size_t k = 0;
     bool open = false;
-    std::optional<uint32_t> start_s, end_s;
+    Seconds piece_start, piece_end;
     auto close = [&] {
-        if (start_s && end_s && *end_s >= *start_s) {
-            uint32_t span = *end_s - *start_s;
+        if (piece_start && piece_end && *piece_end >= *piece_start) {
+            uint32_t span = *piece_end - *piece_start;
             if (span > config_.max_continuous_driving_seconds)
-                out.errors.push_back({Text(message("duty ", duty.duty_id.view(), " piece ", k)),
+                out.errors.push_back({Text(message("duty ", id.view(), " piece ", k)),
                                       message("Continuous driving ", span, " seconds (",
                                               per(span, 3600.0), " hours) exceeds maximum ",
                                               config_.max_continuous_driving_seconds, " seconds")});
@@ -135,27 +146,37 @@ void BusinessRuleChecker::check_duty_into(const Duty& duty, BusinessRuleResult& 
         ++k;
         open = false;
     };
-    for (const auto& row : duty.rows) {
-        if (row.is_break_or_relief()) {
+    for (size_t i = 0; i < n; ++i) {
+        if (row(i).is_break_or_relief()) {
             if (open) close();
         } else if (!open) {
             open = true;
-            start_s = seconds_of(row.start_time);
-            end_s = seconds_of(row.end_time);
-        } else if (auto e = seconds_of(row.end_time)) {
-            end_s = e;
+            piece_start = start(i);
+            piece_end = end(i);
+        } else if (auto e = end(i)) {
+            piece_end = e;
         }
     }
     if (open) close();
 }
 
-BusinessRuleResult BusinessRuleChecker::check_duties(Schedule& schedule) const {
+BusinessRuleResult BusinessRuleChecker::check_duties(const Schedule& schedule) const {
+    if (!config_.validate_duty_constraints) return {};
+    RowTimes times = RowTimes::of(schedule.rows);
+    return check_duties(schedule.rows, times, group_duties(schedule.rows, times));
+}
+
+BusinessRuleResult BusinessRuleChecker::check_duties(const std::vector<ScheduleRow>& rows,
+                                                     const RowTimes& times,
+                                                     const RowGroups& duties) const {
     BusinessRuleResult out;
     if (!config_.validate_duty_constraints) return out;
-    // The duty map has no order of its own; visiting by identifier makes every run report alike.
-    const auto duties = duties_in_id_order(schedule);
-    for (const Duty* duty : duties) {
-        check_duty_into(*duty, out);
+    for (const RowGroup& g : duties.groups) {
+        auto members = duties.members(g);
+        duty_findings(
+            *g.id, members.size(), [&](size_t i) -> const ScheduleRow& { return rows[members[i]]; },
+            [&](size_t i) { return times.start[members[i]]; },
+            [&](size_t i) { return times.end[members[i]]; }, out);
         if (config_.limit_reached(out.errors.size())) break;
     }
     return out;
