@@ -577,7 +577,7 @@ def test_inference_per_block_rules():
 def test_native_checks(build_native):
     exe = build_native(
         "schedule_validation_checks",
-        ["core", "schedule/model.cpp", "schedule/validation", "schedule/validation/rules", "schedule/deadhead"],
+        ["core", "schedule/model.cpp", "schedule/row_groups.cpp", "schedule/validation", "schedule/validation/rules", "schedule/deadhead"],
     )
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout

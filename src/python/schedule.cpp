@@ -3,6 +3,7 @@
 
 #include "python/classes.hpp"
 #include "python/frame.hpp"
+#include "python/schedule_checks.hpp"
 #include "schedule/exporter.hpp"
 #include "schedule/reader.hpp"
 
@@ -198,6 +199,14 @@ void add_schedule_classes(PyObject* m) {
         .method<"depots", &depots>("depots($self)\n--\n\nGet unique depot codes.")
         .method<"trip_ids", &trip_ids>("trip_ids($self)\n--\n\nGet unique trip IDs.")
         .method<"summary", &summary>("summary($self)\n--\n\nGet summary statistics.")
+        .method<"validate", &validate_schedule>(
+            "validate($self, gtfs, config=None)\n--\n\nValidate the schedule against GTFS data.")
+        .method<"validate_structure", &validate_schedule_structure>(
+            "validate_structure($self, config=None)\n--\n\nValidate schedule structure (without "
+            "GTFS).")
+        .method<"infer_deadheads", &infer_schedule_deadheads>(
+            "infer_deadheads($self, gtfs=None, default_depot=None)\n--\n\nInfer missing "
+            "deadheads.")
         .method<"to_csv", &to_csv>(
             "to_csv($self, path, columns=None, preset=None)\n--\n\nExport to CSV file.")
         .method<"to_csv_string", &to_csv_string>(

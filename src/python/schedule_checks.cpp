@@ -116,21 +116,21 @@ ValidationConfigValue new_config(const Args& a) {
 
 }  // namespace
 
-PyObject* validate_schedule(vs::ScheduleValue& self, const Args& a) {
+PyObject* validate_schedule(ScheduleValue& self, const Args& a) {
     auto [gtfs, config] =
         a.bind<Instance<GtfsFeedValue>, std::optional<Instance<ValidationConfigValue>>>(
             {"gtfs", "config"});
     vs::Validator validator(config_or_default(config));
-    return wrap(ValidationResultValue{validator.validate(schedule, gtfs.value->feed)});
+    return wrap(ValidationResultValue{validator.validate(self.schedule, gtfs.value->feed)});
 }
 
-PyObject* validate_schedule_structure(vs::ScheduleValue& self, const Args& a) {
+PyObject* validate_schedule_structure(ScheduleValue& self, const Args& a) {
     auto [config] = a.bind<std::optional<Instance<ValidationConfigValue>>>({"config"});
     vs::Validator validator(config_or_default(config));
-    return wrap(ValidationResultValue{validator.validate_structure(schedule)});
+    return wrap(ValidationResultValue{validator.validate_structure(self.schedule)});
 }
 
-PyObject* infer_schedule_deadheads(vs::ScheduleValue& self, const Args& a) {
+PyObject* infer_schedule_deadheads(ScheduleValue& self, const Args& a) {
     auto [gtfs, default_depot] =
         a.bind<std::optional<Instance<GtfsFeedValue>>, std::optional<std::string_view>>(
             {"gtfs", "default_depot"});
@@ -138,7 +138,7 @@ PyObject* infer_schedule_deadheads(vs::ScheduleValue& self, const Args& a) {
     if (default_depot) config.default_depot = velora_core::Text(*default_depot);
     auto inferrer = gtfs ? vs::DeadheadInferrer::with_gtfs(std::move(config), gtfs->value->feed)
                          : vs::DeadheadInferrer(std::move(config));
-    return wrap(DeadheadInferenceResultValue{inferrer.infer(schedule)});
+    return wrap(DeadheadInferenceResultValue{inferrer.infer(self.schedule)});
 }
 
 void add_schedule_checks(PyObject* m) {
