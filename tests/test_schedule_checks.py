@@ -7,6 +7,7 @@ import zipfile
 
 import pytest
 
+from velora_parser import _core
 from velora_parser import (
     DeadheadInferenceResult,
     GtfsFeed,
@@ -65,6 +66,53 @@ def feed(stops=(("S1", 51.5, -0.1), ("S2", 51.51, -0.1)), trips=("T1", "T2"), sh
         for name, text in files.items():
             z.writestr(name, text)
     return GtfsFeed.from_bytes(buf.getvalue())
+
+
+# ---- Module surface -----------------------------------------------------------------------------
+
+ALL_CLASSES = [
+    "Agency", "Stop", "Route", "Trip", "StopTime", "Calendar", "CalendarDate", "Shape", "GtfsFeed",
+    "LazyGtfsFeed", "TxcDocument", "CsvDocument", "JsonDocument", "TxcToGtfsConverter",
+    "ConversionOptions", "ConversionResult", "ConversionStats", "Schedule", "ScheduleRow",
+    "ValidationConfig", "ValidationResult", "DeadheadInferenceResult",
+]
+
+
+def test_module_has_the_22_classes_in_registration_order():
+    assert _core.__all__ == ALL_CLASSES
+
+
+@pytest.mark.parametrize(
+    "member, doc",
+    [
+        (ValidationConfig, "Python wrapper for ValidationConfig."),
+        (ValidationResult, "Python wrapper for ValidationResult."),
+        (DeadheadInferenceResult, "Python wrapper for DeadheadInferenceResult."),
+        (ValidationConfig.strict, "Create a strict validation config."),
+        (ValidationConfig.lenient, "Create a lenient validation config."),
+        (Schedule.validate, "Validate the schedule against GTFS data."),
+        (Schedule.validate_structure, "Validate schedule structure (without GTFS)."),
+        (Schedule.infer_deadheads, "Infer missing deadheads."),
+        (ValidationResult.is_valid, "Check if validation passed."),
+        (ValidationResult.blocks_validated, "Get number of blocks validated."),
+        (DeadheadInferenceResult.incomplete_blocks, "Blocks that couldn't have deadheads inferred."),
+    ],
+)
+def test_docstrings(member, doc):
+    assert member.__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "member, signature",
+    [
+        (Schedule.validate, "($self, gtfs, config=None)"),
+        (Schedule.validate_structure, "($self, config=None)"),
+        (Schedule.infer_deadheads, "($self, gtfs=None, default_depot=None)"),
+        (ValidationConfig.strict, "()"),
+    ],
+)
+def test_text_signatures(member, signature):
+    assert member.__text_signature__ == signature
 
 
 # ---- ValidationConfig ---------------------------------------------------------------------------
