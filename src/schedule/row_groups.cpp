@@ -59,21 +59,22 @@ RowGroups group_rows(const std::vector<ScheduleRow>& rows, const RowTimes& times
     std::vector<uint32_t> counts;
     RowGroups out;
     std::unordered_map<std::string_view, uint32_t> index;
-    std::string_view last_key;
+    const velora_core::Text* last_key = nullptr;
     uint32_t last_group = kNoGroup;
     for (size_t i = 0; i < n; ++i) {
         const OptText& key = key_of(rows[i]);
         if (!key) continue;
-        std::string_view k = key->view();
-        // Rows of one group usually follow each other: the repeat costs no hash look-up.
-        if (last_group == kNoGroup || k != last_key) {
-            auto [it, added] = index.try_emplace(k, static_cast<uint32_t>(out.groups.size()));
+        // Rows of one group usually follow each other and share one text: the repeat costs a
+        // pointer comparison (Text equality tries the shared block first), no hash look-up.
+        if (!last_key || !(*key == *last_key)) {
+            auto [it, added] =
+                index.try_emplace(key->view(), static_cast<uint32_t>(out.groups.size()));
             if (added) {
                 out.groups.push_back({&*key, 0, 0});
                 counts.push_back(0);
             }
             last_group = it->second;
-            last_key = k;
+            last_key = &*key;
         }
         group_of[i] = last_group;
         ++counts[last_group];

@@ -72,7 +72,8 @@ void BlockContinuityChecker::check_rows(const Text& id, size_t n, Row row, Start
     for (size_t i = 0; i + 1 < n; ++i) {
         const OptText& here = row(i).end_place;
         const OptText& next = row(i + 1).start_place;
-        if (here && next && here->view() != next->view())
+        // Text equality tries the shared block first: consecutive rows mostly share a place.
+        if (here && next && !(*here == *next))
             out.warnings.push_back(
                 {w101_, id, i,
                  message("Location discontinuity: row ", i, " ends at '", here->view(),

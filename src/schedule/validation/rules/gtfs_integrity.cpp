@@ -1,5 +1,6 @@
 #include "schedule/validation/rules/gtfs_integrity.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 
@@ -7,6 +8,7 @@
 
 namespace velora_schedule {
 
+using velora_core::OptText;
 using velora_core::Text;
 
 uint64_t IdSet::hash(std::string_view s) noexcept {
@@ -35,10 +37,9 @@ void IdSet::build(const std::vector<std::string_view>& ids) {
     }
 }
 
-bool IdSet::contains(std::string_view id) const noexcept {
+bool IdSet::contains(std::string_view id, uint64_t h) const noexcept {
     if (id.empty()) return has_empty_;
     if (slots_.empty()) return false;
-    const uint64_t h = hash(id);
     const auto tag = static_cast<uint32_t>(h >> 32);
     for (size_t i = h & mask_; slots_[i].data; i = (i + 1) & mask_)
         if (slots_[i].tag == tag && std::string_view(slots_[i].data, slots_[i].size) == id)
@@ -61,16 +62,38 @@ GtfsIntegrityChecker::GtfsIntegrityChecker(const velora_core::VeloraFeed& feed,
     shapes_.build(ids);
 }
 
+// The answers of the last stop and shape look-ups, by text address. Rows share their place and
+// shape texts (the reader hands out one text per repeated value), so most look-ups repeat one
+// made a row or two before. A text's address identifies its content for as long as the schedule
+// lives, which is longer than one check; direct-mapped by address bits.
+struct GtfsIntegrityChecker::Memo {
+    struct Entry {
+        const char* data = nullptr;
+        bool found = false;
+    };
+    Entry stops[16];
+    Entry shapes[4];
+
+    template <size_t N>
+    static bool lookup(Entry (&entries)[N], const IdSet& set, const Text& t) {
+        const char* data = t.data();
+        Entry& e = entries[(reinterpret_cast<uintptr_t>(data) >> 4) % N];
+        if (e.data != data || t.empty()) e = {data, set.contains(t.view())};
+        return e.found;
+    }
+};
+
 GtfsIntegrityResult GtfsIntegrityChecker::check_row(const ScheduleRow& row, size_t index) const {
     GtfsIntegrityResult out;
-    check_row_into(row, index, out);
+    Memo memo;
+    check_row_into(row, index, row.trip_id ? IdSet::hash(row.trip_id->view()) : 0, memo, out);
     return out;
 }
 
-void GtfsIntegrityChecker::check_row_into(const ScheduleRow& row, size_t index,
-                                          GtfsIntegrityResult& out) const {
+void GtfsIntegrityChecker::check_row_into(const ScheduleRow& row, size_t index, uint64_t trip_hash,
+                                          Memo& memo, GtfsIntegrityResult& out) const {
     const GtfsComplianceLevel level = config_.gtfs_compliance;
-    if (row.trip_id && !trips_.contains(row.trip_id->view())) {
+    if (row.trip_id && !trips_.contains(row.trip_id->view(), trip_hash)) {
         const Text& id = *row.trip_id;
         if (level == GtfsComplianceLevel::Strict)
             out.errors.push_back({"trip_id", id,
@@ -81,12 +104,12 @@ void GtfsIntegrityChecker::check_row_into(const ScheduleRow& row, size_t index,
                 {w001_, message("Trip ID '", id.view(), "' not found in GTFS"), index});
     }
     if (row.is_revenue()) {
-        if (row.start_place && !stops_.contains(row.start_place->view()))
+        if (row.start_place && !Memo::lookup(memo.stops, stops_, *row.start_place))
             add_stop_warning_or_error(level, out, index, "start_place", *row.start_place);
-        if (row.end_place && !stops_.contains(row.end_place->view()))
+        if (row.end_place && !Memo::lookup(memo.stops, stops_, *row.end_place))
             add_stop_warning_or_error(level, out, index, "end_place", *row.end_place);
     }
-    if (row.route_shape_id && !shapes_.contains(row.route_shape_id->view())) {
+    if (row.route_shape_id && !Memo::lookup(memo.shapes, shapes_, *row.route_shape_id)) {
         const Text& id = *row.route_shape_id;
         if (level == GtfsComplianceLevel::Strict)
             out.errors.push_back(
@@ -114,9 +137,24 @@ void GtfsIntegrityChecker::add_stop_warning_or_error(GtfsComplianceLevel level,
 
 GtfsIntegrityResult GtfsIntegrityChecker::check_schedule(const Schedule& schedule) const {
     GtfsIntegrityResult out;
-    for (size_t i = 0; i < schedule.rows.size(); ++i) {
-        check_row_into(schedule.rows[i], i, out);
-        if (config_.limit_reached(out.errors.size())) break;
+    Memo memo;
+    const auto& rows = schedule.rows;
+    // Trip identifiers are unique per row and the trip set is large: the rows go in batches whose
+    // trip slots are all requested from memory before the first is probed, so the cache misses
+    // overlap instead of following one another.
+    constexpr size_t kBatch = 16;
+    uint64_t hashes[kBatch];
+    for (size_t base = 0; base < rows.size(); base += kBatch) {
+        const size_t n = std::min(kBatch, rows.size() - base);
+        for (size_t k = 0; k < n; ++k) {
+            const OptText& trip = rows[base + k].trip_id;
+            hashes[k] = trip ? IdSet::hash(trip->view()) : 0;
+            if (trip) trips_.prefetch(hashes[k]);
+        }
+        for (size_t k = 0; k < n; ++k) {
+            check_row_into(rows[base + k], base + k, hashes[k], memo, out);
+            if (config_.limit_reached(out.errors.size())) return out;
+        }
     }
     return out;
 }

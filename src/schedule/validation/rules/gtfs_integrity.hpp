@@ -16,7 +16,14 @@ namespace velora_schedule {
 class IdSet {
   public:
     void build(const std::vector<std::string_view>& ids);
-    bool contains(std::string_view id) const noexcept;
+    bool contains(std::string_view id) const noexcept { return contains(id, hash(id)); }
+    // With the hash already computed, for callers that prefetch.
+    bool contains(std::string_view id, uint64_t h) const noexcept;
+    // Starts loading the slot where a probe for hash `h` begins.
+    void prefetch(uint64_t h) const noexcept {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+    }
+    static uint64_t hash(std::string_view s) noexcept;
 
   private:
     struct Slot {
@@ -24,7 +31,6 @@ class IdSet {
         uint32_t size = 0;
         uint32_t tag = 0;
     };
-    static uint64_t hash(std::string_view s) noexcept;
     std::vector<Slot> slots_;
     size_t mask_ = 0;
     bool has_empty_ = false;
@@ -54,7 +60,6 @@ class GtfsIntegrityChecker {
     GtfsIntegrityChecker(const velora_core::VeloraFeed& feed, const ValidationConfig& config);
 
     GtfsIntegrityResult check_row(const ScheduleRow& row, size_t index) const;
-    void check_row_into(const ScheduleRow& row, size_t index, GtfsIntegrityResult& out) const;
     void add_stop_warning_or_error(GtfsComplianceLevel level, GtfsIntegrityResult& out,
                                    size_t index, std::string_view field,
                                    const velora_core::Text& stop_id) const;
@@ -62,6 +67,11 @@ class GtfsIntegrityChecker {
     GtfsIntegrityResult check_schedule(const Schedule& schedule) const;
 
   private:
+    struct Memo;
+    // `trip_hash`: the hash of the row's trip identifier when it has one.
+    void check_row_into(const ScheduleRow& row, size_t index, uint64_t trip_hash, Memo& memo,
+                        GtfsIntegrityResult& out) const;
+
     const ValidationConfig& config_;
     IdSet trips_, stops_, shapes_;
     velora_core::Text w001_, w002_, w003_;
