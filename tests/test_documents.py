@@ -195,6 +195,54 @@ def test_root_matches_json_loads(text):
     assert jdoc(doc.to_string()).to_string() == doc.to_string()
 
 
+def same(a, b):
+    """Equal with the same types all the way down, dict keys in the same order, float signs."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return a == b and math.copysign(1, a) == math.copysign(1, b)
+    return a == b
+
+
+def random_json(rnd, depth=0):
+    pick = rnd.randrange(10 if depth < 4 else 6)
+    if pick == 0:
+        return rnd.choice([None, True, False])
+    if pick == 1:
+        return rnd.choice([0, -1, 2**63 - 1, -2**63, 2**64 - 1, rnd.randrange(-10**6, 10**6)])
+    if pick == 2:
+        return rnd.choice([0.0, -0.0, 1e16, 1e-7, 2.5, rnd.uniform(-1e9, 1e9), rnd.random() * 1e-300])
+    if pick < 6:
+        return random_text(rnd)
+    if pick < 8:
+        return [random_json(rnd, depth + 1) for _ in range(rnd.randrange(5))]
+    return {random_text(rnd) if rnd.random() < 0.5 else rnd.choice("abcAB~/\u00e9"): random_json(rnd, depth + 1)
+            for _ in range(rnd.randrange(5))}
+
+
+def random_text(rnd):
+    return "".join(rnd.choice(["a", "\"", "\\", "\n", "\x00", "\x1f", "\x7f", "\u00e9", "\u2603",
+                               "\U0001f600", "/", "~", " "]) for _ in range(rnd.randrange(8)))
+
+
+def test_root_and_pointer_equal_json_loads_of_the_text():
+    rnd = random.Random(11)
+    for _ in range(300):
+        value = random_json(rnd)
+        text = json.dumps(value, ensure_ascii=rnd.random() < 0.5)
+        doc = jdoc(text)
+        assert same(doc.root, json.loads(doc.to_string()))
+        assert same(doc.root, json.loads(doc.to_string_pretty()))
+        if isinstance(value, dict) and value:
+            key = rnd.choice(list(value))
+            pointer = "/" + key.replace("~", "~0").replace("/", "~1")
+            assert same(doc.pointer(pointer), json.loads(json.dumps(value[key], sort_keys=True)))
+
+
 def test_object_members_come_in_byte_order_of_keys():
     doc = jdoc('{"b":1,"a":2,"\u00e9":3,"Z":4,"\U0001f600":5,"\uffff":6}')
     assert doc.to_string() == '{"Z":4,"a":2,"b":1,"\u00e9":3,"\uffff":6,"\U0001f600":5}'

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "io/str_cat.hpp"
 #include "io/utf8.hpp"
@@ -261,6 +262,57 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
+// Object keys seen so far, each stored once in the arena: records repeat the same few keys, so a
+// document keeps one copy of each instead of one per object, and the repetitions share one
+// address. Long keys, and keys once the table is half full, are simply copied.
+class KeyTable {
+  public:
+    std::string_view intern(std::string_view k, JsonArena& arena) {
+        if (k.empty() || k.size() > kMaxKey) return arena.copy(k);
+        uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (char c : k) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        if (used_ >= slots_.size() / 2) {
+            if (slots_.size() >= kMaxSlots) return arena.copy(k);
+            grow();
+        }
+        // Invariant: `slots_` has a power-of-two size and less than half of it is in use, so the
+        // probe always reaches an empty slot.
+        size_t mask = slots_.size() - 1;
+        for (size_t i = size_t(h) & mask;; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (!s.data) {
+                std::string_view stored = arena.copy(k);
+                s = Slot{h, stored.data(), stored.size()};
+                ++used_;
+                return stored;
+            }
+            if (s.hash == h && s.size == k.size() && std::memcmp(s.data, k.data(), k.size()) == 0)
+                return {s.data, s.size};
+        }
+    }
+
+  private:
+    static constexpr size_t kMaxKey = 64;
+    static constexpr size_t kMaxSlots = 8192;
+    struct Slot {
+        uint64_t hash = 0;
+        const char* data = nullptr;
+        size_t size = 0;
+    };
+    void grow() {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots_.size() * 2));
+        size_t mask = slots_.size() - 1;
+        for (const Slot& s : old) {
+            if (!s.data) continue;
+            size_t i = size_t(s.hash) & mask;
+            while (slots_[i].data) i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+    std::vector<Slot> slots_ = std::vector<Slot>(32);
+    size_t used_ = 0;
+};
+
 // Recursive descent over one contiguous text. Nesting is limited to kMaxDepth levels, so the
 // recursion is bounded whatever the input.
 //
@@ -505,7 +557,8 @@ class Parser {
     }
 
     // After the opening quote.
-    bool string(JsonValue& out) {
+    // `key`: the text is an object key, stored once for all its repetitions.
+    bool string(JsonValue& out, bool key = false) {
         const char* s = p_;
         bool high = false;
         const char* q = scan_string(p_, end_, high);
@@ -517,7 +570,7 @@ class Parser {
             std::string_view text(s, size_t(q - s));
             p_ = q + 1;
             if (high && !is_valid_utf8(text)) return fail(Fault::InvalidUnicodeCodePoint, at());
-            out = JsonValue::string(arena_.copy(text), true);
+            out = JsonValue::string(key ? keys_.intern(text, arena_) : arena_.copy(text), true);
             return true;
         }
         // Escapes: the text is assembled in `scratch_`.
@@ -539,7 +592,8 @@ class Parser {
         }
         // Escapes always yield whole characters, so the raw bytes decide validity.
         if (high && !is_valid_utf8(scratch_)) return fail(Fault::InvalidUnicodeCodePoint, at());
-        out = JsonValue::string(arena_.copy(scratch_), is_plain(scratch_));
+        out = JsonValue::string(key ? keys_.intern(scratch_, arena_) : arena_.copy(scratch_),
+                                is_plain(scratch_));
         return true;
     }
 
@@ -593,7 +647,7 @@ class Parser {
                 if (*p_ != '"') return fail(Fault::ExpectedDoubleQuote, peek());
                 ++p_;
                 JsonMember m;
-                if (!string(m.key)) return false;
+                if (!string(m.key, true)) return false;
                 skip_ws();
                 if (p_ == end_) return fail(Fault::EofObject, peek());
                 if (*p_ != ':') return fail(Fault::ExpectedColon, peek());
@@ -633,6 +687,7 @@ class Parser {
     std::vector<JsonValue> items_;
     std::vector<JsonMember> members_;
     std::string scratch_;
+    KeyTable keys_;
     Fault fault_ = Fault::ExpectedValue;
     size_t fault_offset_ = 0;
 };
@@ -761,13 +816,9 @@ void append_scalar(std::string& out, const JsonValue& v) {
         case JsonKind::String:
             if (v.plain_string()) {
                 // Plain text goes between quotes unchanged.
-                std::string_view s = v.as_string();
-                size_t at = out.size();
-                out.resize(at + s.size() + 2);
-                char* d = out.data() + at;
-                d[0] = '"';
-                std::memcpy(d + 1, s.data(), s.size());
-                d[s.size() + 1] = '"';
+                out.push_back('"');
+                out.append(v.as_string());
+                out.push_back('"');
             } else {
                 append_json_string(out, v.as_string());
             }

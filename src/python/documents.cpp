@@ -1,5 +1,5 @@
-// CsvDocument and JsonDocument: generic documents. Values reach Python as compact JSON text
-// handed to the standard `json.loads`, so callers always get new built-in objects.
+// CsvDocument and JsonDocument: generic documents. Values reach Python as new built-in objects
+// on every call, equal to what `json.loads` makes of their compact JSON text.
 #include "documents/csv_document.hpp"
 #include "documents/json_document.hpp"
 #include "python/classes.hpp"
@@ -9,6 +9,8 @@ namespace velora_py {
 
 using velora_docs::CsvDocument;
 using velora_docs::JsonDocument;
+using velora_io::JsonKind;
+using velora_io::JsonMember;
 using velora_io::JsonValue;
 
 namespace {
@@ -35,29 +37,79 @@ struct Converter<DocText> {
 
 namespace {
 
-// `json.loads`, imported on first use and kept for the life of the process. Only touched with
-// the interpreter lock held, which serialises the first use.
-PyObject* json_loads() {
-    static PyObject* loads = nullptr;
-    if (!loads) {
-        Ref json = Ref::checked(PyImport_ImportModule("json"));
-        loads = Ref::checked(PyObject_GetAttrString(json.get(), "loads")).release();
+// Builds the Python objects that `json.loads` gives for the compact text of a value, straight
+// from the native value: None, True/False, int, float, str, list and dict with keys in the
+// value's member order. Skipping the text makes `rows` several times faster than handing text to
+// `json.loads`, with equal results (the tests compare the two).
+class ToPython {
+  public:
+    ToPython() = default;
+    ToPython(const ToPython&) = delete;
+    ToPython& operator=(const ToPython&) = delete;
+    ~ToPython() {
+        for (const KeySlot& s : keys_) Py_XDECREF(s.str);
     }
-    return loads;
-}
 
-// The Python value of a JSON text; the native text is freed before the interpreter parses it, so
-// the two copies and the parsed objects are not all alive at once.
-PyObject* loads(std::string&& text) {
-    PyObject* fn = json_loads();
-    Ref str = Ref::checked(
-        PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-    std::string().swap(text);
-    return Ref::checked(PyObject_CallFunctionObjArgs(fn, str.get(), nullptr)).release();
-}
+    // A new reference.
+    PyObject* value(const JsonValue& v) {
+        switch (v.kind()) {
+            case JsonKind::Null:
+                return none();
+            case JsonKind::Bool:
+                return to_py(v.as_bool());
+            case JsonKind::UInt:
+                return Ref::checked(to_py_uint(v.as_uint())).release();
+            case JsonKind::Int:
+                return Ref::checked(to_py_int(v.as_int())).release();
+            case JsonKind::Float:
+                return Ref::checked(to_py(v.as_float())).release();
+            case JsonKind::String:
+                return Ref::checked(to_py(v.as_string())).release();
+            case JsonKind::Array: {
+                auto items = v.items();
+                Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
+                for (size_t i = 0; i < items.size(); ++i)
+                    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), value(items[i]));
+                return list.release();
+            }
+            case JsonKind::Object: {
+                Ref dict = Ref::checked(PyDict_New());
+                for (const JsonMember& m : v.members()) {
+                    Ref item = Ref::steal(value(m.value));
+                    if (PyDict_SetItem(dict.get(), key(m.key.as_string()), item.get()) < 0)
+                        throw PyErrorSet{};
+                }
+                return dict.release();
+            }
+        }
+        return none();
+    }
+
+  private:
+    // Keys of one call share their str objects, as `json.loads` shares repeated keys. Equal keys
+    // of a document are stored once (see the JSON reader and the CSV rows), so they are found by
+    // address; a key met at another address just makes a new str. Borrowed reference.
+    PyObject* key(std::string_view k) {
+        size_t h = ((reinterpret_cast<uintptr_t>(k.data()) >> 3) ^ k.size()) & (kKeySlots - 1);
+        KeySlot& s = keys_[h];
+        if (s.str && s.data == k.data() && s.size == k.size()) return s.str;
+        PyObject* str = Ref::checked(to_py(k)).release();
+        Py_XDECREF(s.str);
+        s = KeySlot{k.data(), k.size(), str};
+        return str;
+    }
+
+    static constexpr size_t kKeySlots = 1024;
+    struct KeySlot {
+        const char* data = nullptr;
+        size_t size = 0;
+        PyObject* str = nullptr;
+    };
+    std::vector<KeySlot> keys_ = std::vector<KeySlot>(kKeySlots);
+};
 
 PyObject* value_to_py(const JsonValue& v) {
-    return loads(unwrap(velora_docs::JsonWriter::value_to_string(v, false), PyExc_OSError));
+    return ToPython().value(v);
 }
 
 // ---- CsvDocument -------------------------------------------------------------------------------
@@ -90,17 +142,8 @@ PyObject* csv_to_string(CsvDocument& d, const Args& a) {
 }
 
 PyObject* csv_rows(const CsvDocument& d) {
-    // All rows as one JSON array, parsed by the interpreter in one call.
-    std::string text;
-    text.push_back('[');
-    bool first = true;
-    for (const JsonValue& row : d.rows()) {
-        if (!first) text.push_back(',');
-        first = false;
-        velora_io::append_json(text, row);
-    }
-    text.push_back(']');
-    return loads(std::move(text));
+    ToPython build;
+    return to_py_list(d.rows(), [&](const JsonValue& row) { return build.value(row); });
 }
 
 // ---- JsonDocument ------------------------------------------------------------------------------
