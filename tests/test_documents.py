@@ -79,6 +79,8 @@ def test_float_text_is_shortest_with_the_exponent_switch():
     rnd = random.Random(7)
     randoms = [struct.unpack("<d", struct.pack("<Q", rnd.getrandbits(64)))[0] for _ in range(3000)]
     randoms += [rnd.uniform(-1e6, 1e6) for _ in range(1000)]
+    randoms += [round(rnd.uniform(-1e4, 1e4), rnd.randrange(9)) * 10.0 ** rnd.randrange(-30, 30)
+                for _ in range(2000)]
     values = [x for x in fixed + randoms if math.isfinite(x)]
     written = jdoc(json.dumps(values)).to_string()
     assert written == "[" + ",".join(spec_float_text(x) for x in values) + "]"
@@ -393,6 +395,23 @@ def test_csv_column_type_inference(cells, values):
     assert [r["v"] for r in doc.rows] == values
     for r, v in zip(doc.rows, values):
         assert type(r["v"]) is type(v)
+
+
+def test_csv_floats_read_as_python_reads_them():
+    rnd = random.Random(5)
+    texts = []
+    for _ in range(3000):
+        mant = str(rnd.randrange(10 ** rnd.randrange(1, 22)))
+        cut = rnd.randrange(len(mant) + 1)
+        text = mant[:cut] + "." + mant[cut:] if rnd.random() < 0.8 else mant
+        if rnd.random() < 0.3:
+            text += rnd.choice("eE") + rnd.choice(["", "+", "-"]) + str(rnd.randrange(330))
+        texts.append(rnd.choice(["", "-", "+"]) + text)
+    texts = [t for t in texts if any(c.isdigit() for c in t.split("e")[0].split("E")[0])]
+    doc = cdoc("v\n1.5\n" + "\n".join(texts) + "\n")
+    got = [r["v"] for r in doc.rows[1:]]
+    want = [float(t) if math.isfinite(float(t)) else None for t in texts]
+    assert got == want
 
 
 def test_csv_first_100_records_decide():

@@ -74,21 +74,40 @@ bool parse_f64(std::string_view t, double& out) noexcept {
         out = NAN;
         return true;
     }
+    // The mantissa's digits as one integer while they fit 19 digits, for the exact fast path.
     size_t digits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+    uint64_t mant = 0;
+    int64_t exp10 = 0;
+    auto digit = [&](char c) {
+        if (++digits <= 19) mant = mant * 10 + uint64_t(c - '0');
+    };
+    while (i < t.size() && is_digit(t[i])) digit(t[i++]);
     if (i < t.size() && t[i] == '.') {
         ++i;
-        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
+        while (i < t.size() && is_digit(t[i])) {
+            digit(t[i++]);
+            --exp10;
+        }
     }
     if (digits == 0) return false;
     if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        bool exp_neg = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_neg = t[i++] == '-';
         size_t exp_digits = 0;
-        while (i < t.size() && is_digit(t[i])) ++i, ++exp_digits;
+        int64_t e = 0;
+        while (i < t.size() && is_digit(t[i])) {
+            if (e < 100000) e = e * 10 + (t[i] - '0');  // beyond that only the sign matters
+            ++i, ++exp_digits;
+        }
         if (exp_digits == 0) return false;
+        exp10 += exp_neg ? -e : e;
     }
     if (i != t.size()) return false;
+    if (digits <= 19 && velora_io::exact_decimal(mant, exp10, out)) {
+        if (neg) out = -out;
+        return true;
+    }
     // The grammar is checked; from_chars takes a minus sign but not a plus.
     const char* b = t.data() + (t[0] == '+' ? 1 : 0);
     auto r = std::from_chars(b, t.data() + t.size(), out);

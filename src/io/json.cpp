@@ -416,6 +416,7 @@ class Parser {
         char c = *p_++;
         uint64_t sig = 0;
         bool wide = false;  // the integer part does not fit 64 bits
+        size_t int_digits = 1;
         if (c == '0') {
             if (p_ < end_ && is_digit(*p_)) return fail(Fault::InvalidNumber, peek());
         } else if (is_digit(c)) {
@@ -424,6 +425,7 @@ class Parser {
             while (p_ < end_ && is_digit(*p_)) ++p_;
             // Up to 19 digits always fit 64 bits; a 20th may or may not.
             size_t more = size_t(p_ - d);
+            int_digits += more;
             if (more <= 18) {
                 for (; d < p_; ++d) sig = sig * 10 + uint64_t(*d - '0');
             } else {
@@ -437,13 +439,21 @@ class Parser {
         }
 
         bool is_float = wide;
+        // All digits of the mantissa as one integer, while they are at most 19 (no overflow).
+        uint64_t mant = sig;
+        size_t frac = 0;
         if (p_ < end_ && *p_ == '.') {
             ++p_;
             if (p_ == end_) return fail(Fault::EofValue, eof());
             if (!is_digit(*p_)) return fail(Fault::InvalidNumber, peek());
+            const char* f = p_;
             while (p_ < end_ && is_digit(*p_)) ++p_;
+            frac = size_t(p_ - f);
+            if (int_digits + frac <= 19)
+                for (; f < p_; ++f) mant = mant * 10 + uint64_t(*f - '0');
             is_float = true;
         }
+        int64_t exp10 = 0;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
             const char* mantissa_end = p_;
             ++p_;
@@ -467,6 +477,7 @@ class Parser {
                 }
                 e = e * 10 + digit;
             }
+            exp10 = exp_neg ? -int64_t(e) : int64_t(e);
             is_float = true;
         }
 
@@ -482,6 +493,10 @@ class Parser {
             return true;
         }
         double v;
+        if (!wide && int_digits + frac <= 19 && exact_decimal(mant, exp10 - int64_t(frac), v)) {
+            out = JsonValue::floating(neg ? -v : v);
+            return true;
+        }
         auto r = std::from_chars(start, p_, v);
         if (r.ec == std::errc::result_out_of_range) {
             // Overflow and underflow look alike here; strtod tells them apart (inf or a tiny

@@ -85,7 +85,49 @@ class ToPython {
         return none();
     }
 
+    // A list of the rows of a CSV document. Rows share their keys (same addresses, same order),
+    // so each dict starts as a copy of one holding those keys, which is sized once instead of
+    // growing key by key; the values then replace the placeholders.
+    PyObject* rows(const std::vector<JsonValue>& rows) {
+        Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+        Ref shape;
+        std::span<const JsonMember> keys;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const JsonValue& row = rows[i];
+            if (!shape && row.is_object()) {
+                keys = row.members();
+                shape = Ref::checked(PyDict_New());
+                for (const JsonMember& m : keys)
+                    if (PyDict_SetItem(shape.get(), key(m.key.as_string()), Py_None) < 0)
+                        throw PyErrorSet{};
+            }
+            PyObject* out;
+            if (shape && row.is_object() && same_keys(row.members(), keys)) {
+                Ref dict = Ref::checked(PyDict_Copy(shape.get()));
+                for (const JsonMember& m : row.members()) {
+                    Ref item = Ref::steal(value(m.value));
+                    if (PyDict_SetItem(dict.get(), key(m.key.as_string()), item.get()) < 0)
+                        throw PyErrorSet{};
+                }
+                out = dict.release();
+            } else {
+                out = value(row);
+            }
+            PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), out);
+        }
+        return list.release();
+    }
+
   private:
+    static bool same_keys(std::span<const JsonMember> a, std::span<const JsonMember> b) noexcept {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            std::string_view x = a[i].key.as_string(), y = b[i].key.as_string();
+            if (x.data() != y.data() || x.size() != y.size()) return false;
+        }
+        return true;
+    }
+
     // Keys of one call share their str objects, as `json.loads` shares repeated keys. Equal keys
     // of a document are stored once (see the JSON reader and the CSV rows), so they are found by
     // address; a key met at another address just makes a new str. Borrowed reference.
@@ -108,7 +150,24 @@ class ToPython {
     std::vector<KeySlot> keys_ = std::vector<KeySlot>(kKeySlots);
 };
 
+// The garbage collector paused while objects are built: they form no cycles and no Python code
+// runs meanwhile, so collections triggered by the new containers would only rescan them (about
+// half the time of a large build).
+class GcPause {
+  public:
+    GcPause() noexcept : was_enabled_(PyGC_Disable() != 0) {}
+    ~GcPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+    GcPause(const GcPause&) = delete;
+    GcPause& operator=(const GcPause&) = delete;
+
+  private:
+    bool was_enabled_;
+};
+
 PyObject* value_to_py(const JsonValue& v) {
+    GcPause pause;
     return ToPython().value(v);
 }
 
@@ -142,8 +201,9 @@ PyObject* csv_to_string(CsvDocument& d, const Args& a) {
 }
 
 PyObject* csv_rows(const CsvDocument& d) {
+    GcPause pause;
     ToPython build;
-    return to_py_list(d.rows(), [&](const JsonValue& row) { return build.value(row); });
+    return build.rows(d.rows());
 }
 
 // ---- JsonDocument ------------------------------------------------------------------------------
