@@ -119,8 +119,30 @@ bool parse_f64(std::string_view t, double& out) noexcept {
     return true;
 }
 
+// Texts of one column met recently, so that a repeated text (an identifier on consecutive rows,
+// a status word) is stored once and its repetitions share one address. Direct-mapped by a hash
+// of the bytes; a miss simply stores the text anew.
+class TextCache {
+  public:
+    std::string_view store(std::string_view t, JsonArena& arena) {
+        if (t.size() > kMaxText) return arena.copy(t);
+        uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (char c : t) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        std::string_view& slot = slots_[size_t(h ^ (h >> 29)) & (kSlots - 1)];
+        if (slot.size() == t.size() && std::memcmp(slot.data(), t.data(), t.size()) == 0)
+            return slot;
+        slot = arena.copy(t);
+        return slot;
+    }
+
+  private:
+    static constexpr size_t kMaxText = 48;
+    static constexpr size_t kSlots = 256;
+    std::string_view slots_[kSlots] = {};
+};
+
 // The JSON value of one trimmed field of a column of type `type`.
-JsonValue cell_value(std::string_view t, ColumnType type, JsonArena& arena) {
+JsonValue cell_value(std::string_view t, ColumnType type, JsonArena& arena, TextCache& texts) {
     if (t.empty()) return JsonValue();
     switch (type) {
         case ColumnType::Integer: {
@@ -140,7 +162,8 @@ JsonValue cell_value(std::string_view t, ColumnType type, JsonArena& arena) {
         case ColumnType::String:
             break;
     }
-    return JsonValue::string(arena, t);
+    std::string_view stored = texts.store(t, arena);
+    return JsonValue::string(stored, velora_io::json_plain(stored));
 }
 
 // The members every row has, in key order: which column supplies each one and the key value,
@@ -159,19 +182,21 @@ class RowPlan {
             type_.push_back(columns[c].column_type);
             keys_.push_back(JsonValue::string(arena, columns[c].name));
         }
+        texts_.resize(column_.size());
     }
 
     // `field(c)` gives the text of column c for c < `fields`.
     template <class Field>
-    JsonValue build(size_t fields, Field&& field, JsonArena& arena) const {
+    JsonValue build(size_t fields, Field&& field, JsonArena& arena) {
         size_t n = column_.size();
         if (n == 0) return JsonValue::object(nullptr, 0);
         auto* m =
             static_cast<JsonMember*>(arena.allocate(n * sizeof(JsonMember), alignof(JsonMember)));
         for (size_t k = 0; k < n; ++k) {
             uint32_t c = column_[k];
-            new (&m[k]) JsonMember{
-                keys_[k], c < fields ? cell_value(field(c), type_[k], arena) : JsonValue()};
+            new (&m[k])
+                JsonMember{keys_[k], c < fields ? cell_value(field(c), type_[k], arena, texts_[k])
+                                                : JsonValue()};
         }
         return JsonValue::object(m, n);
     }
@@ -180,6 +205,7 @@ class RowPlan {
     std::vector<uint32_t> column_;
     std::vector<ColumnType> type_;
     std::vector<JsonValue> keys_;
+    std::vector<TextCache> texts_;
 };
 
 constexpr velora_io::CsvOptions kReadSettings{

@@ -61,19 +61,14 @@ double JsonValue::as_float() const noexcept {
     return std::bit_cast<double>(bits_);
 }
 
-namespace {
-
-// True when `s` needs no escaping inside a JSON string literal.
-bool is_plain(std::string_view s) noexcept {
+bool json_plain(std::string_view s) noexcept {
     for (char c : s)
         if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return false;
     return true;
 }
 
-}  // namespace
-
 JsonValue JsonValue::string(JsonArena& arena, std::string_view text) {
-    return string(arena.copy(text), is_plain(text));
+    return string(arena.copy(text), json_plain(text));
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const noexcept {
@@ -608,7 +603,7 @@ class Parser {
         // Escapes always yield whole characters, so the raw bytes decide validity.
         if (high && !is_valid_utf8(scratch_)) return fail(Fault::InvalidUnicodeCodePoint, at());
         out = JsonValue::string(key ? keys_.intern(scratch_, arena_) : arena_.copy(scratch_),
-                                is_plain(scratch_));
+                                json_plain(scratch_));
         return true;
     }
 

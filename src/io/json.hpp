@@ -135,6 +135,10 @@ inline std::span<const JsonMember> JsonValue::members() const noexcept {
     return {static_cast<const JsonMember*>(ptr_), size()};
 }
 
+// True when `s` needs no escaping inside a JSON string literal (no quote, backslash or control
+// character).
+bool json_plain(std::string_view s) noexcept;
+
 // Sorts `members` by key bytes, keeping for a repeated key only the member added last, and
 // returns the number kept (at the front of the range).
 size_t normalize_members(JsonMember* members, size_t n);

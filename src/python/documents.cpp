@@ -48,6 +48,7 @@ class ToPython {
     ToPython& operator=(const ToPython&) = delete;
     ~ToPython() {
         for (const KeySlot& s : keys_) Py_XDECREF(s.str);
+        for (const KeySlot& s : texts_) Py_XDECREF(s.str);
     }
 
     // A new reference.
@@ -104,8 +105,11 @@ class ToPython {
             PyObject* out;
             if (shape && row.is_object() && same_keys(row.members(), keys)) {
                 Ref dict = Ref::checked(PyDict_Copy(shape.get()));
-                for (const JsonMember& m : row.members()) {
-                    Ref item = Ref::steal(value(m.value));
+                auto members = row.members();
+                for (size_t k = 0; k < members.size(); ++k) {
+                    const JsonMember& m = members[k];
+                    Ref item = Ref::steal(m.value.is_string() ? column_text(k, m.value.as_string())
+                                                              : value(m.value));
                     if (PyDict_SetItem(dict.get(), key(m.key.as_string()), item.get()) < 0)
                         throw PyErrorSet{};
                 }
@@ -119,6 +123,21 @@ class ToPython {
     }
 
   private:
+    // The str of a text cell of column `k`. Repeated texts of a column are stored once by the CSV
+    // reader, so a text met again at the same address shares its str (immutable, so no caller
+    // can tell), saving an object per repetition. New reference.
+    PyObject* column_text(size_t k, std::string_view t) {
+        if (texts_.size() <= k * kTextSlots) texts_.resize((k + 1) * kTextSlots);
+        size_t h = ((reinterpret_cast<uintptr_t>(t.data()) >> 3) ^ t.size()) & (kTextSlots - 1);
+        KeySlot& s = texts_[k * kTextSlots + h];
+        if (!(s.str && s.data == t.data() && s.size == t.size())) {
+            PyObject* str = Ref::checked(to_py(t)).release();
+            Py_XDECREF(s.str);
+            s = KeySlot{t.data(), t.size(), str};
+        }
+        return Ref::borrow(s.str).release();
+    }
+
     static bool same_keys(std::span<const JsonMember> a, std::span<const JsonMember> b) noexcept {
         if (a.size() != b.size()) return false;
         for (size_t i = 0; i < a.size(); ++i) {
@@ -148,6 +167,8 @@ class ToPython {
         PyObject* str = nullptr;
     };
     std::vector<KeySlot> keys_ = std::vector<KeySlot>(kKeySlots);
+    static constexpr size_t kTextSlots = 64;
+    std::vector<KeySlot> texts_;
 };
 
 // The garbage collector paused while objects are built: they form no cycles and no Python code
