@@ -369,7 +369,7 @@ def test_csv_example_types_and_values():
         {"active": True, "id": 1, "name": "Ann", "score": 2.5},
         {"active": "FALSE", "id": 2, "name": "Bob", "score": None},
     ]
-    assert repr(doc) == "CsvDocument(columns=4, rows=2)"
+    assert repr(doc) == "CsvDocument(columns=4, rows=2)" and len(doc) == 2
 
 
 @pytest.mark.parametrize("cells, values", [
@@ -493,7 +493,7 @@ def test_csv_written_values(text, written):
 
 def test_csv_empty_document():
     doc = CsvDocument()
-    assert (doc.columns, doc.rows, repr(doc)) == ([], [], "CsvDocument(columns=0, rows=0)")
+    assert (doc.columns, doc.rows, repr(doc), len(doc)) == ([], [], "CsvDocument(columns=0, rows=0)", 0)
     assert doc.to_string() == '""\n'
     with pytest.raises(TypeError):
         CsvDocument(1)

@@ -301,6 +301,7 @@ void add_documents(PyObject* m) {
             "Get column names.")
         .property(
             "rows", [](const CsvDocument& d) { return csv_rows(d); }, "Get rows as list of dicts.")
+        .len([](const CsvDocument& d) { return d.rows().size(); })
         .repr([](const CsvDocument& d) {
             return Repr("CsvDocument")
                 .integer("columns", d.schema().columns.size())
