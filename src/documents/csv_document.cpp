@@ -10,13 +10,13 @@
 
 #include "documents/file_text.hpp"
 #include "io/csv.hpp"
+#include "io/file.hpp"
 
 namespace velora_docs {
 
 using velora_core::ParseError;
 using velora_core::ParseResult;
 using velora_io::JsonArena;
-using velora_io::JsonMember;
 
 namespace {
 
@@ -190,21 +190,29 @@ class RowPlan {
     JsonValue build(size_t fields, Field&& field, JsonArena& arena) {
         size_t n = column_.size();
         if (n == 0) return JsonValue::object(nullptr, 0);
-        auto* m =
-            static_cast<JsonMember*>(arena.allocate(n * sizeof(JsonMember), alignof(JsonMember)));
+        if (!keys_block_) {
+            auto* k =
+                static_cast<JsonValue*>(arena.allocate(n * sizeof(JsonValue), alignof(JsonValue)));
+            std::copy(keys_.begin(), keys_.end(), k);
+            keys_block_ = k;
+        }
+        // One block per row: the shared key array, then the values in key order.
+        auto* block = static_cast<JsonValue*>(
+            arena.allocate((n + 1) * sizeof(JsonValue), alignof(JsonValue)));
+        new (&block[0]) JsonValue(JsonValue::array(keys_block_, n));
         for (size_t k = 0; k < n; ++k) {
             uint32_t c = column_[k];
-            new (&m[k])
-                JsonMember{keys_[k], c < fields ? cell_value(field(c), type_[k], arena, texts_[k])
-                                                : JsonValue()};
+            new (&block[k + 1]) JsonValue(
+                c < fields ? cell_value(field(c), type_[k], arena, texts_[k]) : JsonValue());
         }
-        return JsonValue::object(m, n);
+        return JsonValue::object(block, n);
     }
 
   private:
     std::vector<uint32_t> column_;
     std::vector<ColumnType> type_;
     std::vector<JsonValue> keys_;
+    const JsonValue* keys_block_ = nullptr;  // keys_ copied into the document's arena
     std::vector<TextCache> texts_;
 };
 
@@ -244,14 +252,16 @@ JsonValue CsvReader::record_to_json(const std::vector<std::string_view>& record,
 
 ParseResult<CsvDocument> CsvReader::read_bytes(std::string_view data) {
     velora_io::CsvReader reader(data, kReadSettings);
-    const std::vector<std::string>& header = reader.header();
-    if (reader.header_failed()) return std::unexpected(ParseError::csv(reader.error()));
+    return read_records(reader, [] { return ParseResult<void>(); });
+}
 
+ParseResult<CsvDocument> CsvReader::read_records(velora_io::CsvReader& reader,
+                                                 const std::function<ParseResult<void>()>& refill) {
+    using Status = velora_io::CsvReader::Status;
     CsvDocument doc;
     auto& columns = doc.schema_.columns;
-    columns.reserve(header.size());
-    for (const std::string& name : header) columns.push_back({name, ColumnType::String});
-    const size_t width = columns.size();
+    size_t width = 0;
+    bool have_header = false;
 
     // The first records are kept aside until they have decided the column types; every record
     // has `width` fields, so they are stored one after another.
@@ -281,9 +291,20 @@ ParseResult<CsvDocument> CsvReader::read_bytes(std::string_view data) {
 
     for (;;) {
         auto status = reader.next();
-        if (status == velora_io::CsvReader::Status::End) break;
-        if (status != velora_io::CsvReader::Status::Record)
-            return std::unexpected(ParseError::csv(reader.error()));
+        if (status == Status::NeedMore) {
+            if (auto more = refill(); !more) return std::unexpected(std::move(more.error()));
+            continue;
+        }
+        if (!have_header) {
+            // The header row is known once the reader has got past it.
+            if (reader.header_failed()) return std::unexpected(ParseError::csv(reader.error()));
+            for (const std::string& name : reader.header())
+                columns.push_back({name, ColumnType::String});
+            width = columns.size();
+            have_header = true;
+        }
+        if (status == Status::End) break;
+        if (status != Status::Record) return std::unexpected(ParseError::csv(reader.error()));
         if (!plan) {
             if (sampled < kSampleRecords) {
                 for (size_t c = 0; c < reader.size(); ++c) sample.emplace_back(reader[c]);
@@ -300,9 +321,19 @@ ParseResult<CsvDocument> CsvReader::read_bytes(std::string_view data) {
 }
 
 ParseResult<CsvDocument> CsvReader::read_path(const std::string& path) {
-    auto data = read_document_file(path, &ParseError::csv);
-    if (!data) return std::unexpected(std::move(data.error()));
-    return read_bytes(data->view());
+    // The file is read in pieces: the document never holds the whole text beside its rows.
+    if (auto ok = velora_io::check_path(path); !ok) return std::unexpected(ok.error());
+    auto chunks = velora_io::FileChunks::open(path);
+    if (!chunks) return std::unexpected(std::move(chunks.error()));
+    velora_io::CsvReader reader(chunks->view(), kReadSettings, chunks->eof());
+    return read_records(reader, [&]() -> ParseResult<void> {
+        if (auto r = chunks->advance(reader.consumed()); !r) {
+            // The file opened; a failure to read it on is reported as a CSV fault.
+            return std::unexpected(ParseError::csv(r.error().payload()));
+        }
+        reader.feed(chunks->view(), chunks->eof(), chunks->offset());
+        return {};
+    });
 }
 
 ParseResult<CsvDocument> CsvDocument::from_bytes(std::string_view data) {
@@ -366,7 +397,7 @@ ParseResult<std::string> CsvWriter::write_string(const std::vector<JsonValue>& r
     w.expect(rows.size());
     std::string text;
     for (const JsonValue& row : rows) {
-        auto members = row.is_object() ? row.members() : std::span<const JsonMember>();
+        velora_io::JsonMembers members = row.members();
         for (size_t c = 0; c < columns.size(); ++c) {
             const JsonValue* v = nullptr;
             if (hint[c] < members.size() && members[hint[c]].key.as_string() == columns[c].name)

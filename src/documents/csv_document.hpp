@@ -6,12 +6,17 @@
 // Reading settings are fixed: delimiter ",", a header row, white space trimmed around every
 // header name and field, every record as long as the header.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "io/json.hpp"
+
+namespace velora_io {
+class CsvReader;
+}
 
 namespace velora_docs {
 
@@ -76,6 +81,13 @@ struct CsvReader {
     static JsonValue record_to_json(const std::vector<std::string_view>& record,
                                     const std::vector<ColumnDefinition>& columns,
                                     velora_io::JsonArena& arena);
+
+  private:
+    // Reads every record of `reader`; `refill` gives it the next piece of the text when it asks
+    // for more.
+    static velora_core::ParseResult<CsvDocument> read_records(
+        velora_io::CsvReader& reader,
+        const std::function<velora_core::ParseResult<void>()>& refill);
 };
 
 struct CsvWriter {

@@ -72,13 +72,29 @@ JsonValue JsonValue::string(JsonArena& arena, std::string_view text) {
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const noexcept {
-    if (!is_object()) return nullptr;
-    auto m = members();
-    auto it = std::lower_bound(
-        m.begin(), m.end(), key,
-        [](const JsonMember& a, std::string_view k) { return a.key.as_string() < k; });
-    if (it == m.end() || it->key.as_string() != key) return nullptr;
-    return &it->value;
+    JsonMembers m = members();
+    const JsonValue* keys = m.keys();
+    const JsonValue* it =
+        std::lower_bound(keys, keys + m.size(), key,
+                         [](const JsonValue& a, std::string_view k) { return a.as_string() < k; });
+    if (it == keys + m.size() || it->as_string() != key) return nullptr;
+    return &m[size_t(it - keys)].value;
+}
+
+JsonValue JsonValue::object(JsonArena& arena, const JsonMember* members, size_t n,
+                            const JsonValue* keys) {
+    if (n == 0) return object(nullptr, 0);
+    if (!keys) {
+        auto* k =
+            static_cast<JsonValue*>(arena.allocate(n * sizeof(JsonValue), alignof(JsonValue)));
+        for (size_t i = 0; i < n; ++i) new (&k[i]) JsonValue(members[i].key);
+        keys = k;
+    }
+    auto* block =
+        static_cast<JsonValue*>(arena.allocate((n + 1) * sizeof(JsonValue), alignof(JsonValue)));
+    new (&block[0]) JsonValue(array(keys, n));
+    for (size_t i = 0; i < n; ++i) new (&block[i + 1]) JsonValue(members[i].value);
+    return object(block, n);
 }
 
 size_t normalize_members(JsonMember* m, size_t n) {
@@ -306,6 +322,41 @@ class KeyTable {
     }
     std::vector<Slot> slots_ = std::vector<Slot>(32);
     size_t used_ = 0;
+};
+
+// Key arrays of recent objects, so that objects with the same keys share one array. Keys are
+// stored once (KeyTable), so equal key lists are recognised by the addresses of their texts.
+// Direct-mapped; a miss only costs a new key array.
+class KeyShapes {
+  public:
+    const JsonValue* find(const JsonMember* m, size_t n) const noexcept {
+        const Slot& s = slots_[hash(m, n) & (kSlots - 1)];
+        if (s.n != n || !s.keys) return nullptr;
+        for (size_t i = 0; i < n; ++i) {
+            std::string_view a = s.keys[i].as_string(), b = m[i].key.as_string();
+            if (a.data() != b.data() || a.size() != b.size()) return nullptr;
+        }
+        return s.keys;
+    }
+    void remember(const JsonMember* m, size_t n, const JsonValue* keys) noexcept {
+        slots_[hash(m, n) & (kSlots - 1)] = Slot{keys, n};
+    }
+
+  private:
+    static size_t hash(const JsonMember* m, size_t n) noexcept {
+        uint64_t h = n;
+        for (size_t i = 0; i < n; ++i) {
+            auto p = reinterpret_cast<uintptr_t>(m[i].key.as_string().data());
+            h = (h ^ p ^ m[i].key.as_string().size()) * 0x9E3779B97F4A7C15ull;
+        }
+        return size_t(h ^ (h >> 32));
+    }
+    static constexpr size_t kSlots = 256;
+    struct Slot {
+        const JsonValue* keys = nullptr;
+        size_t n = 0;
+    };
+    Slot slots_[kSlots];
 };
 
 // Recursive descent over one contiguous text. Nesting is limited to kMaxDepth levels, so the
@@ -677,14 +728,10 @@ class Parser {
         ++p_;
         --depth_;
         size_t n = normalize_members(members_.data() + base, members_.size() - base);
-        JsonMember* dst = nullptr;
-        if (n) {
-            dst = static_cast<JsonMember*>(
-                arena_.allocate(n * sizeof(JsonMember), alignof(JsonMember)));
-            std::memcpy(static_cast<void*>(dst), members_.data() + base, n * sizeof(JsonMember));
-        }
+        const JsonMember* m = members_.data() + base;
+        out = JsonValue::object(arena_, m, n, n ? shapes_.find(m, n) : nullptr);
+        if (n) shapes_.remember(m, n, out.members().keys());
         members_.resize(base);
-        out = JsonValue::object(dst, n);
         return true;
     }
 
@@ -698,6 +745,7 @@ class Parser {
     std::vector<JsonMember> members_;
     std::string scratch_;
     KeyTable keys_;
+    KeyShapes shapes_;
     Fault fault_ = Fault::ExpectedValue;
     size_t fault_offset_ = 0;
 };
@@ -854,7 +902,7 @@ void write_compact(std::string& out, const JsonValue& v) {
         case JsonKind::Object: {
             out.push_back('{');
             bool first = true;
-            for (const JsonMember& m : v.members()) {
+            for (auto m : v.members()) {
                 if (!first) out.push_back(',');
                 first = false;
                 append_scalar(out, m.key);
@@ -900,7 +948,7 @@ void write_pretty(std::string& out, const JsonValue& v, size_t depth) {
             }
             out.push_back('{');
             bool first = true;
-            for (const JsonMember& m : v.members()) {
+            for (auto m : v.members()) {
                 if (!first) out.push_back(',');
                 first = false;
                 newline(out, depth + 1);

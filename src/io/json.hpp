@@ -8,6 +8,10 @@
 // Numbers keep their kind: an unsigned 64-bit integer, a signed 64-bit integer (only for values
 // below zero) or a finite double. Object members are kept in ascending byte order of their keys,
 // each key once; a builder that adds a key twice keeps the last value (`normalize_members`).
+//
+// An object is stored as its values beside a pointer to its array of keys, and objects with the
+// same keys (the records of a file, the rows of a CSV document) share one key array: a record
+// costs 16 bytes per member plus 16, not 32 per member.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +61,7 @@ class JsonArena {
 enum class JsonKind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
 struct JsonMember;
+class JsonMembers;
 
 class JsonValue {
   public:
@@ -85,12 +90,17 @@ class JsonValue {
         v.ptr_ = items;
         return v;
     }
-    // `members` must be normalised (sorted by key, keys unique).
-    static JsonValue object(const JsonMember* members, size_t n) noexcept {
+    // An object of n members: `block[0]` is `array(keys, n)` and `block[1..n]` the values, the
+    // keys sorted and unique (nullptr for no members). Storage must outlive the value.
+    static JsonValue object(const JsonValue* block, size_t n) noexcept {
         JsonValue v(JsonKind::Object, n, 0);
-        v.ptr_ = members;
+        v.ptr_ = n ? block : nullptr;
         return v;
     }
+    // An object of normalised `members` (sorted by key, keys unique), allocated in `arena`; its
+    // key array is `keys` when given (n strings equal to the members' keys), else a new one.
+    static JsonValue object(JsonArena& arena, const JsonMember* members, size_t n,
+                            const JsonValue* keys = nullptr);
 
     JsonKind kind() const noexcept { return JsonKind(head_ & 0xFF); }
     bool is_null() const noexcept { return kind() == JsonKind::Null; }
@@ -107,7 +117,7 @@ class JsonValue {
     std::span<const JsonValue> items() const noexcept {
         return {static_cast<const JsonValue*>(ptr_), size()};
     }
-    std::span<const JsonMember> members() const noexcept;
+    JsonMembers members() const noexcept;
     // The member value under `key` (objects only), or nullptr.
     const JsonValue* find(std::string_view key) const noexcept;
 
@@ -131,8 +141,50 @@ struct JsonMember {
     JsonValue value;
 };
 
-inline std::span<const JsonMember> JsonValue::members() const noexcept {
-    return {static_cast<const JsonMember*>(ptr_), size()};
+// The members of an object: key i with value i.
+class JsonMembers {
+  public:
+    struct Member {
+        const JsonValue& key;
+        const JsonValue& value;
+    };
+    class iterator {
+      public:
+        iterator(const JsonValue* k, const JsonValue* v) noexcept : k_(k), v_(v) {}
+        Member operator*() const noexcept { return {*k_, *v_}; }
+        iterator& operator++() noexcept {
+            ++k_;
+            ++v_;
+            return *this;
+        }
+        bool operator!=(const iterator& o) const noexcept { return v_ != o.v_; }
+
+      private:
+        const JsonValue* k_;
+        const JsonValue* v_;
+    };
+
+    JsonMembers() noexcept = default;
+    JsonMembers(const JsonValue* keys, const JsonValue* values, size_t n) noexcept
+        : keys_(keys), values_(values), n_(n) {}
+    size_t size() const noexcept { return n_; }
+    bool empty() const noexcept { return n_ == 0; }
+    Member operator[](size_t i) const noexcept { return {keys_[i], values_[i]}; }
+    iterator begin() const noexcept { return {keys_, values_}; }
+    iterator end() const noexcept { return {keys_ + n_, values_ + n_}; }
+    // The shared key array: objects with the same array have the same keys.
+    const JsonValue* keys() const noexcept { return keys_; }
+
+  private:
+    const JsonValue* keys_ = nullptr;
+    const JsonValue* values_ = nullptr;
+    size_t n_ = 0;
+};
+
+inline JsonMembers JsonValue::members() const noexcept {
+    if (!ptr_ || kind() != JsonKind::Object) return {};
+    const auto* block = static_cast<const JsonValue*>(ptr_);
+    return {block[0].items().data(), block + 1, size()};
 }
 
 // True when `s` needs no escaping inside a JSON string literal (no quote, backslash or control

@@ -10,7 +10,6 @@ namespace velora_py {
 using velora_docs::CsvDocument;
 using velora_docs::JsonDocument;
 using velora_io::JsonKind;
-using velora_io::JsonMember;
 using velora_io::JsonValue;
 
 namespace {
@@ -75,7 +74,7 @@ class ToPython {
             }
             case JsonKind::Object: {
                 Ref dict = Ref::checked(PyDict_New());
-                for (const JsonMember& m : v.members()) {
+                for (auto m : v.members()) {
                     Ref item = Ref::steal(value(m.value));
                     if (PyDict_SetItem(dict.get(), key(m.key.as_string()), item.get()) < 0)
                         throw PyErrorSet{};
@@ -86,28 +85,28 @@ class ToPython {
         return none();
     }
 
-    // A list of the rows of a CSV document. Rows share their keys (same addresses, same order),
-    // so each dict starts as a copy of one holding those keys, which is sized once instead of
+    // A list of the rows of a CSV document. Rows share one key array, so each dict starts as a
+    // copy of one holding those keys, which is sized once instead of
     // growing key by key; the values then replace the placeholders.
     PyObject* rows(const std::vector<JsonValue>& rows) {
         Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(rows.size())));
         Ref shape;
-        std::span<const JsonMember> keys;
+        const JsonValue* keys = nullptr;
         for (size_t i = 0; i < rows.size(); ++i) {
             const JsonValue& row = rows[i];
-            if (!shape && row.is_object()) {
-                keys = row.members();
+            velora_io::JsonMembers members = row.members();
+            if (!shape && !members.empty()) {
+                keys = members.keys();
                 shape = Ref::checked(PyDict_New());
-                for (const JsonMember& m : keys)
+                for (auto m : members)
                     if (PyDict_SetItem(shape.get(), key(m.key.as_string()), Py_None) < 0)
                         throw PyErrorSet{};
             }
             PyObject* out;
-            if (shape && row.is_object() && same_keys(row.members(), keys)) {
+            if (shape && members.keys() == keys) {
                 Ref dict = Ref::checked(PyDict_Copy(shape.get()));
-                auto members = row.members();
                 for (size_t k = 0; k < members.size(); ++k) {
-                    const JsonMember& m = members[k];
+                    auto m = members[k];
                     Ref item = Ref::steal(m.value.is_string() ? column_text(k, m.value.as_string())
                                                               : value(m.value));
                     if (PyDict_SetItem(dict.get(), key(m.key.as_string()), item.get()) < 0)
@@ -136,15 +135,6 @@ class ToPython {
             s = KeySlot{t.data(), t.size(), str};
         }
         return Ref::borrow(s.str).release();
-    }
-
-    static bool same_keys(std::span<const JsonMember> a, std::span<const JsonMember> b) noexcept {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i) {
-            std::string_view x = a[i].key.as_string(), y = b[i].key.as_string();
-            if (x.data() != y.data() || x.size() != y.size()) return false;
-        }
-        return true;
     }
 
     // Keys of one call share their str objects, as `json.loads` shares repeated keys. Equal keys
