@@ -27,6 +27,9 @@ __all__ = [
     "ConversionStats",
     "Schedule",
     "ScheduleRow",
+    "ValidationConfig",
+    "ValidationResult",
+    "DeadheadInferenceResult",
 ]
 
 # ---- Feed records ------------------------------------------------------------------------------
@@ -449,8 +452,8 @@ class _InferredDeadhead(TypedDict):
 
 @final
 class ValidationConfig:
-    def __init__(
-        self,
+    def __new__(
+        cls,
         gtfs_compliance: str | None = None,
         min_layover_seconds: int | None = None,
         max_trip_duration_seconds: int | None = None,
@@ -461,7 +464,7 @@ class ValidationConfig:
         validate_block_continuity: bool | None = None,
         validate_duty_constraints: bool | None = None,
         generate_warnings: bool | None = None,
-    ) -> None: ...
+    ) -> ValidationConfig: ...
     @staticmethod
     def strict() -> ValidationConfig: ...
     @staticmethod
