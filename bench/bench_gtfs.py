@@ -129,7 +129,19 @@ CONTENDERS = {
 from velora_parser._core import GtfsFeed
 base = rss_now()
 t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT); load = time.perf_counter() - t
-out = dict(seconds=load, held=rss_now() - base)
+out = dict(seconds=load, held=rss_now() - base, stop_times=feed.stop_time_count)
+""",
+    "velora trips.txt": """
+from velora_parser._core import LazyGtfsFeed
+feed = LazyGtfsFeed.from_path(ROOT)
+t = time.perf_counter(); rows = feed.trips; load = time.perf_counter() - t
+out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/trips.txt'))
+""",
+    "velora stop_times.txt": """
+from velora_parser._core import LazyGtfsFeed
+feed = LazyGtfsFeed.from_path(ROOT)
+t = time.perf_counter(); rows = feed.stop_times; load = time.perf_counter() - t
+out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
 """,
     "velora stop_times list": """
 from velora_parser._core import GtfsFeed
@@ -229,6 +241,25 @@ t = time.perf_counter()
 frames = {n: pd.read_csv(ROOT + '/' + n, engine='c') for n in FILES}
 out = dict(seconds=time.perf_counter() - t)
 """,
+    "pandas c engine zip": """
+import pandas as pd, zipfile
+t = time.perf_counter()
+with zipfile.ZipFile(ZIP) as z:
+    frames = {n: pd.read_csv(z.open(n), engine='c') for n in FILES}
+out = dict(seconds=time.perf_counter() - t)
+""",
+    "polars": """
+import polars as pl
+t = time.perf_counter()
+frames = {n: pl.read_csv(ROOT + '/' + n) for n in FILES}
+out = dict(seconds=time.perf_counter() - t)
+""",
+    "polars 1 thread": """
+import polars as pl
+t = time.perf_counter()
+frames = {n: pl.read_csv(ROOT + '/' + n) for n in FILES}
+out = dict(seconds=time.perf_counter() - t)
+""",
     "pandas pyarrow engine": """
 import pandas as pd
 t = time.perf_counter()
@@ -250,10 +281,56 @@ out = dict(seconds=time.perf_counter() - t)
 def run(name: str, body: str, root: Path, zip_path: Path) -> dict:
     code = PRELUDE + f"ROOT = {str(root)!r}\nZIP = {str(zip_path)!r}\nTMPZIP = {str(DATA / 'out.zip')!r}\nFILES = {FILES!r}\n"
     code += textwrap.dedent(body) + "\nout['peak'] = peak()\nprint(json.dumps(out))\n"
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ)
+    env = dict(os.environ)
+    if name.endswith("1 thread"):
+        env["POLARS_MAX_THREADS"] = "1"
+    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
     if proc.returncode != 0:
         return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"}
     return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+REAL_FEEDS = HERE.parent.parent / "shared" / "data" / "gtfs"
+
+REAL_BODY = """
+import pandas as pd, zipfile
+from velora_parser._core import GtfsFeed
+def velora():
+    return GtfsFeed.from_zip(FEED) if FEED.endswith('.zip') else GtfsFeed.from_path(FEED)
+def pandas():
+    # The same files velora reads, as pandas reads them (every column as text would be slower).
+    if FEED.endswith('.zip'):
+        with zipfile.ZipFile(FEED) as z:
+            names = [n for n in z.namelist() if n.rsplit('/', 1)[-1] in FILES]
+            return {n: pd.read_csv(z.open(n), engine='c') for n in names}
+    return {n: pd.read_csv(FEED + '/' + n, engine='c') for n in FILES if os.path.exists(FEED + '/' + n)}
+out = {}
+for name, fn in (('velora', velora), ('pandas', pandas)):
+    fn()
+    times = []
+    for _ in range(REPEAT):
+        t = time.perf_counter(); fn(); times.append(time.perf_counter() - t)
+    out[name] = min(times)
+"""
+
+
+def real_feeds(repeat: int) -> None:
+    """Each feed of the shared data set, loaded whole by velora and by pandas in one process."""
+    if not REAL_FEEDS.is_dir():
+        print(f"\n{REAL_FEEDS} is absent: no real-feed table")
+        return
+    print(f"\nreal feeds in {REAL_FEEDS} (best of {repeat} loads each):")
+    print(f"{'feed':40} {'velora ms':>10} {'pandas ms':>10} {'pandas / velora':>16}")
+    for feed in sorted(REAL_FEEDS.iterdir()):
+        code = PRELUDE + f"FEED = {str(feed)!r}\nFILES = {FILES!r}\nREPEAT = {repeat}\n" + REAL_BODY
+        code += "print(json.dumps(out))\n"
+        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+        if proc.returncode != 0:
+            last = proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"
+            print(f"{feed.name:40} error: {last}")
+            continue
+        r = json.loads(proc.stdout.strip().splitlines()[-1])
+        print(f"{feed.name:40} {r['velora'] * 1e3:10.2f} {r['pandas'] * 1e3:10.2f} {r['pandas'] / r['velora']:16.2f}")
 
 
 def main() -> None:
@@ -261,7 +338,11 @@ def main() -> None:
     ap.add_argument("--stop-times", type=int, default=5_000_000)
     ap.add_argument("--repeat", type=int, default=3, help="runs per contender; the best is kept")
     ap.add_argument("--only", default="", help="comma-separated contender names")
+    ap.add_argument("--real", action="store_true", help="only the table of the shared real feeds")
     args = ap.parse_args()
+    if args.real:
+        real_feeds(max(args.repeat, 5))
+        return
 
     root = DATA / f"synthetic_{args.stop_times}"
     zip_path = DATA / f"synthetic_{args.stop_times}.zip"
@@ -297,14 +378,26 @@ def main() -> None:
     base = results.get("velora from_path")
     if base and "error" not in base:
         print()
-        for name in ("pandas c engine", "pandas pyarrow engine", "python csv module"):
+        for name in ("pandas c engine", "polars", "polars 1 thread", "pandas pyarrow engine",
+                     "python csv module"):
             r = results.get(name)
             if r and "error" not in r:
                 print(f"{name} / velora from_path: time x{r['seconds'] / base['seconds']:.2f}, "
                       f"peak x{r['peak'] / base['peak']:.2f}")
+        z, pz = results.get("velora from_zip"), results.get("pandas c engine zip")
+        if z and pz and "error" not in z and "error" not in pz:
+            print(f"pandas c engine zip / velora from_zip: time x{pz['seconds'] / z['seconds']:.2f}; "
+                  f"velora from_zip peak / from_path peak: x{z['peak'] / base['peak']:.2f}")
         print(f"\nloaded feed held in native memory: {base['held'] / 1e6:.1f} MB "
-              f"= {base['held'] / csv_bytes:.2f} x the CSV text")
+              f"= {base['held'] / csv_bytes:.2f} x the CSV text"
+              + (f" = {base['held'] / base['stop_times']:.1f} bytes per stop time" if base.get("stop_times") else ""))
+    tr, st = results.get("velora trips.txt"), results.get("velora stop_times.txt")
+    if tr and st and "error" not in tr and "error" not in st:
+        a, b = tr["bytes"] / tr["seconds"] / 1e6, st["bytes"] / st["seconds"] / 1e6
+        print(f"trips.txt {a:.0f} MB/s, stop_times.txt {b:.0f} MB/s: stop_times / trips x{b / a:.2f}")
     lazy_report(results)
+    if not args.only:
+        real_feeds(max(args.repeat, 5))
     objs = results.get("velora stop_times list")
     if objs and "error" not in objs:
         print(f"stop_times list: {objs['objects']} objects in {objs['seconds']:.3f} s "
