@@ -176,7 +176,7 @@ def main() -> None:
         ratio = v["growth"] / v["loaded"]
         print(f"memory: schedule held {v['loaded'] / 1e6:.1f} MB; peak growth during validate "
               f"{v['growth'] / 1e6:.1f} MB = {ratio:.2f} x (target at most 1.5); held afterwards "
-              f"{v['held'] / 1e6:.1f} MB (blocks and duties stay cached)")
+              f"{v['held'] / 1e6:.1f} MB")
     d = results["velora infer_deadheads"]
     if "error" not in d:
         rate = args.rows / d["seconds"] / 1e6
