@@ -12,14 +12,12 @@ PYTHONPATH=build-dev/pkg python bench/bench_gtfs.py
 from __future__ import annotations
 
 import argparse
-import json
 import os
 import random
-import subprocess
-import sys
-import textwrap
 import zipfile
 from pathlib import Path
+
+from _common import PRELUDE, best_of, contender_code, run_code
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data"
@@ -113,16 +111,6 @@ def build_zip(root: Path, target: Path) -> None:
         for name in FILES:
             z.write(root / name, name)
 
-
-# Each contender runs in a fresh interpreter; it prints one JSON line with its timings.
-PRELUDE = """
-import json, os, resource, sys, time
-def rss_now():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * 4096
-def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-"""
 
 CONTENDERS = {
     "velora from_path": """
@@ -278,16 +266,12 @@ out = dict(seconds=time.perf_counter() - t)
 }
 
 
-def run(name: str, body: str, root: Path, zip_path: Path) -> dict:
-    code = PRELUDE + f"ROOT = {str(root)!r}\nZIP = {str(zip_path)!r}\nTMPZIP = {str(DATA / 'out.zip')!r}\nFILES = {FILES!r}\n"
-    code += textwrap.dedent(body) + "\nout['peak'] = peak()\nprint(json.dumps(out))\n"
+def run(name: str, root: Path, zip_path: Path) -> dict:
+    setup = PRELUDE + f"ROOT = {str(root)!r}\nZIP = {str(zip_path)!r}\nTMPZIP = {str(DATA / 'out.zip')!r}\nFILES = {FILES!r}\n"
     env = dict(os.environ)
     if name.endswith("1 thread"):
         env["POLARS_MAX_THREADS"] = "1"
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
-    if proc.returncode != 0:
-        return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"}
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    return run_code(contender_code(setup, CONTENDERS[name]), env)
 
 
 REAL_FEEDS = HERE.parent.parent / "shared" / "data" / "gtfs"
@@ -322,14 +306,11 @@ def real_feeds(repeat: int) -> None:
     print(f"\nreal feeds in {REAL_FEEDS} (best of {repeat} loads each):")
     print(f"{'feed':40} {'velora ms':>10} {'pandas ms':>10} {'pandas / velora':>16}")
     for feed in sorted(REAL_FEEDS.iterdir()):
-        code = PRELUDE + f"FEED = {str(feed)!r}\nFILES = {FILES!r}\nREPEAT = {repeat}\n" + REAL_BODY
-        code += "print(json.dumps(out))\n"
-        proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-        if proc.returncode != 0:
-            last = proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"
-            print(f"{feed.name:40} error: {last}")
+        setup = PRELUDE + f"FEED = {str(feed)!r}\nFILES = {FILES!r}\nREPEAT = {repeat}\n"
+        r = run_code(contender_code(setup, REAL_BODY, report_peak=False))
+        if "error" in r:
+            print(f"{feed.name:40} error: {r['error']}")
             continue
-        r = json.loads(proc.stdout.strip().splitlines()[-1])
         print(f"{feed.name:40} {r['velora'] * 1e3:10.2f} {r['pandas'] * 1e3:10.2f} {r['pandas'] / r['velora']:16.2f}")
 
 
@@ -356,17 +337,7 @@ def main() -> None:
     print(f"feed: {root}  CSV text {mb:.1f} MB, ZIP {zip_path.stat().st_size / 1e6:.1f} MB\n")
 
     wanted = [n for n in args.only.split(",") if n] or list(CONTENDERS)
-    results = {}
-    for name in wanted:
-        best = None
-        for _ in range(args.repeat):
-            r = run(name, CONTENDERS[name], root, zip_path)
-            if "error" in r:
-                best = r
-                break
-            if best is None or r["seconds"] < best["seconds"]:
-                best = r
-        results[name] = best
+    results = best_of(wanted, lambda name: run(name, root, zip_path), args.repeat)
 
     print(f"{'contender':24} {'seconds':>8} {'MB/s':>8} {'peak MB':>8}")
     for name, r in results.items():

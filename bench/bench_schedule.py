@@ -15,13 +15,10 @@ PYTHONPATH=build-dev/pkg python bench/bench_schedule.py
 from __future__ import annotations
 
 import argparse
-import json
-import os
 import random
-import subprocess
-import sys
-import textwrap
 from pathlib import Path
+
+from _common import PRELUDE, best_of, contender_code, run_code
 
 HERE = Path(__file__).resolve().parent
 DATA = HERE / "data"
@@ -106,16 +103,6 @@ def generate(path: Path, rows: int) -> None:
     path.write_text("".join(lines))
 
 
-# Each contender runs in a fresh interpreter; it prints one JSON line with its timings.
-PRELUDE = """
-import json, resource, sys, time
-def rss_now():
-    with open('/proc/self/statm') as f:
-        return int(f.read().split()[1]) * 4096
-def peak():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-"""
-
 CONTENDERS = {
     "velora from_csv": """
 from velora_parser._core import Schedule
@@ -174,13 +161,8 @@ out = dict(seconds=time.perf_counter() - t)
 
 
 def run(body: str, csv_path: Path) -> dict:
-    code = PRELUDE + f"CSV = {str(csv_path)!r}\nOUT = {str(DATA / 'schedule_out.csv')!r}\n"
-    code += textwrap.dedent(body) + "\nout['peak'] = peak()\nprint(json.dumps(out))\n"
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          env=os.environ)
-    if proc.returncode != 0:
-        return {"error": proc.stderr.strip().splitlines()[-1] if proc.stderr.strip() else "failed"}
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    setup = PRELUDE + f"CSV = {str(csv_path)!r}\nOUT = {str(DATA / 'schedule_out.csv')!r}\n"
+    return run_code(contender_code(setup, body))
 
 
 def main() -> None:
@@ -199,17 +181,7 @@ def main() -> None:
     print(f"schedule: {csv_path}  {args.rows} rows, CSV text {mb:.1f} MB\n")
 
     wanted = [n for n in args.only.split(",") if n] or list(CONTENDERS)
-    results = {}
-    for name in wanted:
-        best = None
-        for _ in range(args.repeat):
-            r = run(CONTENDERS[name], csv_path)
-            if "error" in r:
-                best = r
-                break
-            if best is None or r["seconds"] < best["seconds"]:
-                best = r
-        results[name] = best
+    results = best_of(wanted, lambda name: run(CONTENDERS[name], csv_path), args.repeat)
 
     print(f"{'contender':24} {'seconds':>8} {'MB/s':>8} {'peak MB':>8}")
     for name, r in results.items():

@@ -20,15 +20,12 @@ from __future__ import annotations
 
 import argparse
 import csv
-import json
-import os
-import subprocess
 import sys
-import textwrap
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+from _common import best_of, contender_code, run_code  # noqa: E402
 from bench_schedule import DATA, generate  # noqa: E402
 
 
@@ -123,13 +120,8 @@ out = dict(seconds=time.perf_counter() - t, found=found)
 
 
 def run(body: str, csv_path: Path, feed: Path) -> dict:
-    code = PRELUDE + f"CSV = {str(csv_path)!r}\nFEED = {str(feed)!r}\n"
-    code += textwrap.dedent(body) + "\nprint(json.dumps(out))\n"
-    proc = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ)
-    if proc.returncode != 0:
-        lines = proc.stderr.strip().splitlines()
-        return {"error": lines[-1] if lines else "failed"}
-    return json.loads(proc.stdout.strip().splitlines()[-1])
+    setup = PRELUDE + f"CSV = {str(csv_path)!r}\nFEED = {str(feed)!r}\n"
+    return run_code(contender_code(setup, body, report_peak=False))
 
 
 def main() -> None:
@@ -148,17 +140,7 @@ def main() -> None:
         write_feed(csv_path, feed)
     print(f"schedule: {csv_path} ({args.rows} rows); feed: {feed}\n")
 
-    results = {}
-    for name, body in CONTENDERS.items():
-        best = None
-        for _ in range(args.repeat):
-            r = run(body, csv_path, feed)
-            if "error" in r:
-                best = r
-                break
-            if best is None or r["seconds"] < best["seconds"]:
-                best = r
-        results[name] = best
+    results = best_of(CONTENDERS, lambda name: run(CONTENDERS[name], csv_path, feed), args.repeat)
 
     print(f"{'contender':30} {'seconds':>8} {'M rows/s':>9}")
     for name, r in results.items():
