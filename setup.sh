@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(g++ cmake libdeflate-dev libzstd-dev libbz2-dev liblzma-dev zlib1g-dev)
+packages=(g++ cmake libdeflate-dev libisal-dev libzstd-dev libbz2-dev liblzma-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

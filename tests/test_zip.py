@@ -2,10 +2,12 @@
 
 import bz2
 import datetime
+import functools
 import io
 import json
 import lzma
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -160,6 +162,31 @@ def zip_bomb(declared):
     return raw_archive([(n, 8, payload, zlib.crc32(zeros), declared, 0) for n in FEED])
 
 
+LONG_STOP_TIMES = 200_000
+
+
+@functools.cache
+def long_stop_times():
+    """Stop times that inflate to megabytes from a Deflate stream cut after its last full block:
+    the text, and the stream without a final block."""
+    rng = random.Random(7)
+    text = FEED["stop_times.txt"] + "".join(
+        f"T{rng.randint(1, 2)},{rng.randint(5, 23):02d}:{rng.randint(0, 59):02d}:00,"
+        f"{rng.randint(5, 23):02d}:{rng.randint(0, 59):02d}:00,S{rng.randrange(400):04d},{i}\n"
+        for i in range(120, LONG_STOP_TIMES))
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return text.encode(), c.compress(text.encode()) + c.flush(zlib.Z_SYNC_FLUSH)
+
+
+def long_deflate_entry(tail):
+    """A feed whose stop_times.txt is read and inflated in many pieces, its stream ending in
+    `tail`."""
+    text, cut = long_stop_times()
+    data = {n: t.encode() for n, t in FEED.items()} | {"stop_times.txt": text}
+    payloads = {n: raw_deflate(d) for n, d in data.items()} | {"stop_times.txt": cut + tail}
+    return raw_archive([(n, 8, payloads[n], zlib.crc32(d), len(d), 0) for n, d in data.items()])
+
+
 DEFLATED = zipfile_archive(zipfile.ZIP_DEFLATED)
 STORED = zipfile_archive(zipfile.ZIP_STORED)
 
@@ -204,6 +231,11 @@ CASES = [
      INVALID + "corrupt BZIP2 data"),
     ("corrupt_lzma_byte", lambda: flip_byte(zipfile_archive(zipfile.ZIP_LZMA), "stops.txt", 100),
      INVALID + "corrupt LZMA data"),
+    # A final block of the reserved type 3, megabytes into the entry.
+    ("corrupt_deflate_block_far_in", lambda: long_deflate_entry(b"\x07"),
+     INVALID + "corrupt Deflate data in entry stop_times.txt"),
+    ("truncated_deflate_stream", lambda: long_deflate_entry(b""),
+     INVALID + "truncated Deflate data in entry stop_times.txt"),
     ("wrong_crc", lambda: patched(DEFLATED, "agency.txt", 16, "<I", 0x12345678), INVALID + "CRC-32 mismatch"),
     ("truncated_xz_stream", lambda: feed_with_payloads(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ)[:-20]),
      INVALID + "truncated XZ data in entry agency.txt"),
@@ -422,6 +454,18 @@ def test_blank_lines_reserve_nothing(tmp_path):
         assert SANITIZED or growth < 32 << 10
 
 
+@pytest.mark.parametrize("source", ["bytes", "file"])
+def test_long_deflate_entry_inflated_in_pieces(source, tmp_path):
+    # An empty final block (fixed codes, end of block) completes the stream.
+    data = long_deflate_entry(b"\x03\x00")
+    (tmp_path / "feed.zip").write_bytes(data)
+    feed = GtfsFeed.from_bytes(data) if source == "bytes" else GtfsFeed.from_zip(str(tmp_path / "feed.zip"))
+    last = long_stop_times()[0].decode().splitlines()[-1].split(",")
+    assert feed.stop_time_count == LONG_STOP_TIMES
+    st = feed.stop_times[-1]
+    assert (st.trip_id, st.stop_id, st.stop_sequence) == (last[0], last[3], int(last[4]))
+
+
 def test_last_of_duplicate_names_wins():
     other = FEED["agency.txt"].encode().replace(b"Riverside Buses", b"Other Buses")
     entries = [(n, 0, t.encode(), zlib.crc32(t.encode()), len(t), 0) for n, t in FEED.items()]
@@ -454,7 +498,7 @@ def test_written_archive_is_read_by_zipfile(tmp_path):
 
 
 def test_native_zip_checks(tmp_path, build_native):
-    exe = build_native("zip_checks", ["core", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "io/file.cpp"], libs=["-ldeflate", "-lzstd", "-lbz2", "-llzma", "-lz"])
+    exe = build_native("zip_checks", ["core", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "io/file.cpp"], libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"])
     stored = tmp_path / "stored.zip"
     stored.write_bytes(STORED)
     result = subprocess.run([str(exe), str(stored), str(tmp_path)], capture_output=True, text=True)

@@ -1,8 +1,8 @@
 #include "io/zip_decode.hpp"
 
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -41,31 +41,33 @@ class StoredDecoder final : public Decoder {
     }
 };
 
+// Deflate through ISA-L's inflate, which keeps its own copy of the window: the output may go to
+// a different buffer on every call.
 class DeflateDecoder final : public Decoder {
   public:
-    explicit DeflateDecoder(std::string name) : Decoder(std::move(name)) {
-        // Negative window bits: a raw Deflate stream, without zlib's header and checksum.
-        if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+    explicit DeflateDecoder(std::string name)
+        : Decoder(std::move(name)), s_(std::make_unique<inflate_state>()) {
+        // A raw Deflate stream (no wrapper, no checksum of its own), the full 32 KiB window.
+        isal_inflate_init(s_.get());
     }
-    ~DeflateDecoder() override { inflateEnd(&z_); }
     const char* method() const noexcept override { return "Deflate"; }
     std::expected<DecodeStep, ZipError> run(std::span<const uint8_t> in, bool,
                                             std::span<char> out) override {
-        z_.next_in = const_cast<Bytef*>(in.data());
-        z_.avail_in = clamp_uint(in.size());
-        z_.next_out = reinterpret_cast<Bytef*>(out.data());
-        z_.avail_out = clamp_uint(out.size());
-        const unsigned in_before = z_.avail_in, out_before = z_.avail_out;
-        int rc = inflate(&z_, Z_NO_FLUSH);
-        DecodeStep step{in_before - z_.avail_in, out_before - z_.avail_out, rc == Z_STREAM_END};
-        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
-        // Z_BUF_ERROR only says no progress was possible; the caller judges that.
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return corrupt();
-        return step;
+        inflate_state& s = *s_;
+        s.next_in = const_cast<uint8_t*>(in.data());
+        s.avail_in = clamp_uint(in.size());
+        s.next_out = reinterpret_cast<uint8_t*>(out.data());
+        s.avail_out = clamp_uint(out.size());
+        const unsigned in_before = s.avail_in, out_before = s.avail_out;
+        // Negative codes are faults of the data; the positive ones (input or output used up) are
+        // reported as success, and no progress is judged by the caller.
+        if (isal_inflate(&s) < 0) return corrupt();
+        return DecodeStep{in_before - s.avail_in, out_before - s.avail_out,
+                          s.block_state == ISAL_BLOCK_FINISH};
     }
 
   private:
-    z_stream z_{};
+    std::unique_ptr<inflate_state> s_;  // about 85 KiB: history and decoding tables
 };
 
 class Bzip2Decoder final : public Decoder {

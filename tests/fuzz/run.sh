@@ -39,7 +39,7 @@ fi
 python3 "$root/tests/fuzz/make_seeds.py" "$out/seeds"
 for t in "${targets[@]}"; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/$t.cpp" "$lib" \
-    -ldeflate -lzstd -lbz2 -llzma -lz -o "$out/$t"
+    -ldeflate -lisal -lzstd -lbz2 -llzma -o "$out/$t"
   mkdir -p "$out/corpus/$t"
   echo "== $t: ${secs}s"
   set +e
