@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
     {
         ZipWriter w;
         (void)w.add("a.txt", "x");
-        static const char tiny[1] = {};
         bool threw = false;
 #if defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer aborts on an allocation that large instead of throwing.
         threw = true;
 #else
+        static const char tiny[1] = {};
         try {
             (void)w.add("b.txt", std::string_view(tiny, size_t(1) << 62));
         } catch (const std::exception&) {
