@@ -557,6 +557,85 @@ def test_invalid_utf8_reports_valid_prefix_of_field(tmp_path):
         assert message.endswith(f"near byte index {decoded.value.start - start}")
 
 
+# Unicode White_Space, which fields are trimmed of (str.strip() would also take \x1c..\x1f).
+WHITE_SPACE = "\t\n\x0b\x0c\r \x85\xa0\u1680" + "".join(map(chr, range(0x2000, 0x200B))) + (
+    "\u2028\u2029\u202f\u205f\u3000"
+)
+
+
+def marked_stops(n: int, seed: int, end: str) -> str:
+    """stops.txt whose names each hold one byte that is white space, a control or not ASCII, at the
+    start, the end or inside, some quoted: over many records they fall at every offset of the
+    tokenizer's 64-byte blocks, and on both sides of its pieces."""
+    rng = random.Random(seed)
+    marks = [" ", "\t", "\x0b", "\x0c", "\x01", "\x1f", "\x7f", "é", "\xa0", "\x85", "\u2003",
+             "\u3000", "日"]
+    lines = ["stop_id,stop_name,stop_code"]
+    for k in range(n):
+        name = "x" * rng.randrange(1, 150)
+        at = rng.choice([0, len(name), rng.randrange(len(name) + 1)])
+        name = name[:at] + rng.choice(marks) + name[at:]
+        if rng.random() < 0.2:
+            name = f'"{name}"'
+        lines.append(f"S{k},{name},{k}")
+    return "\n".join(lines) + end
+
+
+@pytest.mark.parametrize("end", ["\n", ""])
+def test_marked_bytes_anywhere_in_a_block(tmp_path, end):
+    text = marked_stops(20_000, 3, end)
+    expected = [(r[0], r[1].strip(WHITE_SPACE)) for r in csv.reader(io.StringIO(text, newline=""))][1:]
+    files = feed_with(stops__txt=text)
+    from_dir = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", files)))
+    from_zip = GtfsFeed.from_bytes(zip_bytes(files))
+    for feed in (from_dir, from_zip):
+        assert [(s.id, s.name) for s in feed.stops] == expected
+
+
+PIECE = 512 << 10  # the size of the pieces a file is read in
+
+
+@pytest.mark.parametrize("at, tail", [
+    (None, b""),  # the last byte of the file, with no line break after it
+    (None, b"\n"),
+    (PIECE - 1, b"\n"),  # the last byte of the first piece
+    (PIECE, b"\n"),  # the first byte of the second piece
+    (PIECE - 40, b"\n"),  # in the last block of the first piece
+])
+def test_invalid_utf8_at_block_and_piece_ends(tmp_path, at, tail):
+    head = b"stop_id,stop_name\n"
+    fill = b"".join(b"S%07d,filler\n" % k for k in range((PIECE if at else 4096) // 17))
+    text = head + fill
+    start = len(text)
+    prefix = b"S_bad,x"
+    pad = 0 if at is None else at - start - len(prefix)
+    assert pad >= 0
+    text += prefix + b"y" * pad + b"\xff" + tail
+    if at is not None:
+        assert text.index(b"\xff") == at
+    record = text.count(b"\n", 0, start)
+    message = (
+        f"CSV parsing error: CSV parse error: record {record} (line {record + 1}, field: 1, "
+        f"byte: {start}): invalid utf-8: invalid UTF-8 in field 1 near byte index {1 + pad}"
+    )
+    assert read_error(tmp_path, feed_with(stops__txt=text)) == message
+
+
+@pytest.mark.parametrize("row, name", [
+    (b'S1," x"', "x"),
+    (b'S1,"x\t"', "x"),
+    (b'S1,"\xe3\x80\x80x"""', 'x"'),
+    (b'S1,"x" y ', 'x y'),
+    (b'S1,"x""\xc3\xa9" ', 'x"é'),
+])
+def test_quoted_fields_trimmed_like_unquoted(tmp_path, row, name):
+    data = b"stop_id,stop_name\n" + row + b"\n"
+    [expected] = [r[1].strip(WHITE_SPACE) for r in csv.reader(io.StringIO(data.decode(), newline=""))][1:]
+    assert expected == name
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stops__txt=data))))
+    assert [s.name for s in feed.stops] == [name]
+
+
 # ---- The GtfsFeed class --------------------------------------------------------------------------
 
 def test_empty_feed():

@@ -25,9 +25,19 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Numbers
 
+// `parse_uint` for what its fast path leaves: signs, long or faulty texts. Kept out of line so that
+// the fast path, inlined in every column read, stays a few instructions with no stack frame.
+template <class U>
+[[gnu::noinline]] bool parse_uint_slow(std::string_view s, U& out) noexcept {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    // from_chars takes no sign for unsigned types, so "+-1" and "-1" fail here as they should.
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+
 // Unsigned decimal: one optional '+', then digits only, within the type's range.
 template <class U>
-bool parse_uint(std::string_view s, U& out) noexcept {
+[[gnu::always_inline]] inline bool parse_uint(std::string_view s, U& out) noexcept {
     static_assert(sizeof(U) <= 4);
     // Fast path for the usual short field: up to nine plain digits always fit in 32 bits, so only
     // the type's own range is left to check.
@@ -45,10 +55,7 @@ bool parse_uint(std::string_view s, U& out) noexcept {
             return true;
         }
     }
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    // from_chars takes no sign for unsigned types, so "+-1" and "-1" fail here as they should.
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+    return parse_uint_slow(s, out);
 }
 
 // The decimal exponent of a text's first significant digit, for a text that from_chars found out
@@ -84,39 +91,35 @@ long long magnitude(std::string_view s) noexcept {
 // division rounds the text's exact value once, in the current rounding mode. Files are parsed in
 // round-to-nearest (RoundToNearest below), where that is the correctly rounded value, the one
 // Python's float() gives.
-bool parse_short_decimal(std::string_view s, double& out) noexcept {
+[[gnu::always_inline]] inline bool parse_short_decimal(std::string_view s, double& out) noexcept {
     static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    size_t i = 0;
+    const char* p = s.data();
+    const char* const end = p + s.size();
     bool neg = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+    if (p < end && (*p == '-' || *p == '+')) neg = *p++ == '-';
+    // The integer digits, then the fraction digits, each in a loop of its own. `m` may wrap on a
+    // long run of digits, but then there are more than 15 and the text is refused below.
     uint64_t m = 0;
-    int digits = 0, frac = 0;
-    bool dot = false;
-    for (; i < s.size(); ++i) {
-        unsigned d = unsigned(s[i]) - unsigned('0');
-        if (d <= 9) {
-            if (++digits > 15) return false;
-            m = m * 10 + d;
-            frac += dot;
-        } else if (s[i] == '.' && !dot) {
-            dot = true;
-        } else {
-            return false;
-        }
+    const char* const int_start = p;
+    for (unsigned d; p < end && (d = unsigned(*p) - unsigned('0')) <= 9; ++p) m = m * 10 + d;
+    size_t digits = size_t(p - int_start);
+    size_t frac = 0;
+    if (p < end && *p == '.') {
+        const char* const frac_start = ++p;
+        for (unsigned d; p < end && (d = unsigned(*p) - unsigned('0')) <= 9; ++p) m = m * 10 + d;
+        frac = size_t(p - frac_start);
+        digits += frac;
     }
-    if (digits == 0) return false;
+    if (p != end || digits == 0 || digits > 15) return false;
     double v = double(m) / kPow10[frac];
     out = neg ? -v : v;
     return true;
 }
 
-// A GTFS float: a decimal number in the usual notation (optional sign, digits with an optional
-// point, optional exponent). nan, inf and infinity are not decimal numbers, and a value too large
-// for a double would be infinity, which no GTFS consumer reads: all are refused. A value too
-// small for a double reads as zero, as a float parser gives it.
-bool parse_double(std::string_view s, double& out) noexcept {
-    if (parse_short_decimal(s, out)) return true;
+// `parse_double` for the texts `parse_short_decimal` leaves (long, with an exponent, or faulty),
+// out of line so that the short form, inlined in every column read, needs no stack frame.
+[[gnu::noinline]] bool parse_long_double(std::string_view s, double& out) noexcept {
     std::string_view body = s;
     bool plus = !body.empty() && body.front() == '+';
     if (plus) body.remove_prefix(1);
@@ -133,6 +136,14 @@ bool parse_double(std::string_view s, double& out) noexcept {
         return true;
     }
     return ec == std::errc() && std::isfinite(out);
+}
+
+// A GTFS float: a decimal number in the usual notation (optional sign, digits with an optional
+// point, optional exponent). nan, inf and infinity are not decimal numbers, and a value too large
+// for a double would be infinity, which no GTFS consumer reads: all are refused. A value too
+// small for a double reads as zero, as a float parser gives it.
+[[gnu::always_inline]] inline bool parse_double(std::string_view s, double& out) noexcept {
+    return parse_short_decimal(s, out) || parse_long_double(s, out);
 }
 
 template <class U>
@@ -176,11 +187,11 @@ class Row {
         std::string& fault)
         : rec_(rec), at_(ix.at.data()), names_(names), fault_(fault) {}
 
-    bool text(int c, std::string_view& out) {
+    [[gnu::always_inline]] bool text(int c, std::string_view& out) {
         if (!get(c, out)) return missing(c);
         return true;
     }
-    void opt(int c, OptField& out) {
+    [[gnu::always_inline]] void opt(int c, OptField& out) {
         std::string_view v;
         if (get(c, v) && !v.empty())
             out = v;
@@ -188,29 +199,37 @@ class Row {
             out.reset();
     }
     template <class U>
-    bool num(int c, U& out) {
+    [[gnu::always_inline]] bool num(int c, U& out) {
         std::string_view v;
         if (!get(c, v)) return missing(c);
         return parse_uint(v, out) || bad_uint<U>(c, v);
     }
     template <class U>
-    bool opt_num(int c, std::optional<U>& out) {
+    [[gnu::always_inline]] bool opt_num(int c, std::optional<U>& out) {
         std::string_view v;
         if (!get(c, v) || v.empty()) {
             out.reset();
             return true;
+        }
+        // Code columns hold one digit, which every U holds: no loop, no range check.
+        if (v.size() == 1) {
+            unsigned d = unsigned(v[0]) - unsigned('0');  // wraps above 9 for every non-digit
+            if (d <= 9) {
+                out = static_cast<U>(d);
+                return true;
+            }
         }
         U x;
         if (!parse_uint(v, x)) return bad_uint<U>(c, v);
         out = x;
         return true;
     }
-    bool flt(int c, double& out) {
+    [[gnu::always_inline]] bool flt(int c, double& out) {
         std::string_view v;
         if (!get(c, v)) return missing(c);
         return parse_double(v, out) || bad_float(c, v);
     }
-    bool opt_flt(int c, std::optional<double>& out) {
+    [[gnu::always_inline]] bool opt_flt(int c, std::optional<double>& out) {
         std::string_view v;
         if (!get(c, v) || v.empty()) {
             out.reset();
@@ -224,10 +243,11 @@ class Row {
 
   private:
     // A column missing from the header, or a field missing from a short record (lenient reads).
-    bool get(int c, std::string_view& out) const {
-        int i = at_[c];
-        if (i < 0 || size_t(i) >= rec_.size()) return false;
-        out = rec_[size_t(i)];
+    [[gnu::always_inline]] bool get(int c, std::string_view& out) const {
+        // A missing column (-1) converts to SIZE_MAX, so one compare covers both cases.
+        size_t i = size_t(ptrdiff_t(at_[c]));
+        if (i >= rec_.size()) return false;
+        out = rec_[i];
         return true;
     }
     [[gnu::cold]] bool missing(int c) {

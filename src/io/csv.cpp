@@ -13,49 +13,78 @@ namespace velora_io {
 
 CsvReader::CsvReader(std::string_view input, CsvOptions options, bool final)
     : data_(input.data()), size_(input.size()), final_(final), opt_(options) {
-    fields_.reserve(32);
+    fields_.resize(32);
 }
 
-// Bits for the structural bytes of one block (see `mask_`). With SSE2 a 64-byte block costs four
-// loads and a dozen compares; the scalar tail handles the last, shorter block.
-size_t CsvReader::find_special(size_t p) noexcept {
-    for (;;) {
-        if (p >= size_) return size_;
-        if (mask_base_ != SIZE_MAX && p >= mask_base_ && p - mask_base_ < 64) {
-            uint64_t m = mask_ >> (p - mask_base_);
-            if (m) return p + size_t(std::countr_zero(m));
-            // Nothing left in this block: move on to the block right after it.
-            p = mask_base_ + 64;
-            if (p >= size_) return size_;
-        }
-        mask_base_ = p;
-        uint64_t m = 0;
-        const char* s = data_ + p;
-        size_t avail = size_ - p;
+// Fills the block cache (see `mask_`) for the 64 bytes from `p` (fewer at the end of the piece).
+// With SSE2 a full block costs four loads, four compares per kind of byte and eight mask moves:
+// the bytes that need a look (below 0x21 or above 0x7F) are exactly those that are negative or
+// below 0x21 as signed bytes, one compare. The scalar loop handles the last, shorter block.
+void CsvReader::load_block(size_t p) noexcept {
+    mask_base_ = p;
+    uint64_t m = 0, w = 0;
+    const char* s = data_ + p;
+    size_t avail = size_ - p;
 #if defined(__SSE2__)
-        if (avail >= 64) {
-            const __m128i d = _mm_set1_epi8(opt_.delimiter);
-            const __m128i cr = _mm_set1_epi8('\r');
-            const __m128i lf = _mm_set1_epi8('\n');
-            for (int k = 0; k < 4; ++k) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
-                __m128i hit =
-                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, cr)),
-                                 _mm_cmpeq_epi8(v, lf));
-                m |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * k);
-            }
-            mask_ = m;
-            continue;
-        }
-#endif
-        size_t lim = avail < 64 ? avail : 64;
-        for (size_t i = 0; i < lim; ++i) {
-            char c = s[i];
-            if (c == opt_.delimiter || c == '\r' || c == '\n') m |= uint64_t(1) << i;
+    if (avail >= 64) {
+        const __m128i d = _mm_set1_epi8(opt_.delimiter);
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i low = _mm_set1_epi8(0x21);
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
+            __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, cr)),
+                                       _mm_cmpeq_epi8(v, lf));
+            m |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * k);
+            w |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(v, low)))) << (16 * k);
         }
         mask_ = m;
+        marks_ = w & ~m;
+        return;
+    }
+#endif
+    size_t lim = avail < 64 ? avail : 64;
+    for (size_t i = 0; i < lim; ++i) {
+        char c = s[i];
+        if (c == opt_.delimiter || c == '\r' || c == '\n')
+            m |= uint64_t(1) << i;
+        else if (static_cast<signed char>(c) < 0x21)
+            w |= uint64_t(1) << i;
+    }
+    mask_ = m;
+    marks_ = w;
+}
+
+// The first structural byte at or after `p` (`size_` when there is none).
+size_t CsvReader::find_special(size_t p) noexcept {
+    for (;;) {
+        // Unsigned: an offset before the cached block, or no block (kNoBlock), is 64 or more.
+        size_t off = p - mask_base_;
+        if (off < 64) {
+            if (uint64_t m = mask_ >> off) return p + size_t(std::countr_zero(m));
+            p = mask_base_ + 64;  // nothing left in this block
+        }
+        if (p >= size_) return size_;
+        load_block(p);
     }
 }
+
+namespace {
+// Whether any of the `n` bytes at `s` is below 0x21 or above 0x7F (see `CsvReader::marks_`).
+bool any_marked(const char* s, size_t n) noexcept {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi8(0x21);
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(v, low))) return true;
+    }
+#endif
+    for (; i < n; ++i)
+        if (static_cast<signed char>(s[i]) < 0x21) return true;
+    return false;
+}
+}  // namespace
 
 void CsvReader::count_lines(size_t from, size_t to) noexcept {
     // A line break is LF, CRLF (counted at its LF) or a lone CR.
@@ -65,13 +94,19 @@ void CsvReader::count_lines(size_t from, size_t to) noexcept {
     }
 }
 
-void CsvReader::push(size_t offset, size_t length, bool in_scratch) {
+void CsvReader::grow_fields() {
+    fields_.resize(fields_.size() * 2);
+}
+
+inline void CsvReader::push(size_t offset, size_t length, bool in_scratch) {
     // A length that does not fit 32 bits would be cut: the record is refused by check_record.
-    if (length > UINT32_MAX) {
+    if (length > UINT32_MAX) [[unlikely]] {
         if (!oversized_field_) oversized_field_ = length;
         length = 0;
     }
-    fields_.push_back(Field{offset, static_cast<uint32_t>(length), in_scratch});
+    if (nfields_ == fields_.size()) [[unlikely]]
+        grow_fields();
+    fields_[nfields_++] = Field{offset, static_cast<uint32_t>(length), in_scratch};
 }
 
 // A quoted field starting at `start` (the opening quote). Returns the position just after the
@@ -128,7 +163,7 @@ void CsvReader::feed(std::string_view input, bool final, uint64_t offset) {
     cursor_ = 0;
     base_ = offset;
     final_ = final;
-    mask_base_ = SIZE_MAX;  // the block cache described the previous piece
+    mask_base_ = kNoBlock;  // the block cache described the previous piece
 }
 
 CsvReader::Scan CsvReader::scan_record() {
@@ -181,34 +216,116 @@ CsvReader::Scan CsvReader::scan_record() {
     }
     pos_ = CsvPosition{next_record_, line_, base_ + p};
     oversized_field_ = 0;
-    fields_.clear();
-    scratch_.clear();
+    if (!scratch_.empty()) scratch_.clear();
+    // The field loop keeps its state in locals: the members are written back only around the
+    // rare calls that use them (quoted fields, a new block, a longer field array), so stores of
+    // fields never force the compiler to reload them.
+    const char* const d = data_;
+    const size_t n = size_;
+    const char delim = opt_.delimiter;
+    Field* fl = fields_.data();
+    size_t cap = fields_.size();
+    size_t nf = 0;
+    // Whether the record's text holds a byte that needs a look (see `marked_`): unquoted fields
+    // are judged from the block masks as they are scanned, quoted ones from their bytes, quotes
+    // and line breaks inside included. Delimiters, the only other bytes of the record, are
+    // ASCII and never part of a field.
+    uint64_t marked = 0;
+    // The cached block from the scan position on: `bits` / `wbits` hold the bits of `mask_` /
+    // `marks_` for the bytes of block `mask_base_` at or after the scan position, which lies in
+    // [mask_base_, mask_base_ + 64], so the next structural byte is the lowest bit of `bits`, or
+    // lies in a later block when `bits` is 0. With no block (`kNoBlock`) the position is at the end
+    // of the piece.
+    uint64_t bits = 0, wbits = 0;
+    auto sync_block = [&](size_t at) {
+        size_t off = at - mask_base_;  // 64 or more when `at` is outside the block (see kNoBlock)
+        if (off >= 64) {
+            if (at >= n) {
+                // Nothing left in this piece: the loop below meets `kNoBlock + 64 >= n`.
+                mask_base_ = kNoBlock;
+                bits = wbits = 0;
+                return;
+            }
+            load_block(at);
+            off = 0;
+        }
+        uint64_t keep = ~uint64_t(0) << off;
+        bits = mask_ & keep;
+        wbits = marks_ & keep;
+    };
+    sync_block(p);
     size_t fs = p;
     for (;;) {
-        if (fs < size_ && data_[fs] == '"') {
-            p = scan_quoted(fs);
+        size_t e;
+        if (fs < n && d[fs] == '"') [[unlikely]] {
+            nfields_ = nf;
+            e = scan_quoted(fs);
+            marked |= any_marked(d + fs, e - fs);
+            fl = fields_.data();
+            cap = fields_.size();
+            nf = nfields_;
+            if (e < n) sync_block(e + 1);  // past the delimiter or terminator at `e`
         } else {
-            p = find_special(fs);
-            push(fs, p - fs, false);
+            // Blocks without a structural byte belong to the field whole.
+            while (bits == 0) {
+                marked |= wbits;
+                size_t next = mask_base_ + 64;  // no overflow, even from kNoBlock
+                if (next >= n) {
+                    e = n;
+                    wbits = 0;
+                    goto field_end;
+                }
+                load_block(next);
+                bits = mask_;
+                wbits = marks_;
+            }
+            {
+                // `low`: the bits up to and including the lowest set one. Marks and structural
+                // bytes never share a bit, so `wbits & low` are the marks of [fs, e).
+                uint64_t low = bits ^ (bits - 1);
+                e = mask_base_ + size_t(std::countr_zero(bits));
+                marked |= wbits & low;
+                wbits &= ~low;
+                bits &= bits - 1;
+            }
+        field_end:
+            if (nf == cap) [[unlikely]] {
+                nfields_ = nf;
+                grow_fields();
+                fl = fields_.data();
+                cap = fields_.size();
+            }
+            size_t len = e - fs;
+            // A length that does not fit 32 bits would be cut: the record is refused by
+            // check_record.
+            if (len > UINT32_MAX) [[unlikely]] {
+                if (!oversized_field_) oversized_field_ = len;
+                len = 0;
+            }
+            fl[nf++] = Field{fs, static_cast<uint32_t>(len), false};
         }
-        if (p >= size_) {
+        if (e >= n) {
+            nfields_ = nf;
             if (!final_) return need_more();
-            record_end_ = size_;
-            cursor_ = size_;
+            marked_ = marked != 0;
+            record_end_ = n;
+            cursor_ = n;
             ++next_record_;
             return Scan::Record;
         }
-        if (data_[p] == opt_.delimiter) {
-            fs = p + 1;
+        if (d[e] == delim) {
+            fs = e + 1;
             continue;
         }
+        nfields_ = nf;
         // A CR at the very end of a piece may be the first half of a CRLF.
-        if (data_[p] == '\r' && p + 1 >= size_ && !final_) return need_more();
+        if (d[e] == '\r' && e + 1 >= n && !final_) return need_more();
         ++next_record_;
-        record_end_ = p;
-        p += (data_[p] == '\r' && p + 1 < size_ && data_[p + 1] == '\n') ? 2 : 1;
+        marked_ = marked != 0;
+        record_end_ = e;
+        e += (d[e] == '\r' && e + 1 < n && d[e + 1] == '\n') ? 2 : 1;
         ++line_;
-        cursor_ = p;
+        cursor_ = e;
         return Scan::Record;
     }
 }
@@ -263,22 +380,24 @@ bool CsvReader::check_record() {
     }
     if (!opt_.flexible) {
         if (!have_expected_) {
-            expected_fields_ = fields_.size();
+            expected_fields_ = nfields_;
             have_expected_ = true;
-        } else if (fields_.size() != expected_fields_) {
+        } else if (nfields_ != expected_fields_) {
             error_ = str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
-                             ", byte: ", pos_.byte, "): found record with ", fields_.size(),
+                             ", byte: ", pos_.byte, "): found record with ", nfields_,
                              " fields, but the previous record has ", expected_fields_, " fields");
             return false;
         }
     }
+    // A record of visible ASCII bytes only is valid UTF-8 with nothing to trim.
+    if (!marked_) return true;
     // The record's bytes are checked in one pass. Delimiters, quotes and line breaks are ASCII,
     // so valid record text means valid fields; only on failure are the fields examined one by one
     // (unquoting can in rare cases join the pieces of a character, so the fields decide).
     size_t start = size_t(pos_.byte - base_);
     std::string_view raw(data_ + start, record_end_ - start);
     if (utf8_valid_up_to(raw) != raw.size()) {
-        for (size_t i = 0; i < fields_.size(); ++i) {
+        for (size_t i = 0; i < nfields_; ++i) {
             std::string_view f = (*this)[i];
             size_t ok = utf8_valid_up_to(f);
             if (ok != f.size()) {
@@ -291,7 +410,8 @@ bool CsvReader::check_record() {
         }
     }
     if (opt_.trim) {
-        for (Field& f : fields_) {
+        for (size_t i = 0; i < nfields_; ++i) {
+            Field& f = fields_[i];
             if (f.length == 0) continue;
             const char* base = (f.in_scratch ? scratch_.data() : data_) + f.offset;
             std::string_view v(base, f.length);
@@ -324,8 +444,10 @@ CsvReader::Scan CsvReader::read_header() {
         header_failed_ = true;
         return s;
     }
-    header_.reserve(fields_.size());
-    for (size_t i = 0; i < fields_.size(); ++i) header_.emplace_back((*this)[i]);
+    header_.reserve(nfields_);
+    for (size_t i = 0; i < nfields_; ++i) header_.emplace_back((*this)[i]);
+    // Records usually have the header's width: room for them, and for a few more in lenient reads.
+    if (fields_.size() < 2 * nfields_) fields_.resize(2 * nfields_);
     return s;
 }
 

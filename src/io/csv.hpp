@@ -72,7 +72,7 @@ class CsvReader {
     bool failed() const noexcept { return header_failed_ || too_long_; }
 
     // Fields of the current record; views stay valid until the next call to `next()`.
-    size_t size() const noexcept { return fields_.size(); }
+    size_t size() const noexcept { return nfields_; }
     std::string_view operator[](size_t i) const noexcept {
         const Field& f = fields_[i];
         return {(f.in_scratch ? scratch_.data() : data_) + f.offset, f.length};
@@ -94,9 +94,11 @@ class CsvReader {
 
     Scan scan_record();
     size_t find_special(size_t p) noexcept;
+    void load_block(size_t p) noexcept;
     size_t scan_quoted(size_t start);
     void count_lines(size_t from, size_t to) noexcept;
     void push(size_t offset, size_t length, bool in_scratch);
+    [[gnu::cold]] void grow_fields();
     bool check_record();
     Scan read_header();
 
@@ -118,15 +120,29 @@ class CsvReader {
     size_t oversized_field_ = 0;
     CsvPosition pos_;
     size_t record_end_ = 0;  // end of the current record's text, before its terminator
+    // The current record may hold a byte that is not ASCII or is white space (or a control byte):
+    // only then are its fields checked for UTF-8 and trimmed. Clear means every byte of the
+    // record's text, terminator excluded, is in 0x21..0x7F, so it is valid UTF-8 and no field can
+    // start or end with White_Space (every White_Space character is 0x09..0x0D, 0x20 or made of
+    // bytes from 0x80 on).
+    bool marked_ = true;
+    // Fields of the current record: `fields_[0, nfields_)`. The array only grows (by doubling, from
+    // the header's width), so a record costs no allocation and no capacity check beyond one
+    // compare.
     std::vector<Field> fields_;
+    size_t nfields_ = 0;
     std::string scratch_;
     std::string error_;
     std::vector<std::string> header_;
     // Block of structural bytes: bit i of `mask_` is set exactly when byte `mask_base_ + i` is the
-    // delimiter, CR or LF, for i < min(64, size_ - mask_base_). `mask_base_ == SIZE_MAX` means no
-    // block has been computed yet.
-    size_t mask_base_ = SIZE_MAX;
+    // delimiter, CR or LF, and bit i of `marks_` exactly when that byte is none of those and is
+    // below 0x21 or above 0x7F, for i < min(64, size_ - mask_base_); higher bits are clear.
+    // `kNoBlock` means no block has been computed for the current piece: `p - kNoBlock` is
+    // `p + 65` modulo 2^64, never below 64 for an offset into a piece, so the cache misses.
+    static constexpr size_t kNoBlock = SIZE_MAX - 64;
+    size_t mask_base_ = kNoBlock;
     uint64_t mask_ = 0;
+    uint64_t marks_ = 0;
 };
 
 // Counts the records a `CsvReader` with the same delimiter would return, header row included, over
