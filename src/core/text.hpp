@@ -10,13 +10,15 @@
 // `OptText` is an optional text in the same eight bytes: absent is a distinguished static block,
 // which keeps "absent" and "present but empty" apart as the records require.
 #include <atomic>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 namespace velora_core {
 
@@ -29,14 +31,58 @@ struct TextBlock {
     char data[];  // `size` bytes, not NUL-terminated
 };
 TextBlock* make_block(std::string_view s);
-void release_block(TextBlock* b) noexcept;
-inline void retain_block(TextBlock* b) noexcept {
-    // Relaxed is enough for an increment: the caller already holds a reference.
+// Gives up `n` references at once (n >= 1); the block is freed when they were the last.
+void release_block(TextBlock* b, uint32_t n = 1) noexcept;
+// Adds `n` references. Relaxed is enough for an increment: the caller already holds a reference.
+inline void retain_block(TextBlock* b, uint32_t n = 1) noexcept {
     if (b && b->refs.load(std::memory_order_relaxed) != TextBlock::kImmortal)
-        b->refs.fetch_add(1, std::memory_order_relaxed);
+        b->refs.fetch_add(n, std::memory_order_relaxed);
 }
 extern TextBlock absent_block;
+
+// Word loads for hashing and comparing short texts. Texts are packed into words as they lie in
+// memory, so two texts of one length are equal exactly when their words are: the packing must be
+// the little-endian one for the zero padding below to sit above the text's bytes.
+static_assert(std::endian::native == std::endian::little);
+inline uint64_t load_word(const char* p) noexcept {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+// The `n` bytes at `p` (n <= 8) as one word padded with zero bytes, reading no byte outside them.
+inline uint64_t load_upto8(const char* p, size_t n) noexcept {
+    if (n >= 8) return load_word(p);
+    if (n >= 4) {
+        // Two four-byte loads that overlap in the middle: the overlapping bytes are the same
+        // bytes at the same places, so or-ing them is harmless.
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + n - 4, 4);
+        return lo | uint64_t(hi) << (8 * (n - 4));
+    }
+    if (n == 0) return 0;
+    // One to three bytes: the first, the middle and the last cover them all.
+    auto byte = [p](size_t i) { return uint64_t(uint8_t(p[i])); };
+    return byte(0) | byte(n / 2) << (8 * (n / 2)) | byte(n - 1) << (8 * (n - 1));
+}
 }  // namespace detail
+
+// A hash of a text's bytes for the pool and the readers' tables: eight bytes a step, then a final
+// mix that spreads every input bit over the low bits the tables index with.
+inline uint32_t text_hash(std::string_view s) noexcept {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t h = 0xcbf29ce484222325ULL ^ n;
+    for (; n > 8; n -= 8, p += 8) {
+        h = (h ^ detail::load_word(p)) * 0x9e3779b97f4a7c15ULL;
+        h ^= h >> 29;
+    }
+    h = (h ^ detail::load_upto8(p, n)) * 0x9e3779b97f4a7c15ULL;
+    h ^= h >> 32;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return uint32_t(h);
+}
 
 class Text {
   public:
@@ -70,6 +116,14 @@ class Text {
     size_t size() const noexcept { return block_ ? block_->size : 0; }
     bool empty() const noexcept { return size() == 0; }
     std::string str() const { return std::string(view()); }
+
+    // The text on block `b` (null for the empty text). `adopt` takes over a reference the caller
+    // holds; `share` adds one.
+    static Text adopt(detail::TextBlock* b) noexcept { return Text(b); }
+    static Text share(detail::TextBlock* b) noexcept {
+        detail::retain_block(b);
+        return Text(b);
+    }
 
     friend bool operator==(const Text& a, const Text& b) noexcept {
         return a.block_ == b.block_ || a.view() == b.view();
@@ -130,24 +184,34 @@ class OptText {
 // Hands out one shared `Text` per distinct content. Readers keep one pool for the duration of a
 // load so that repeated identifiers share their allocation; the pool itself is dropped afterwards
 // and the texts live on in the records.
+//
+// The pool is one flat table probed linearly (no node per text): each slot holds the block, the
+// text's hash and its length, so that a probe only reads a block whose hash and length agree.
 class TextPool {
   public:
-    Text intern(std::string_view s);
-    size_t size() const noexcept { return set_.size(); }
+    TextPool() = default;
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+    ~TextPool();
+
+    Text intern(std::string_view s) {
+        return s.empty() ? Text() : Text::share(block(s, text_hash(s)));
+    }
+    // The pool's block holding `s`, which is not empty, made when new; `hash` is `text_hash(s)`.
+    // The pool keeps its own reference: the block lives at least as long as the pool.
+    detail::TextBlock* block(std::string_view s, uint32_t hash);
+    size_t size() const noexcept { return used_; }
 
   private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
-        }
-        size_t operator()(const Text& t) const noexcept { return (*this)(t.view()); }
+    struct Slot {
+        detail::TextBlock* block = nullptr;  // null: a free slot
+        uint32_t hash = 0;
+        uint32_t size = 0;
     };
-    struct Eq {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
-    std::unordered_set<Text, Hash, Eq> set_;
+    void grow();
+
+    std::vector<Slot> slots_;  // a power of two long, at most half used
+    size_t used_ = 0;
 };
 
 }  // namespace velora_core

@@ -604,7 +604,7 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     Text last_id;
     size_t last_slot = 0;
     auto r = for_each_raw<RawShape>(csv, opt, [&](const RawShape& raw) -> ParseResult<void> {
-        Text id = in.text(raw.shape_id);
+        Text id = in.text(raw.shape_id, Interner::kShape);
         size_t s;
         if (!shapes.empty() && id.data() == last_id.data()) {
             s = last_slot;  // rows of one shape usually follow each other

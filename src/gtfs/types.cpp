@@ -2,6 +2,7 @@
 
 #include "io/str_cat.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/date.hpp"
@@ -10,65 +11,42 @@ namespace velora_gtfs {
 
 using namespace velora_core;
 
-namespace {
-// FNV-1a over eight-byte words: identifiers are short, and the table only needs the low bits
-// spread well, which the final mix provides.
-uint64_t hash_text(std::string_view s) noexcept {
-    uint64_t h = 0xcbf29ce484222325ULL ^ s.size();
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s.data() + i, 8);
-        h = (h ^ w) * 0x100000001b3ULL;
-        h ^= h >> 29;
-    }
-    uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, s.size() - i);
-    h = (h ^ w) * 0x100000001b3ULL;
-    h ^= h >> 32;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
+Interner::~Interner() {
+    for (Table& t : tables_)
+        for (const Entry& e : t.entries) detail::release_block(e.block, e.credit);
 }
-}  // namespace
 
-// Linear probing in a power-of-two table kept at most half full, so every probe sequence ends at
-// a free entry.
-uint32_t Interner::lookup(Table& t, std::string_view s) {
-    uint64_t h = hash_text(s);
-    size_t mask = t.entries.size() - 1;
+// Linear probing in an index kept at most half full, so every probe sequence ends at a free slot.
+uint32_t Interner::find_or_add(Table& t, const Key& k, std::string_view s) {
+    uint32_t h = text_hash(s);
+    if ((t.entries.size() + 1) * 2 > t.index.size()) grow(t);
+    size_t mask = t.index.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        Entry& e = t.entries[i];
-        if (e.text.empty()) {
-            e.hash = h;
-            e.text = pool_.intern(s);
-            ++t.used;
-            return uint32_t(i);
+        IndexSlot& x = t.index[i];
+        if (x.entry == kNone) {
+            // Room first, so that nothing after taking the references can fail.
+            if (t.entries.size() == t.entries.capacity())
+                t.entries.reserve(std::max<size_t>(64, t.entries.size() * 2));
+            detail::TextBlock* b = pool_.block(s, h);
+            detail::retain_block(b, kCredit);
+            t.entries.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b, h, kNone});
+            x.entry = uint32_t(t.entries.size() - 1);
+            x.hash = h;
+            return x.entry;
         }
-        if (e.hash == h && same(e.text.view(), s)) return uint32_t(i);
+        if (x.hash == h && t.entries[x.entry].holds(k, s)) return x.entry;
     }
 }
 
 void Interner::grow(Table& t) {
-    std::vector<Entry> old = std::move(t.entries);
-    t.entries.assign(old.empty() ? 256 : old.size() * 2, Entry{});
-    // Entries move: `moved[i]` is the new place of old entry i, used to carry the links over
-    // (the links laid down while reading trips.txt are what stop_times.txt follows).
-    std::vector<uint32_t> moved(old.size(), kNone);
-    size_t mask = t.entries.size() - 1;
-    for (size_t k = 0; k < old.size(); ++k) {
-        Entry& e = old[k];
-        if (e.text.empty()) continue;
-        size_t i = e.hash & mask;
-        while (!t.entries[i].text.empty()) i = (i + 1) & mask;
-        t.entries[i].hash = e.hash;
-        t.entries[i].text = std::move(e.text);
-        moved[k] = uint32_t(i);
+    std::vector<IndexSlot> index(t.index.empty() ? 256 : t.index.size() * 2);
+    size_t mask = index.size() - 1;
+    for (size_t n = 0; n < t.entries.size(); ++n) {
+        size_t i = t.entries[n].hash & mask;
+        while (index[i].entry != kNone) i = (i + 1) & mask;
+        index[i] = IndexSlot{uint32_t(n), t.entries[n].hash};
     }
-    for (size_t k = 0; k < old.size(); ++k)
-        if (moved[k] != kNone && old[k].next != kNone)
-            t.entries[moved[k]].next = moved[old[k].next];
-    t.last = t.last == kNone ? kNone : moved[t.last];
+    t.index = std::move(index);
 }
 
 namespace {
@@ -126,7 +104,7 @@ Stop from_raw(const RawStop& r, Interner& in) {
 
 Route from_raw(const RawRoute& r, Interner& in) {
     Route x;
-    x.id = in.text(r.route_id);
+    x.id = in.text(r.route_id, Interner::kRoute);
     x.agency_id = in.opt(r.agency_id);
     x.short_name = in.opt(r.route_short_name);
     x.long_name = in.opt(r.route_long_name);
@@ -145,16 +123,16 @@ Route from_raw(const RawRoute& r, Interner& in) {
 Trip from_raw(const RawTrip& r, Interner& in) {
     Trip t;
     t.id = in.text(r.trip_id, Interner::kTrip);
-    t.route_id = in.text(r.route_id);
-    t.service_id = in.text(r.service_id);
+    t.route_id = in.text(r.route_id, Interner::kRoute);
+    t.service_id = in.text(r.service_id, Interner::kService);
     t.headsign = in.opt(r.trip_headsign, Interner::kHeadsign);
     t.short_name = in.opt(r.trip_short_name);
     if (r.direction_id == 0)
         t.direction_id = Direction::Outbound;
     else if (r.direction_id == 1)
         t.direction_id = Direction::Inbound;
-    t.block_id = in.opt(r.block_id);
-    t.shape_id = in.opt(r.shape_id);
+    t.block_id = in.opt(r.block_id, Interner::kBlock);
+    t.shape_id = in.opt(r.shape_id, Interner::kShape);
     t.wheelchair_accessible = accessibility(r.wheelchair_accessible);
     t.bikes_allowed = accessibility(r.bikes_allowed);
     return t;
@@ -186,7 +164,7 @@ ParseResult<Calendar> from_raw(const RawCalendar& r, Interner& in) {
     auto end = parse_date_compact(r.end_date);
     if (!end) return std::unexpected(ParseError::invalid_date(std::string(r.end_date)));
     Calendar c;
-    c.service_id = in.text(r.service_id);
+    c.service_id = in.text(r.service_id, Interner::kService);
     c.monday = r.monday == 1;
     c.tuesday = r.tuesday == 1;
     c.wednesday = r.wednesday == 1;
@@ -210,7 +188,7 @@ ParseResult<CalendarDate> from_raw(const RawCalendarDate& r, Interner& in) {
     else
         return std::unexpected(ParseError::invalid_data(
             velora_io::str_cat("Invalid exception_type: ", r.exception_type)));
-    d.service_id = in.text(r.service_id);
+    d.service_id = in.text(r.service_id, Interner::kService);
     d.date = *date;
     return d;
 }

@@ -117,35 +117,62 @@ struct RawShape {
     std::optional<double> shape_dist_traveled;
 };
 
-// Turns texts into shared `Text`s while a feed is loaded: equal texts share one block, taken from
-// the load's `TextPool`. In front of the pool sit open-addressing tables of the texts handed out
-// so far (flat arrays probed linearly, no node per entry), one per kind of text, so that the stop
-// ids looked up on every stop time stay in a table small enough for the processor's caches. Stop
-// times repeat the same trip id on consecutive rows, so the last text of each kind is also
-// remembered and reused without any look-up when the next row carries the same one. Trips of one
-// route call at the same stops in the same order, so each entry also remembers which entry was
-// asked for right after it: the next stop id is first compared with that guess, and only a wrong
-// guess costs a hash and a probe.
+// Turns texts into shared `Text`s while a feed is loaded: equal texts share one block, owned by
+// the load's `TextPool`. In front of the pool sit tables of the texts handed out so far, one per
+// kind of text, so that the stop ids looked up on every stop time stay in a table small enough
+// for the processor's caches. Each table keeps its texts in a dense array of entries in the order
+// they were first seen, and finds them through an open-addressing index of entry numbers (flat
+// arrays probed linearly, no node per entry).
+//
+// Three tricks keep the look-ups of a stop time inside the table, away from the text blocks on
+// the heap:
+// - An entry carries the text's length and its bytes packed into three words (the first sixteen
+//   and the last eight bytes), so a text of at most 24 bytes is compared inside the entry, and a
+//   longer one reads its block only for its middle bytes once all of that agreed.
+// - Stop times repeat the same trip id on consecutive rows, so the last entry of each kind is
+//   tried first; and trips of one route call at the same stops in the same order, so each entry
+//   also remembers the entry asked for right after it and that guess is tried second. Only a
+//   wrong guess costs a hash and a probe.
+// - Handing out a text costs no reference count on its block: each entry holds a stock of
+//   references taken in one step (`credit`) and hands them out one by one, giving back what is
+//   left when the interner goes.
 class Interner {
   public:
-    enum Slot : uint8_t { kTrip, kStop, kHeadsign, kOther, kSlots };
+    enum Slot : uint8_t {
+        kTrip,
+        kStop,
+        kHeadsign,
+        kRoute,
+        kService,
+        kBlock,
+        kShape,
+        kOther,
+        kSlots
+    };
     explicit Interner(velora_core::TextPool& pool) : pool_(pool) {}
+    Interner(const Interner&) = delete;
+    Interner& operator=(const Interner&) = delete;
+    ~Interner();
+
     velora_core::Text text(std::string_view s, Slot slot = kOther) {
+        if (s.empty()) return velora_core::Text();
         Table& t = tables_[slot];
+        const Key k = Key::of(s);
         if (t.last != kNone) {
             Entry& prev = t.entries[t.last];
-            if (same(s, prev.text.view())) return prev.text;
-            if (prev.next != kNone && same(s, t.entries[prev.next].text.view())) {
-                t.last = prev.next;
-                return t.entries[t.last].text;
+            if (prev.holds(k, s)) return lend(prev);
+            if (prev.next != kNone) {
+                Entry& guess = t.entries[prev.next];
+                if (guess.holds(k, s)) {
+                    t.last = prev.next;
+                    return lend(guess);
+                }
             }
         }
-        if (s.empty()) return velora_core::Text();
-        if (t.used * 2 >= t.entries.size()) grow(t);  // moves `t.last` along
-        uint32_t prev = t.last;
-        t.last = lookup(t, s);
-        if (prev != kNone) t.entries[prev].next = t.last;
-        return t.entries[t.last].text;
+        uint32_t i = find_or_add(t, k, s);
+        if (t.last != kNone) t.entries[t.last].next = i;
+        t.last = i;
+        return lend(t.entries[i]);
     }
     velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
         if (!s) return std::nullopt;
@@ -153,33 +180,63 @@ class Interner {
     }
 
   private:
-    // Identifiers are short: compared eight bytes at a time without a library call.
-    static bool same(std::string_view a, std::string_view b) noexcept {
-        if (a.size() != b.size()) return false;
-        size_t n = a.size(), i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t x, y;
-            std::memcpy(&x, a.data() + i, 8);
-            std::memcpy(&y, b.data() + i, 8);
-            if (x != y) return false;
-        }
-        for (; i < n; ++i)
-            if (a[i] != b[i]) return false;
-        return true;
-    }
     static constexpr uint32_t kNone = UINT32_MAX;
+    // References an entry takes from its block in one step. Invariant: an entry's block counts
+    // `credit` references on the entry's behalf besides those of the texts handed out, and
+    // `credit` never drops below one while the interner lives, so the block lives as long as the
+    // entry whatever becomes of the texts handed out. Small enough that the few entries of one
+    // block (one per kind) and any number of texts stay far from the count's limit.
+    static constexpr uint32_t kCredit = 1u << 24;
+
+    // A text packed for comparison: its length and the words described above. Two texts are
+    // equal exactly when their keys are equal and, past 24 bytes, their bytes 16 to size - 8.
+    struct Key {
+        uint64_t w0, w1, w2;  // bytes 0-7 and 8-15 zero-padded; bytes size-8 .. size when longer
+        uint32_t size;
+        static Key of(std::string_view s) noexcept {
+            using velora_core::detail::load_upto8;
+            using velora_core::detail::load_word;
+            const char* p = s.data();
+            size_t n = s.size();
+            if (n > 16) return {load_word(p), load_word(p + 8), load_word(p + n - 8), uint32_t(n)};
+            if (n > 8) return {load_word(p), load_upto8(p + 8, n - 8), 0, uint32_t(n)};
+            return {load_upto8(p, n), 0, 0, uint32_t(n)};
+        }
+    };
     struct Entry {
-        uint64_t hash = 0;
-        velora_core::Text text;  // the empty text marks a free entry (empty texts are not stored)
-        uint32_t next = kNone;   // the entry asked for right after this one, last time
+        uint64_t w0, w1, w2;  // the text's `Key`
+        uint32_t size;
+        uint32_t credit;  // references held for handing out (see kCredit)
+        velora_core::detail::TextBlock* block;
+        uint32_t hash;          // text_hash of the text
+        uint32_t next = kNone;  // the entry asked for right after this one, last time
+
+        bool holds(const Key& k, std::string_view s) const noexcept {
+            if (((w0 ^ k.w0) | (w1 ^ k.w1) | (w2 ^ k.w2) | (size ^ k.size)) != 0) return false;
+            return size <= 24 || std::memcmp(block->data + 16, s.data() + 16, size - 24) == 0;
+        }
+    };
+    static_assert(sizeof(Entry) == 48);
+    struct IndexSlot {
+        uint32_t entry = kNone;  // kNone: a free slot
+        uint32_t hash = 0;       // the entry's hash, so that most mismatches skip the entry
     };
     struct Table {
-        std::vector<Entry> entries;
-        size_t used = 0;
-        uint32_t last = kNone;  // the entry returned last; entry indexes are reset when it grows
+        std::vector<Entry> entries;    // numbered in the order first seen; never moved about
+        std::vector<IndexSlot> index;  // a power of two long, at most half used
+        uint32_t last = kNone;         // the entry returned last
     };
-    // The index of the entry holding `s`, added when new. The table must have a free entry.
-    uint32_t lookup(Table& t, std::string_view s);
+
+    static velora_core::Text lend(Entry& e) noexcept {
+        if (e.credit == 1) [[unlikely]] {
+            velora_core::detail::retain_block(e.block, kCredit);
+            e.credit += kCredit;
+        }
+        --e.credit;
+        return velora_core::Text::adopt(e.block);
+    }
+    // The number of the entry holding `s` (not empty), added when new.
+    uint32_t find_or_add(Table& t, const Key& k, std::string_view s);
     static void grow(Table& t);
 
     velora_core::TextPool& pool_;
