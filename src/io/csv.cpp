@@ -98,15 +98,21 @@ void CsvReader::grow_fields() {
     fields_.resize(fields_.size() * 2);
 }
 
-inline void CsvReader::push(size_t offset, size_t length, bool in_scratch) {
-    // A length that does not fit 32 bits would be cut: the record is refused by check_record.
-    if (length > UINT32_MAX) [[unlikely]] {
-        if (!oversized_field_) oversized_field_ = length;
-        length = 0;
+// Adds a field at `offset` of the input, or of `scratch_` when `in_scratch`.
+void CsvReader::push(size_t offset, size_t length, bool in_scratch) {
+    if (nfields_ == fields_.size()) grow_fields();
+    if (in_scratch) {
+        scratch_fields_.push_back(ScratchField{nfields_, offset});
+        fields_[nfields_++] = Field{nullptr, length};
+    } else {
+        fields_[nfields_++] = Field{data_ + offset, length};
     }
-    if (nfields_ == fields_.size()) [[unlikely]]
-        grow_fields();
-    fields_[nfields_++] = Field{offset, static_cast<uint32_t>(length), in_scratch};
+}
+
+// Points the fields copied to `scratch_` at their text, now that the record is complete.
+void CsvReader::place_scratch_fields() noexcept {
+    for (const ScratchField& f : scratch_fields_)
+        fields_[f.index].text = scratch_.data() + f.offset;
 }
 
 // A quoted field starting at `start` (the opening quote). Returns the position just after the
@@ -215,8 +221,10 @@ CsvReader::Scan CsvReader::scan_record() {
         return Scan::End;
     }
     pos_ = CsvPosition{next_record_, line_, base_ + p};
-    oversized_field_ = 0;
-    if (!scratch_.empty()) scratch_.clear();
+    if (!scratch_fields_.empty() || !scratch_.empty()) {
+        scratch_.clear();
+        scratch_fields_.clear();
+    }
     // The field loop keeps its state in locals: the members are written back only around the
     // rare calls that use them (quoted fields, a new block, a longer field array), so stores of
     // fields never force the compiler to reload them.
@@ -226,16 +234,18 @@ CsvReader::Scan CsvReader::scan_record() {
     Field* fl = fields_.data();
     size_t cap = fields_.size();
     size_t nf = 0;
-    // Whether the record's text holds a byte that needs a look (see `marked_`): unquoted fields
-    // are judged from the block masks as they are scanned, quoted ones from their bytes, quotes
-    // and line breaks inside included. Delimiters, the only other bytes of the record, are
-    // ASCII and never part of a field.
+    // Whether the record's text holds a byte that needs a look (see `marked_`). Unquoted text is
+    // judged from the block masks a block at a time: `wbits` gathers the marks from the record's
+    // start (or the end of its last quoted field) on, and is added to `marked` when the scan
+    // leaves the block and, cut at the terminator, when the record ends. Quoted fields are judged
+    // from their bytes, quotes and line breaks inside included. Delimiters, the only other bytes
+    // of the record, are ASCII and never part of a field.
     uint64_t marked = 0;
-    // The cached block from the scan position on: `bits` / `wbits` hold the bits of `mask_` /
-    // `marks_` for the bytes of block `mask_base_` at or after the scan position, which lies in
-    // [mask_base_, mask_base_ + 64], so the next structural byte is the lowest bit of `bits`, or
-    // lies in a later block when `bits` is 0. With no block (`kNoBlock`) the position is at the end
-    // of the piece.
+    // The cached block from the scan position on: `bits` holds the bits of `mask_` for the bytes
+    // of block `mask_base_` at or after the scan position, which lies in [mask_base_,
+    // mask_base_ + 64], so the next structural byte is the lowest bit of `bits`, or lies in a
+    // later block when `bits` is 0. With no block (`kNoBlock`) the position is at the end of the
+    // piece.
     uint64_t bits = 0, wbits = 0;
     auto sync_block = [&](size_t at) {
         size_t off = at - mask_base_;  // 64 or more when `at` is outside the block (see kNoBlock)
@@ -253,18 +263,29 @@ CsvReader::Scan CsvReader::scan_record() {
         bits = mask_ & keep;
         wbits = marks_ & keep;
     };
+    // The bits of block `mask_base_` below `at`, for `at` in [mask_base_, mask_base_ + 64] (all
+    // of them when `at` lies outside, which happens only where `wbits` is 0).
+    auto below = [&](size_t at) {
+        size_t k = at - mask_base_;
+        return k < 64 ? (uint64_t(1) << k) - 1 : ~uint64_t(0);
+    };
     sync_block(p);
     size_t fs = p;
     for (;;) {
         size_t e;
         if (fs < n && d[fs] == '"') [[unlikely]] {
+            marked |= wbits & below(fs);  // the unquoted text before this field
             nfields_ = nf;
             e = scan_quoted(fs);
             marked |= any_marked(d + fs, e - fs);
             fl = fields_.data();
             cap = fields_.size();
             nf = nfields_;
-            if (e < n) sync_block(e + 1);  // past the delimiter or terminator at `e`
+            // The scan goes on after the delimiter; after a terminator the record is over.
+            if (e < n && d[e] == delim)
+                sync_block(e + 1);
+            else
+                wbits = 0;
         } else {
             // Blocks without a structural byte belong to the field whole.
             while (bits == 0) {
@@ -279,15 +300,8 @@ CsvReader::Scan CsvReader::scan_record() {
                 bits = mask_;
                 wbits = marks_;
             }
-            {
-                // `low`: the bits up to and including the lowest set one. Marks and structural
-                // bytes never share a bit, so `wbits & low` are the marks of [fs, e).
-                uint64_t low = bits ^ (bits - 1);
-                e = mask_base_ + size_t(std::countr_zero(bits));
-                marked |= wbits & low;
-                wbits &= ~low;
-                bits &= bits - 1;
-            }
+            e = mask_base_ + size_t(std::countr_zero(bits));
+            bits &= bits - 1;
         field_end:
             if (nf == cap) [[unlikely]] {
                 nfields_ = nf;
@@ -295,22 +309,16 @@ CsvReader::Scan CsvReader::scan_record() {
                 fl = fields_.data();
                 cap = fields_.size();
             }
-            size_t len = e - fs;
-            // A length that does not fit 32 bits would be cut: the record is refused by
-            // check_record.
-            if (len > UINT32_MAX) [[unlikely]] {
-                if (!oversized_field_) oversized_field_ = len;
-                len = 0;
-            }
-            fl[nf++] = Field{fs, static_cast<uint32_t>(len), false};
+            fl[nf++] = Field{d + fs, e - fs};
         }
         if (e >= n) {
             nfields_ = nf;
             if (!final_) return need_more();
-            marked_ = marked != 0;
+            marked_ = (marked | wbits) != 0;
             record_end_ = n;
             cursor_ = n;
             ++next_record_;
+            if (!scratch_fields_.empty()) place_scratch_fields();
             return Scan::Record;
         }
         if (d[e] == delim) {
@@ -321,11 +329,12 @@ CsvReader::Scan CsvReader::scan_record() {
         // A CR at the very end of a piece may be the first half of a CRLF.
         if (d[e] == '\r' && e + 1 >= n && !final_) return need_more();
         ++next_record_;
-        marked_ = marked != 0;
+        marked_ = (marked | (wbits & below(e))) != 0;
         record_end_ = e;
         e += (d[e] == '\r' && e + 1 < n && d[e + 1] == '\n') ? 2 : 1;
         ++line_;
         cursor_ = e;
+        if (!scratch_fields_.empty()) place_scratch_fields();
         return Scan::Record;
     }
 }
@@ -372,11 +381,16 @@ std::string_view trim_unicode(std::string_view s) noexcept {
 
 // Field count, then UTF-8, then trimming. Returns false with `error_` set on a fault.
 bool CsvReader::check_record() {
-    if (oversized_field_) {
-        error_ = str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
-                         ", byte: ", pos_.byte, "): a field of ", oversized_field_,
-                         " bytes, more than the 4294967295 a field may hold");
-        return false;
+    // Field lengths are held whole, but a field of 4 GiB or more is refused; only a record that
+    // long can hold one.
+    if (record_end_ - size_t(pos_.byte - base_) > UINT32_MAX) [[unlikely]] {
+        for (size_t i = 0; i < nfields_; ++i) {
+            if (fields_[i].length <= UINT32_MAX) continue;
+            error_ = str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
+                             ", byte: ", pos_.byte, "): a field of ", fields_[i].length,
+                             " bytes, more than the 4294967295 a field may hold");
+            return false;
+        }
     }
     if (!opt_.flexible) {
         if (!have_expected_) {
@@ -413,15 +427,14 @@ bool CsvReader::check_record() {
         for (size_t i = 0; i < nfields_; ++i) {
             Field& f = fields_[i];
             if (f.length == 0) continue;
-            const char* base = (f.in_scratch ? scratch_.data() : data_) + f.offset;
-            std::string_view v(base, f.length);
+            std::string_view v(f.text, f.length);
             // Most fields start and end with a visible ASCII byte: nothing to trim.
             auto a = static_cast<unsigned char>(v.front());
             auto z = static_cast<unsigned char>(v.back());
             if (a - 0x21u < 0x5Fu && z - 0x21u < 0x5Fu) continue;
             std::string_view t = trim_unicode(v);
-            f.offset += size_t(t.data() - v.data());
-            f.length = static_cast<uint32_t>(t.size());
+            f.text = t.data();
+            f.length = t.size();
         }
     }
     return true;

@@ -75,7 +75,7 @@ class CsvReader {
     size_t size() const noexcept { return nfields_; }
     std::string_view operator[](size_t i) const noexcept {
         const Field& f = fields_[i];
-        return {(f.in_scratch ? scratch_.data() : data_) + f.offset, f.length};
+        return {f.text, f.length};
     }
     const CsvPosition& position() const noexcept { return pos_; }
     const std::string& error() const noexcept { return error_; }
@@ -85,10 +85,17 @@ class CsvReader {
     uint64_t count_remaining();
 
   private:
+    // Where the text of a field is: in the input, or in `scratch_` for quoted fields that had to
+    // be copied (their pointers are set once the record is complete, as `scratch_` may move while
+    // it grows).
     struct Field {
+        const char* text;
+        size_t length;
+    };
+    // A field whose text is in `scratch_`: its index and its offset there.
+    struct ScratchField {
+        size_t index;
         size_t offset;
-        uint32_t length;
-        bool in_scratch;
     };
     enum class Scan : uint8_t { Record, End, NeedMore, TooLong };
 
@@ -98,6 +105,7 @@ class CsvReader {
     size_t scan_quoted(size_t start);
     void count_lines(size_t from, size_t to) noexcept;
     void push(size_t offset, size_t length, bool in_scratch);
+    void place_scratch_fields() noexcept;
     [[gnu::cold]] void grow_fields();
     bool check_record();
     Scan read_header();
@@ -116,8 +124,6 @@ class CsvReader {
     bool header_read_ = false;
     bool header_failed_ = false;
     bool too_long_ = false;
-    // Length of a field of the current record that does not fit `Field::length` (0: none).
-    size_t oversized_field_ = 0;
     CsvPosition pos_;
     size_t record_end_ = 0;  // end of the current record's text, before its terminator
     // The current record may hold a byte that is not ASCII or is white space (or a control byte):
@@ -132,6 +138,7 @@ class CsvReader {
     std::vector<Field> fields_;
     size_t nfields_ = 0;
     std::string scratch_;
+    std::vector<ScratchField> scratch_fields_;
     std::string error_;
     std::vector<std::string> header_;
     // Block of structural bytes: bit i of `mask_` is set exactly when byte `mask_base_ + i` is the
