@@ -5,6 +5,7 @@
 // Raw records view the text of the row they were read from: they live only while that row is
 // being converted. An optional column that is missing from the header or empty after trimming is
 // absent; a required text column that is empty is the empty text.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -257,12 +258,22 @@ velora_core::ShapePoint from_raw(const RawShape& r);
 
 // `StopTime::parse_time` with a fast path for the usual HH:MM:SS form; same results.
 inline velora_core::OptSeconds parse_time_fast(std::string_view t) noexcept {
-    if (t.size() == 8 && t[2] == ':' && t[5] == ':') {
-        auto d = [&](size_t i) { return unsigned(t[i]) - unsigned('0'); };
-        unsigned a = d(0), b = d(1), c = d(3), e = d(4), f = d(6), g = d(7);
-        // Unsigned wrap-around makes every non-digit larger than 9.
-        if (a < 10 && b < 10 && c < 10 && e < 10 && f < 10 && g < 10)
-            return (a * 10 + b) * 3600 + (c * 10 + e) * 60 + f * 10 + g;
+    if (std::endian::native == std::endian::little && t.size() == 8) {
+        // The eight bytes as one word, byte i at bits 8i..8i+7. XOR
+        // with "00:00:00" maps the digits, and only them, to 0..9 and the colons, and only them,
+        // to 0. A byte is at most 9 exactly when neither it nor it plus 0x76 has its top bit set
+        // (a carry out of a byte happens only when that byte's top bit is set already).
+        uint64_t x;
+        std::memcpy(&x, t.data(), 8);
+        const uint64_t y = x ^ 0x3030'3A30'303A'3030ull;
+        if ((((y + 0x7676'7676'7676'7676ull) | y) & 0x8080'8080'8080'8080ull) == 0 &&
+            (y & 0x0000'FF00'00FF'0000ull) == 0) {
+            // Each byte times ten plus the next one: two-digit values, no byte overflows (at
+            // most 99), read at bytes 0, 3 and 6.
+            const uint64_t u = y * 10 + (y >> 8);
+            return unsigned(u & 0xFF) * 3600 + unsigned((u >> 24) & 0xFF) * 60 +
+                   unsigned((u >> 48) & 0xFF);
+        }
     }
     auto v = velora_core::StopTime::parse_time(t);
     return v ? velora_core::OptSeconds(*v) : velora_core::OptSeconds();
