@@ -344,7 +344,8 @@ def main() -> None:
         if "error" in r:
             print(f"{name:24} error: {r['error']}")
             continue
-        print(f"{name:24} {r['seconds']:8.3f} {mb / r['seconds']:8.1f} {r['peak'] / 1e6:8.1f}")
+        size = r["bytes"] / 1e6 if "bytes" in r else mb  # a contender that reads one file
+        print(f"{name:24} {r['seconds']:8.3f} {size / r['seconds']:8.1f} {r['peak'] / 1e6:8.1f}")
 
     base = results.get("velora from_path")
     if base and "error" not in base:
@@ -361,11 +362,13 @@ def main() -> None:
                   f"velora from_zip peak / from_path peak: x{z['peak'] / base['peak']:.2f}")
         print(f"\nloaded feed held in native memory: {base['held'] / 1e6:.1f} MB "
               f"= {base['held'] / csv_bytes:.2f} x the CSV text"
-              + (f" = {base['held'] / base['stop_times']:.1f} bytes per stop time" if base.get("stop_times") else ""))
+              + (f" = {base['held'] / base['stop_times']:.1f} bytes per stop time, the other files' records included"
+                 if base.get("stop_times") else ""))
     tr, st = results.get("velora trips.txt"), results.get("velora stop_times.txt")
     if tr and st and "error" not in tr and "error" not in st:
         a, b = tr["bytes"] / tr["seconds"] / 1e6, st["bytes"] / st["seconds"] / 1e6
-        print(f"trips.txt {a:.0f} MB/s, stop_times.txt {b:.0f} MB/s: stop_times / trips x{b / a:.2f}")
+        print(f"trips.txt {a:.0f} MB/s, stop_times.txt {b:.0f} MB/s (each read and listed by a lazy feed): "
+              f"stop_times / trips x{b / a:.2f}")
     lazy_report(results)
     if not args.only:
         real_feeds(max(args.repeat, 5))
