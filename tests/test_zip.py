@@ -201,6 +201,8 @@ CASES = [
     ("xz", lambda: feed_with_payloads(95, lambda d: lzma.compress(d, format=lzma.FORMAT_XZ)), LOADS),
     ("zstd", lambda: feed_with_payloads(93, zstd_compress), LOADS),
     ("zstd_two_frames", lambda: feed_with_payloads(93, lambda d: zstd_frame(d[:50]) + zstd_frame(d[50:])), LOADS),
+    # An empty entry read from a file gives the decoder no input bytes at all.
+    ("stored_empty_entry", lambda: zipfile_archive(zipfile.ZIP_STORED, **{"calendar_dates.txt": ""}), LOADS),
     # Archive structure.
     ("zip64", zip64_archive, LOADS),
     ("prepended_stub", lambda: b"#!/bin/sh\nexit 0\n" * 20 + DEFLATED, LOADS),

@@ -36,7 +36,8 @@ class StoredDecoder final : public Decoder {
     std::expected<DecodeStep, ZipError> run(std::span<const uint8_t> in, bool last,
                                             std::span<char> out) override {
         size_t n = std::min(in.size(), out.size());
-        std::memcpy(out.data(), in.data(), n);
+        // An empty entry's input is an empty span that may hold no pointer at all.
+        if (n) std::memcpy(out.data(), in.data(), n);
         return DecodeStep{n, n, last && n == in.size()};
     }
 };
