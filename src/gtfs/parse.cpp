@@ -274,6 +274,8 @@ class Row {
 
 // ---------------------------------------------------------------------------------------------
 // The column lists of the raw records, in declaration order, and the mapping of a row onto them.
+// A `map` that returns true has written every member of the raw record (which is reused from
+// record to record).
 
 template <class Raw>
 struct Format;
@@ -491,6 +493,9 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
     ColumnIndex ix;
     bool indexed = false;
     std::string fault;
+    // One raw record for the whole file: `F::map` writes every member of a record it accepts, so
+    // nothing of an earlier record shows through, and a record it refuses is not used.
+    Raw raw;
     for (;;) {
         auto st = rd.next();
         if (st == CsvReader::Status::NeedMore) {
@@ -509,7 +514,6 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
         } else if (!ix.fault.empty()) {
             fault = positioned(rd, ix.fault);
         } else {
-            Raw raw;
             Row row(rd, ix, F::columns, fault);
             if (F::map(row, raw)) {
                 if (auto r = emit(raw); !r) return r;

@@ -476,7 +476,12 @@ CsvReader::Status CsvReader::next() {
     if (s == Scan::End) return Status::End;
     if (s == Scan::NeedMore) return Status::NeedMore;
     if (s == Scan::TooLong) return Status::Error;
-    error_.clear();
+    if (!error_.empty()) error_.clear();
+    // The usual record, of the expected width (any width when flexible), shorter than 4 GiB and
+    // of visible ASCII only, passes every check of `check_record`: it is let through here.
+    if (!marked_ && (opt_.flexible || (have_expected_ && nfields_ == expected_fields_)) &&
+        record_end_ - size_t(pos_.byte - base_) <= UINT32_MAX)
+        return Status::Record;
     return check_record() ? Status::Record : Status::Error;
 }
 
