@@ -8,12 +8,12 @@ namespace velora_core::detail {
 
 TextBlock absent_block{TextBlock::kImmortal, 0};
 
-TextBlock* make_block(std::string_view s) {
+TextBlock* make_block(std::string_view s, uint32_t refs) {
     if (s.size() > UINT32_MAX) throw std::length_error("text longer than 4 GiB");
     void* mem = std::malloc(sizeof(TextBlock) + s.size());
     if (!mem) throw std::bad_alloc();
     auto* b = static_cast<TextBlock*>(mem);
-    new (&b->refs) std::atomic<uint32_t>(1);
+    new (&b->refs) std::atomic<uint32_t>(refs);
     b->size = static_cast<uint32_t>(s.size());
     std::memcpy(b->data, s.data(), s.size());
     return b;

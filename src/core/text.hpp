@@ -30,7 +30,8 @@ struct TextBlock {
     uint32_t size;
     char data[];  // `size` bytes, not NUL-terminated
 };
-TextBlock* make_block(std::string_view s);
+// A new block holding a copy of `s`, counting `refs` references.
+TextBlock* make_block(std::string_view s, uint32_t refs = 1);
 // Gives up `n` references at once (n >= 1); the block is freed when they were the last.
 void release_block(TextBlock* b, uint32_t n = 1) noexcept;
 // Adds `n` references. Relaxed is enough for an increment: the caller already holds a reference.

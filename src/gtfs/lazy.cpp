@@ -64,8 +64,7 @@ struct LazyFeed::State {
     // which id follows which carries over from one file to the next. A parse uses it when it is
     // free and otherwise interns on its own, so that files can still be parsed at the same time.
     std::mutex texts_lock;
-    TextPool pool;
-    Interner interner{pool};
+    Interner interner;
 
     // Runs `use(CsvSource)` on the text of one file, opened afresh. A file of a directory that
     // cannot be opened is an I/O error. An archive's entry is looked up by its exact name at the
@@ -204,8 +203,7 @@ ParseResult<LazyFeed::Shared<Model>> LazyFeed::shared() const {
         // Never waited for (only tried), so the order slot lock, then text lock cannot deadlock.
         std::unique_lock<std::mutex> shared_texts(s_->texts_lock, std::try_to_lock);
         if (shared_texts.owns_lock()) return parse_file<Model>(csv, opt, s_->interner);
-        TextPool pool;
-        Interner own(pool);
+        Interner own;
         return parse_file<Model>(csv, opt, own);
     });
     if (!parsed) return std::unexpected(std::move(parsed.error()));

@@ -71,8 +71,7 @@ ParseResult<void> read_csv_from_zip(const velora_io::ZipArchive& zip, GtfsFile f
 
 ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const FileOptions& opt) {
     VeloraFeed feed;
-    TextPool pool;
-    Interner in(pool);
+    Interner in;
     for (GtfsFile f : kRequired)
         if (auto r = read_csv_from_zip(zip, f, true, feed, opt, in); !r)
             return std::unexpected(std::move(r.error()));
@@ -101,8 +100,7 @@ ParseResult<void> read_optional(const std::string& dir, GtfsFile f, VeloraFeed& 
 ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
     if (auto r = velora_io::check_path(dir); !r) return std::unexpected(std::move(r.error()));
     VeloraFeed feed;
-    TextPool pool;
-    Interner in(pool);
+    Interner in;
     for (GtfsFile f : kRequired)
         if (auto r = read_csv_from_dir(dir, f, feed, options(), in); !r)
             return std::unexpected(std::move(r.error()));

@@ -12,41 +12,41 @@ namespace velora_gtfs {
 using namespace velora_core;
 
 Interner::~Interner() {
-    for (Table& t : tables_)
-        for (const Entry& e : t.entries) detail::release_block(e.block, e.credit);
+    for (const Entry& e : entries_) detail::release_block(e.block, e.credit);
 }
 
 // Linear probing in an index kept at most half full, so every probe sequence ends at a free slot.
-uint32_t Interner::find_or_add(Table& t, const Key& k, std::string_view s) {
+uint32_t Interner::find_or_add(const Key& k, std::string_view s) {
     uint32_t h = text_hash(s);
-    if ((t.entries.size() + 1) * 2 > t.index.size()) grow(t);
-    size_t mask = t.index.size() - 1;
+    if ((entries_.size() + 1) * 2 > index_.size()) grow();
+    size_t mask = index_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
-        IndexSlot& x = t.index[i];
+        IndexSlot& x = index_[i];
         if (x.entry == kNone) {
-            // Room first, so that nothing after taking the references can fail.
-            if (t.entries.size() == t.entries.capacity())
-                t.entries.reserve(std::max<size_t>(64, t.entries.size() * 2));
-            detail::TextBlock* b = pool_.block(s, h);
-            detail::retain_block(b, kCredit);
-            t.entries.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b, h, kNone});
-            x.entry = uint32_t(t.entries.size() - 1);
+            // Room first, so that nothing can fail once the block is made.
+            if (entries_.size() == entries_.capacity())
+                entries_.reserve(std::max<size_t>(256, entries_.size() * 2));
+            detail::TextBlock* b = detail::make_block(s, kCredit);
+            entries_.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b});
+            x.entry = uint32_t(entries_.size() - 1);
             x.hash = h;
             return x.entry;
         }
-        if (x.hash == h && t.entries[x.entry].holds(k, s)) return x.entry;
+        if (x.hash == h && entries_[x.entry].holds(k, s)) return x.entry;
     }
 }
 
-void Interner::grow(Table& t) {
-    std::vector<IndexSlot> index(t.index.empty() ? 256 : t.index.size() * 2);
+// The slots carry their hashes: the index is rebuilt without reading an entry.
+void Interner::grow() {
+    std::vector<IndexSlot> index(index_.empty() ? 1024 : index_.size() * 2);
     size_t mask = index.size() - 1;
-    for (size_t n = 0; n < t.entries.size(); ++n) {
-        size_t i = t.entries[n].hash & mask;
+    for (const IndexSlot& x : index_) {
+        if (x.entry == kNone) continue;
+        size_t i = x.hash & mask;
         while (index[i].entry != kNone) i = (i + 1) & mask;
-        index[i] = IndexSlot{uint32_t(n), t.entries[n].hash};
+        index[i] = x;
     }
-    t.index = std::move(index);
+    index_ = std::move(index);
 }
 
 namespace {

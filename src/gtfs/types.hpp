@@ -118,25 +118,25 @@ struct RawShape {
     std::optional<double> shape_dist_traveled;
 };
 
-// Turns texts into shared `Text`s while a feed is loaded: equal texts share one block, owned by
-// the load's `TextPool`. In front of the pool sit tables of the texts handed out so far, one per
-// kind of text, so that the stop ids looked up on every stop time stay in a table small enough
-// for the processor's caches. Each table keeps its texts in a dense array of entries in the order
-// they were first seen, and finds them through an open-addressing index of entry numbers (flat
-// arrays probed linearly, no node per entry).
+// Turns texts into shared `Text`s while a feed is loaded: equal texts share one block. The
+// interner owns the blocks through one table of every text handed out so far: a dense array of
+// entries in the order the texts were first seen, found through an open-addressing index of entry
+// numbers (flat arrays probed linearly, no node per entry, nothing moved when the index grows).
 //
-// Three tricks keep the look-ups of a stop time inside the table, away from the text blocks on
-// the heap:
+// Three tricks keep the look-ups of a stop time inside the entries, away from the text blocks on
+// the heap and away from the index:
 // - An entry carries the text's length and its bytes packed into three words (the first sixteen
 //   and the last eight bytes), so a text of at most 24 bytes is compared inside the entry, and a
 //   longer one reads its block only for its middle bytes once all of that agreed.
-// - Stop times repeat the same trip id on consecutive rows, so the last entry of each kind is
-//   tried first; and trips of one route call at the same stops in the same order, so each entry
-//   also remembers the entry asked for right after it and that guess is tried second. Only a
-//   wrong guess costs a hash and a probe.
+// - Guesses before the index. Each kind of text (`Slot`) remembers the entry it returned last:
+//   stop times repeat the same trip id on consecutive rows. Each entry remembers the two entries
+//   asked for right after it, most recent first: trips of one route call at the same stops in the
+//   same order, and a stop served by two patterns has two followers. Only when the last text and
+//   both guesses are wrong does a look-up cost a hash and a probe. A text used by two kinds
+//   shares its entry, and so its guesses; a wrong guess is only a slower look-up.
 // - Handing out a text costs no reference count on its block: each entry holds a stock of
-//   references taken in one step (`credit`) and hands them out one by one, giving back what is
-//   left when the interner goes.
+//   references (`credit`) counted in its block and hands them out one by one, giving back what
+//   is left when the interner goes.
 class Interner {
   public:
     enum Slot : uint8_t {
@@ -150,30 +150,36 @@ class Interner {
         kOther,
         kSlots
     };
-    explicit Interner(velora_core::TextPool& pool) : pool_(pool) {}
+    Interner() = default;
     Interner(const Interner&) = delete;
     Interner& operator=(const Interner&) = delete;
     ~Interner();
 
     velora_core::Text text(std::string_view s, Slot slot = kOther) {
         if (s.empty()) return velora_core::Text();
-        Table& t = tables_[slot];
         const Key k = Key::of(s);
-        if (t.last != kNone) {
-            Entry& prev = t.entries[t.last];
+        uint32_t& last = last_[slot];
+        if (last != kNone) {
+            Entry& prev = entries_[last];
             if (prev.holds(k, s)) return lend(prev);
-            if (prev.next != kNone) {
-                Entry& guess = t.entries[prev.next];
-                if (guess.holds(k, s)) {
-                    t.last = prev.next;
-                    return lend(guess);
-                }
+            if (prev.next != kNone && entries_[prev.next].holds(k, s)) {
+                last = prev.next;
+                return lend(entries_[last]);
+            }
+            if (prev.next2 != kNone && entries_[prev.next2].holds(k, s)) {
+                std::swap(prev.next, prev.next2);  // most recent first
+                last = prev.next;
+                return lend(entries_[last]);
             }
         }
-        uint32_t i = find_or_add(t, k, s);
-        if (t.last != kNone) t.entries[t.last].next = i;
-        t.last = i;
-        return lend(t.entries[i]);
+        uint32_t i = find_or_add(k, s);  // may move the entries: no reference kept across
+        if (last != kNone) {
+            Entry& prev = entries_[last];
+            prev.next2 = prev.next;
+            prev.next = i;
+        }
+        last = i;
+        return lend(entries_[i]);
     }
     velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
         if (!s) return std::nullopt;
@@ -182,11 +188,11 @@ class Interner {
 
   private:
     static constexpr uint32_t kNone = UINT32_MAX;
-    // References an entry takes from its block in one step. Invariant: an entry's block counts
-    // `credit` references on the entry's behalf besides those of the texts handed out, and
-    // `credit` never drops below one while the interner lives, so the block lives as long as the
-    // entry whatever becomes of the texts handed out. Small enough that the few entries of one
-    // block (one per kind) and any number of texts stay far from the count's limit.
+    // References an entry takes from its block in one step. Invariant: the block counts `credit`
+    // references on the entry's behalf besides those of the texts handed out, and `credit` never
+    // drops below one while the interner lives, so the block lives as long as the entry whatever
+    // becomes of the texts handed out. Small enough that a block's count stays far from its limit
+    // however many copies of its texts are made.
     static constexpr uint32_t kCredit = 1u << 24;
 
     // A text packed for comparison: its length and the words described above. Two texts are
@@ -209,8 +215,8 @@ class Interner {
         uint32_t size;
         uint32_t credit;  // references held for handing out (see kCredit)
         velora_core::detail::TextBlock* block;
-        uint32_t hash;          // text_hash of the text
-        uint32_t next = kNone;  // the entry asked for right after this one, last time
+        uint32_t next = kNone;   // the entry asked for right after this one, last time
+        uint32_t next2 = kNone;  // the one asked for after it before that
 
         bool holds(const Key& k, std::string_view s) const noexcept {
             if (((w0 ^ k.w0) | (w1 ^ k.w1) | (w2 ^ k.w2) | (size ^ k.size)) != 0) return false;
@@ -220,12 +226,7 @@ class Interner {
     static_assert(sizeof(Entry) == 48);
     struct IndexSlot {
         uint32_t entry = kNone;  // kNone: a free slot
-        uint32_t hash = 0;       // the entry's hash, so that most mismatches skip the entry
-    };
-    struct Table {
-        std::vector<Entry> entries;    // numbered in the order first seen; never moved about
-        std::vector<IndexSlot> index;  // a power of two long, at most half used
-        uint32_t last = kNone;         // the entry returned last
+        uint32_t hash = 0;       // text_hash of the entry's text: most mismatches skip the entry
     };
 
     static velora_core::Text lend(Entry& e) noexcept {
@@ -237,11 +238,12 @@ class Interner {
         return velora_core::Text::adopt(e.block);
     }
     // The number of the entry holding `s` (not empty), added when new.
-    uint32_t find_or_add(Table& t, const Key& k, std::string_view s);
-    static void grow(Table& t);
+    uint32_t find_or_add(const Key& k, std::string_view s);
+    void grow();
 
-    velora_core::TextPool& pool_;
-    Table tables_[kSlots];
+    std::vector<Entry> entries_;    // numbered in the order first seen
+    std::vector<IndexSlot> index_;  // a power of two long, at most half used
+    uint32_t last_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
 };
 
 // Raw record to model record, following the GTFS value rules (defaults, out-of-range codes).

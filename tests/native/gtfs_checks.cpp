@@ -128,8 +128,7 @@ int main() {
     }
 
     // Lenient parsing: malformed records are skipped with a warning, the rest kept.
-    velora_core::TextPool pool;
-    velora_gtfs::Interner in(pool);
+    velora_gtfs::Interner in;
     std::string stops =
         "stop_id,stop_name,stop_lat\n"
         "S1,One,1\n"

@@ -55,10 +55,9 @@ std::vector<std::string> tricky_texts() {
 
 void check_distinct_texts(Interner::Slot slot) {
     std::vector<std::string> texts = tricky_texts();
-    TextPool pool;
     std::vector<Text> first, again;
     {
-        Interner in(pool);
+        Interner in;
         // In order, then again in order (the guesses of the first round all hold), then backwards
         // (every guess is wrong).
         for (const auto& s : texts) first.push_back(in.text(s, slot));
@@ -67,7 +66,16 @@ void check_distinct_texts(Interner::Slot slot) {
             Text t = in.text(texts[k], slot);
             expect(t.data() == first[k].data(), "backwards round shares: " + shown(texts[k]));
         }
-        // One table for each kind, one block for each text: another kind finds the same block.
+        // One text followed in turn by two others (the second guess holds), then by three
+        // (both guesses fail in turn).
+        for (size_t followers : {2, 3})
+            for (int round = 0; round < 4; ++round)
+                for (size_t k = 1; k <= followers; ++k) {
+                    expect(in.text(texts[0], slot).data() == first[0].data(), "followed text");
+                    expect(in.text(texts[k], slot).data() == first[k].data(),
+                           "follower: " + shown(texts[k]));
+                }
+        // One block for each text, whatever its kind.
         Interner::Slot other = slot == Interner::kOther ? Interner::kStop : Interner::kOther;
         for (size_t k = 0; k < texts.size(); k += 7)
             expect(in.text(texts[k], other).data() == first[k].data(),
@@ -106,12 +114,11 @@ int main() {
     }
 
     // One text handed out more often than an entry's stock of references (2^24), each copy
-    // dropped at once; then the interner and the pool go while a copy is still held. The block
-    // must outlive both and be freed by the last copy.
+    // dropped at once; then the interner goes while a copy is still held. The block must outlive
+    // it and be freed by the last copy.
     Text kept;
     {
-        TextPool pool;
-        Interner in(pool);
+        Interner in;
         for (uint32_t k = 0; k < (1u << 24) + 10; ++k) {
             Text t = in.text("a-trip-id-longer-than-24-bytes", Interner::kTrip);
             if (k == 5) kept = t;
