@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "core/date.hpp"
 
@@ -12,27 +13,31 @@ namespace velora_gtfs {
 using namespace velora_core;
 
 Interner::~Interner() {
-    for (const Entry& e : entries_) detail::release_block(e.block, e.credit);
+    for (const auto& entries : entries_)
+        for (const Entry& e : entries) detail::release_block(e.block, e.credit);
 }
 
 // Linear probing in an index kept at most half full, so every probe sequence ends at a free slot.
-uint32_t Interner::find_or_add(const Key& k, std::string_view s) {
+Interner::Ref Interner::find_or_add(const Key& k, std::string_view s, Slot slot) {
     uint32_t h = text_hash(s);
-    if ((entries_.size() + 1) * 2 > index_.size()) grow();
+    if ((used_ + 1) * 2 > index_.size()) grow();
     size_t mask = index_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         IndexSlot& x = index_[i];
         if (x.entry == kNone) {
+            std::vector<Entry>& entries = entries_[slot];
             // Room first, so that nothing can fail once the block is made.
-            if (entries_.size() == entries_.capacity())
-                entries_.reserve(std::max<size_t>(256, entries_.size() * 2));
+            if (entries.size() >= kNumberMask) throw std::length_error("too many texts");
+            if (entries.size() == entries.capacity())
+                entries.reserve(std::max<size_t>(256, entries.size() * 2));
             detail::TextBlock* b = detail::make_block(s, kCredit);
-            entries_.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b});
-            x.entry = uint32_t(entries_.size() - 1);
+            entries.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b});
+            ++used_;
+            x.entry = Ref(slot) << kKindShift | Ref(entries.size() - 1);
             x.hash = h;
             return x.entry;
         }
-        if (x.hash == h && entries_[x.entry].holds(k, s)) return x.entry;
+        if (x.hash == h && at(x.entry).holds(k, s)) return x.entry;
     }
 }
 

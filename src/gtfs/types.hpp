@@ -119,21 +119,24 @@ struct RawShape {
 };
 
 // Turns texts into shared `Text`s while a feed is loaded: equal texts share one block. The
-// interner owns the blocks through one table of every text handed out so far: a dense array of
-// entries in the order the texts were first seen, found through an open-addressing index of entry
-// numbers (flat arrays probed linearly, no node per entry, nothing moved when the index grows).
+// interner owns the blocks through one table of every text handed out so far: entries kept in
+// dense arrays, one per kind of text (`Slot`) in the order the texts were first seen, found
+// through one open-addressing index (flat arrays probed linearly, no node per entry, nothing
+// moved when the index grows). A text's entry lives in the array of the kind that saw it first
+// and serves every kind; the arrays keep the stop ids looked up on every stop time together, in
+// a few hundred kilobytes that stay in the processor's caches.
 //
 // Three tricks keep the look-ups of a stop time inside the entries, away from the text blocks on
 // the heap and away from the index:
 // - An entry carries the text's length and its bytes packed into three words (the first sixteen
 //   and the last eight bytes), so a text of at most 24 bytes is compared inside the entry, and a
 //   longer one reads its block only for its middle bytes once all of that agreed.
-// - Guesses before the index. Each kind of text (`Slot`) remembers the entry it returned last:
-//   stop times repeat the same trip id on consecutive rows. Each entry remembers the two entries
-//   asked for right after it, most recent first: trips of one route call at the same stops in the
-//   same order, and a stop served by two patterns has two followers. Only when the last text and
-//   both guesses are wrong does a look-up cost a hash and a probe. A text used by two kinds
-//   shares its entry, and so its guesses; a wrong guess is only a slower look-up.
+// - Guesses before the index. Each kind remembers the entry it returned last: stop times repeat
+//   the same trip id on consecutive rows. Each entry remembers the two entries asked for right
+//   after it, most recent first: trips of one route call at the same stops in the same order,
+//   and a stop served by two patterns has two followers. Only when the last text and both
+//   guesses are wrong does a look-up cost a hash and a probe. A text used by two kinds has one
+//   entry, and so one pair of guesses; a wrong guess is only a slower look-up.
 // - Handing out a text costs no reference count on its block: each entry holds a stock of
 //   references (`credit`) counted in its block and hands them out one by one, giving back what
 //   is left when the interner goes.
@@ -155,31 +158,38 @@ class Interner {
     Interner& operator=(const Interner&) = delete;
     ~Interner();
 
-    velora_core::Text text(std::string_view s, Slot slot = kOther) {
+    // Inlined into the record conversions: a stop time makes three calls.
+    [[gnu::always_inline]] velora_core::Text text(std::string_view s, Slot slot = kOther) {
         if (s.empty()) return velora_core::Text();
         const Key k = Key::of(s);
-        uint32_t& last = last_[slot];
+        Ref& last = last_[slot];
         if (last != kNone) {
-            Entry& prev = entries_[last];
+            Entry& prev = at(last);
             if (prev.holds(k, s)) return lend(prev);
-            if (prev.next != kNone && entries_[prev.next].holds(k, s)) {
-                last = prev.next;
-                return lend(entries_[last]);
+            if (prev.next != kNone) {
+                Entry& guess = at(prev.next);
+                if (guess.holds(k, s)) {
+                    last = prev.next;
+                    return lend(guess);
+                }
             }
-            if (prev.next2 != kNone && entries_[prev.next2].holds(k, s)) {
-                std::swap(prev.next, prev.next2);  // most recent first
-                last = prev.next;
-                return lend(entries_[last]);
+            if (prev.next2 != kNone) {
+                Entry& guess = at(prev.next2);
+                if (guess.holds(k, s)) {
+                    std::swap(prev.next, prev.next2);  // most recent first
+                    last = prev.next;
+                    return lend(guess);
+                }
             }
         }
-        uint32_t i = find_or_add(k, s);  // may move the entries: no reference kept across
+        Ref r = find_or_add(k, s, slot);  // may move entries: no reference kept across
         if (last != kNone) {
-            Entry& prev = entries_[last];
+            Entry& prev = at(last);
             prev.next2 = prev.next;
-            prev.next = i;
+            prev.next = r;
         }
-        last = i;
-        return lend(entries_[i]);
+        last = r;
+        return lend(at(r));
     }
     velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
         if (!s) return std::nullopt;
@@ -187,7 +197,13 @@ class Interner {
     }
 
   private:
-    static constexpr uint32_t kNone = UINT32_MAX;
+    // An entry's place: the kind whose array holds it in the top three bits, its number there in
+    // the others. kNone is no entry (no array reaches that number: see find_or_add).
+    using Ref = uint32_t;
+    static constexpr unsigned kKindShift = 29;
+    static_assert(kSlots <= 8);
+    static constexpr Ref kNumberMask = (Ref(1) << kKindShift) - 1;
+    static constexpr Ref kNone = UINT32_MAX;
     // References an entry takes from its block in one step. Invariant: the block counts `credit`
     // references on the entry's behalf besides those of the texts handed out, and `credit` never
     // drops below one while the interner lives, so the block lives as long as the entry whatever
@@ -215,8 +231,8 @@ class Interner {
         uint32_t size;
         uint32_t credit;  // references held for handing out (see kCredit)
         velora_core::detail::TextBlock* block;
-        uint32_t next = kNone;   // the entry asked for right after this one, last time
-        uint32_t next2 = kNone;  // the one asked for after it before that
+        Ref next = kNone;   // the entry asked for right after this one, last time
+        Ref next2 = kNone;  // the one asked for after it before that
 
         bool holds(const Key& k, std::string_view s) const noexcept {
             if (((w0 ^ k.w0) | (w1 ^ k.w1) | (w2 ^ k.w2) | (size ^ k.size)) != 0) return false;
@@ -225,10 +241,11 @@ class Interner {
     };
     static_assert(sizeof(Entry) == 48);
     struct IndexSlot {
-        uint32_t entry = kNone;  // kNone: a free slot
-        uint32_t hash = 0;       // text_hash of the entry's text: most mismatches skip the entry
+        Ref entry = kNone;  // kNone: a free slot
+        uint32_t hash = 0;  // text_hash of the entry's text: most mismatches skip the entry
     };
 
+    Entry& at(Ref r) noexcept { return entries_[r >> kKindShift][r & kNumberMask]; }
     static velora_core::Text lend(Entry& e) noexcept {
         if (e.credit == 1) [[unlikely]] {
             velora_core::detail::retain_block(e.block, kCredit);
@@ -237,13 +254,14 @@ class Interner {
         --e.credit;
         return velora_core::Text::adopt(e.block);
     }
-    // The number of the entry holding `s` (not empty), added when new.
-    uint32_t find_or_add(const Key& k, std::string_view s);
+    // The entry holding `s` (not empty), added to the array of `slot` when new.
+    Ref find_or_add(const Key& k, std::string_view s, Slot slot);
     void grow();
 
-    std::vector<Entry> entries_;    // numbered in the order first seen
+    std::vector<Entry> entries_[kSlots];
     std::vector<IndexSlot> index_;  // a power of two long, at most half used
-    uint32_t last_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    size_t used_ = 0;               // entries in all arrays
+    Ref last_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
 };
 
 // Raw record to model record, following the GTFS value rules (defaults, out-of-range codes).
