@@ -293,7 +293,8 @@ def test_read_stops(tmp_path, stops, expected):
 def test_decimals_read_as_python_reads_them(tmp_path):
     # Short plain decimals take a fast path; longer ones and exponents the general parser.
     texts = ["0.1", "-2.9916", "53.4084", "+7.25", "5.", ".5", "-0.0", "123456789012345", "0.000000000000001",
-             "1234567890123456.7", "9007199254740993", "0.30000000000000004", "1e-5", "2.5E3", "179.99999999999997"]
+             "1234567890123456.7", "9007199254740993", "0.30000000000000004", "1e-5", "2.5E3", "179.99999999999997",
+             "12345678", "1234567.", ".1234567", "0000.001", "0.0", "412.5", "7"]
     stops = "stop_id,stop_lat\n" + "".join(f"S{i},{t}\n" for i, t in enumerate(texts))
     feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stops__txt=stops))))
     got = [s.latitude for s in feed.stops]
@@ -301,14 +302,15 @@ def test_decimals_read_as_python_reads_them(tmp_path):
 
 
 @pytest.mark.parametrize("text", ["nan", "NaN", "-nan", "inf", "+inf", "-Infinity", "INFINITY", "nan(1)",
-                                  "1e400", "-1e400", "+-1", "--1", "-", "+", ".", "1e", "0x10"])
+                                  "1e400", "-1e400", "+-1", "--1", "-", "+", ".", "1e", "0x10", "1.2.3", "1..2", "12a.5", "1 2"])
 @pytest.mark.parametrize("name, header, row", [
     ("stops.txt", "stop_id,stop_lat", "S1,{}"),
     ("shapes.txt", "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence", "A,1,{},1"),
     ("stop_times.txt", "trip_id,stop_id,stop_sequence,shape_dist_traveled", "T1,S1,1,{}"),
 ], ids=["stop_lat", "shape_pt_lon", "shape_dist_traveled"])
 def test_floats_that_are_not_decimal_numbers_are_refused(tmp_path, text, name, header, row):
-    files = feed_with(**{name.replace(".", "__"): f"{header}\n{row.format(text)}\n"})
+    # A second record, so that the field is read with input bytes after it too.
+    files = feed_with(**{name.replace(".", "__"): f"{header}\n{row.format(text)}\n{row.format(1)}\n"})
     message = read_error(tmp_path, files)
     assert message.startswith("CSV parsing error: CSV deserialize error: record 1 ")
     assert message.endswith(f"'{text}' is not a decimal number")

@@ -1,6 +1,7 @@
 #include "gtfs/parse.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
@@ -117,6 +118,45 @@ long long magnitude(std::string_view s) noexcept {
     return true;
 }
 
+// `parse_short_decimal` for a text of 1 to 8 bytes held in the low bytes of `w` (text byte i at
+// bits 8i..8i+7, the bytes above ignored), without a loop or a branch per byte. It answers only
+// for digits with at most one point and at least one digit, which it reads to the same digits and
+// divisor, so to the same value; for anything else (a sign, any other byte) it returns false
+// and the caller reads the text the ordinary way, which decides.
+[[gnu::always_inline]] inline bool short_decimal_word(uint64_t w, size_t len,
+                                                      double& out) noexcept {
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    const uint64_t in_text = len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * len)) - 1;
+    // XOR maps the digits, and only them, to 0..9, and the point to 0x1E.
+    const uint64_t t = (w ^ 0x3030'3030'3030'3030ull) & in_text;
+    // The top bit of every byte above 9 (a byte at most 0x7F plus 0x76 stays below 0x100; a
+    // byte from 0x80 on, which may carry into the next, is flagged by its own top bit, and a
+    // second flag only sends the text to the ordinary path).
+    const uint64_t odd = ((t + 0x7676'7676'7676'7676ull) | t) & 0x8080'8080'8080'8080ull & in_text;
+    uint64_t digits = t;
+    size_t n = len, frac = 0;
+    if (odd) {
+        if (odd & (odd - 1)) return false;  // more than one byte that is not a digit
+        const unsigned k = unsigned(std::countr_zero(odd)) / 8;
+        if (((t >> (8 * k)) & 0xFF) != 0x1E) return false;  // not the point
+        // The digits after the point move down one byte, over it.
+        const uint64_t before = (uint64_t(1) << (8 * k)) - 1;  // k <= 7
+        digits = (t & before) | ((t >> 8) & ~before);
+        n = len - 1;
+        frac = n - k;
+        if (n == 0) return false;
+    }
+    // The n digits moved to the top bytes (leading zero digits below), then combined in pairs,
+    // fours and eights: byte 0 holds the first digit, the most significant. No lane overflows:
+    // 99, 9999 and 99999999 fit 8, 16 and 32 bits.
+    uint64_t v = digits << (8 * (8 - n));
+    v = (v * 10 + (v >> 8)) & 0x00FF'00FF'00FF'00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000'FFFF'0000'FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFF'FFFFull;
+    out = double(v) / kPow10[frac];
+    return true;
+}
+
 // `parse_double` for the texts `parse_short_decimal` leaves (long, with an exponent, or faulty),
 // out of line so that the short form, inlined in every column read, needs no stack frame.
 [[gnu::noinline]] bool parse_long_double(std::string_view s, double& out) noexcept {
@@ -227,7 +267,7 @@ class Row {
     [[gnu::always_inline]] bool flt(int c, double& out) {
         std::string_view v;
         if (!get(c, v)) return missing(c);
-        return parse_double(v, out) || bad_float(c, v);
+        return decimal(v, out) || bad_float(c, v);
     }
     [[gnu::always_inline]] bool opt_flt(int c, std::optional<double>& out) {
         std::string_view v;
@@ -236,12 +276,24 @@ class Row {
             return true;
         }
         double x;
-        if (!parse_double(v, x)) return bad_float(c, v);
+        if (!decimal(v, x)) return bad_float(c, v);
         out = x;
         return true;
     }
 
   private:
+    // `parse_double`, a word at a time for a short field whose eight bytes from its start the
+    // input holds.
+    [[gnu::always_inline]] bool decimal(std::string_view v, double& out) const {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (v.size() - 1 < 8 && rec_.readable8(v.data())) {  // 1 to 8 bytes
+                uint64_t w;
+                std::memcpy(&w, v.data(), 8);
+                if (short_decimal_word(w, v.size(), out)) return true;
+            }
+        }
+        return parse_double(v, out);
+    }
     // A column missing from the header, or a field missing from a short record (lenient reads).
     [[gnu::always_inline]] bool get(int c, std::string_view& out) const {
         // A missing column (-1) converts to SIZE_MAX, so one compare covers both cases.

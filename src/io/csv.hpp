@@ -77,6 +77,12 @@ class CsvReader {
         const Field& f = fields_[i];
         return {f.text, f.length};
     }
+    // Whether the eight bytes from `p` all lie in the current input, so that a field starting at
+    // `p` may be read a word at a time (the bytes past its end are then input bytes). False for
+    // fields copied out of the input, and near the end of the input.
+    bool readable8(const char* p) const noexcept {
+        return size_ >= 8 && uintptr_t(p) - uintptr_t(data_) <= size_ - 8;
+    }
     const CsvPosition& position() const noexcept { return pos_; }
     const std::string& error() const noexcept { return error_; }
 
