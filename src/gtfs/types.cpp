@@ -3,6 +3,7 @@
 #include "io/str_cat.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,19 +22,19 @@ Interner::~Interner() {
 Interner::Ref Interner::find_or_add(const Key& k, std::string_view s, Slot slot) {
     uint32_t h = text_hash(s);
     if ((used_ + 1) * 2 > index_.size()) grow();
+    auto [word, bits] = filter_bits(h);
+    if ((filter_[word] & bits) != bits) {
+        Ref r = add(k, s, slot, h);
+        pending_.push_back(IndexSlot{r, h});  // never reallocates: room for kBatch is kept
+        if (pending_.size() == kBatch) flush();
+        return r;
+    }
+    flush();
     size_t mask = index_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
         IndexSlot& x = index_[i];
         if (x.entry == kNone) {
-            std::vector<Entry>& entries = entries_[slot];
-            // Room first, so that nothing can fail once the block is made.
-            if (entries.size() >= kNumberMask) throw std::length_error("too many texts");
-            if (entries.size() == entries.capacity())
-                entries.reserve(std::max<size_t>(256, entries.size() * 2));
-            detail::TextBlock* b = detail::make_block(s, kCredit);
-            entries.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b});
-            ++used_;
-            x.entry = Ref(slot) << kKindShift | Ref(entries.size() - 1);
+            x.entry = add(k, s, slot, h);
             x.hash = h;
             return x.entry;
         }
@@ -41,17 +42,49 @@ Interner::Ref Interner::find_or_add(const Key& k, std::string_view s, Slot slot)
     }
 }
 
-// The slots carry their hashes: the index is rebuilt without reading an entry.
+Interner::Ref Interner::add(const Key& k, std::string_view s, Slot slot, uint32_t hash) {
+    std::vector<Entry>& entries = entries_[slot];
+    // Room first, so that nothing can fail once the block is made.
+    if (entries.size() >= kNumberMask) throw std::length_error("too many texts");
+    if (entries.size() == entries.capacity())
+        entries.reserve(std::max<size_t>(256, entries.size() * 2));
+    detail::TextBlock* b = detail::make_block(s, kCredit);
+    entries.push_back(Entry{k.w0, k.w1, k.w2, k.size, kCredit, b});
+    ++used_;
+    auto [word, bits] = filter_bits(hash);
+    filter_[word] |= bits;
+    return Ref(slot) << kKindShift | Ref(entries.size() - 1);
+}
+
+void Interner::flush() noexcept {
+    size_t mask = index_.size() - 1;
+    for (const IndexSlot& p : pending_) __builtin_prefetch(&index_[p.hash & mask], 1);
+    for (const IndexSlot& p : pending_) {
+        size_t i = p.hash & mask;
+        while (index_[i].entry != kNone) i = (i + 1) & mask;
+        index_[i] = p;
+    }
+    pending_.clear();
+}
+
+// The slots carry their hashes: the index and the filter are rebuilt without reading an entry.
 void Interner::grow() {
     std::vector<IndexSlot> index(index_.empty() ? 1024 : index_.size() * 2);
-    size_t mask = index.size() - 1;
-    for (const IndexSlot& x : index_) {
+    std::vector<uint64_t> filter(index.size() * 4 / 64);
+    if (pending_.capacity() < kBatch) pending_.reserve(kBatch);
+    flush();
+    index_.swap(index);  // `index` is now the old one
+    filter_.swap(filter);
+    filter_shift_ = 64 - std::countr_zero(filter_.size());
+    size_t mask = index_.size() - 1;
+    for (const IndexSlot& x : index) {
         if (x.entry == kNone) continue;
         size_t i = x.hash & mask;
-        while (index[i].entry != kNone) i = (i + 1) & mask;
-        index[i] = x;
+        while (index_[i].entry != kNone) i = (i + 1) & mask;
+        index_[i] = x;
+        auto [word, bits] = filter_bits(x.hash);
+        filter_[word] |= bits;
     }
-    index_ = std::move(index);
 }
 
 namespace {

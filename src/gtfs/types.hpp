@@ -135,8 +135,9 @@ struct RawShape {
 //   the same trip id on consecutive rows. Each entry remembers the two entries asked for right
 //   after it, most recent first: trips of one route call at the same stops in the same order,
 //   and a stop served by two patterns has two followers. Only when the last text and both
-//   guesses are wrong does a look-up cost a hash and a probe. A text used by two kinds has one
-//   entry, and so one pair of guesses; a wrong guess is only a slower look-up.
+//   guesses are wrong does a look-up cost a hash and a probe (a text new to the load only a
+//   test of a small filter: see `pending_`). A text used by two kinds has one entry, and so
+//   one pair of guesses; a wrong guess is only a slower look-up.
 // - Handing out a text costs no reference count on its block: each entry holds a stock of
 //   references (`credit`) counted in its block and hands them out one by one, giving back what
 //   is left when the interner goes.
@@ -256,11 +257,30 @@ class Interner {
     }
     // The entry holding `s` (not empty), added to the array of `slot` when new.
     Ref find_or_add(const Key& k, std::string_view s, Slot slot);
+    // A new entry for `s`, its bits set in the filter; not yet in the index.
+    Ref add(const Key& k, std::string_view s, Slot slot, uint32_t hash);
+    // The pending entries into the index, their slots loaded all at once first.
+    void flush() noexcept;
     void grow();
+    // A hash's place in the filter: one word, and two bits in it (one cache line per look-up).
+    std::pair<size_t, uint64_t> filter_bits(uint32_t hash) const noexcept {
+        uint64_t m = uint64_t(hash) * 0x9e3779b97f4a7c15ULL;
+        return {size_t(m >> filter_shift_), uint64_t(1) << (m & 63) | uint64_t(1) << (m >> 6 & 63)};
+    }
 
+    // Texts new to the load are not looked up in the index: a text whose filter bits are not
+    // both set is surely new. Such entries wait in `pending_` and enter the index in batches, so
+    // that the cache misses of a batch's slots overlap instead of costing one wait per new text
+    // (trips.txt brings a new trip id on every row). Invariant: every entry is in the index or in
+    // `pending_`, and has its bits set in `filter_`; the index is probed only with nothing
+    // pending.
+    static constexpr size_t kBatch = 32;
     std::vector<Entry> entries_[kSlots];
-    std::vector<IndexSlot> index_;  // a power of two long, at most half used
-    size_t used_ = 0;               // entries in all arrays
+    std::vector<IndexSlot> index_;    // a power of two long, at most half used
+    std::vector<IndexSlot> pending_;  // at most kBatch entries not yet in the index
+    std::vector<uint64_t> filter_;    // four bits per index slot
+    unsigned filter_shift_ = 63;      // 64 - log2 of the filter's words, set by grow()
+    size_t used_ = 0;                 // entries in all arrays
     Ref last_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
 };
 
