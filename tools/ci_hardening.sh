@@ -21,4 +21,4 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.s
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   VELORA_SANITIZE=1 PYTHONPATH=build-asan/pkg python3 -m pytest -q -p no:cacheprovider
 
-tests/fuzz/run.sh 25
+FUZZ_SEED=1 tests/fuzz/run.sh 25

@@ -37,13 +37,16 @@ if [ ! -f "$lib" ] || [ -n "$(find "$root/src/core" "$root/src/io" "$root/src/gt
 fi
 
 python3 "$root/tests/fuzz/make_seeds.py" "$out/seeds"
+# FUZZ_SEED fixes libFuzzer's random seed, so that a run can be repeated (CI sets it).
+seed=()
+[ -z "${FUZZ_SEED:-}" ] || seed=(-seed="$FUZZ_SEED")
 for t in "${targets[@]}"; do
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$root/tests/fuzz/$t.cpp" "$lib" \
     -ldeflate -lisal -lzstd -lbz2 -llzma -o "$out/$t"
   mkdir -p "$out/corpus/$t"
   echo "== $t: ${secs}s"
   set +e
-  "$out/$t" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 -max_len=1048576 \
+  "$out/$t" -max_total_time="$secs" -timeout=20 -rss_limit_mb=2048 -max_len=1048576 "${seed[@]}" \
     -print_final_stats=1 -artifact_prefix="$out/crashes/$t-" "$out/corpus/$t" "$out/seeds/$t" \
     >"$out/$t.log" 2>&1
   status=$?
