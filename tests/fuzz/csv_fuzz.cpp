@@ -6,41 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "../native/csv_records.hpp"
 #include "io/csv.hpp"
 
 using namespace velora_io;
-
-static std::vector<std::string> records(std::string_view text, CsvOptions opt, size_t piece) {
-    std::vector<std::string> out;
-    std::string held;
-    size_t fed = piece ? std::min(piece, text.size()) : text.size();
-    held.assign(text.substr(0, fed));
-    CsvReader rd(held, opt, fed == text.size());
-    uint64_t offset = 0;
-    for (;;) {
-        auto st = rd.next();
-        if (st == CsvReader::Status::NeedMore) {
-            size_t used = rd.consumed();
-            offset += used;
-            size_t more = std::min(piece, text.size() - fed);
-            held = held.substr(used) + std::string(text.substr(fed, more));
-            fed += more;
-            rd.feed(held, fed == text.size(), offset);
-            continue;
-        }
-        if (st == CsvReader::Status::End) break;
-        if (st == CsvReader::Status::Error) {
-            out.push_back("!" + rd.error());
-            if (rd.failed()) break;
-            continue;
-        }
-        std::string r;
-        for (size_t i = 0; i < rd.size(); ++i) r += (i ? "\x1f" : "") + std::string(rd[i]);
-        out.push_back(r);
-    }
-    for (const std::string& h : rd.header()) out.push_back("#" + h);
-    return out;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -51,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     opt.flexible = data[0] & 16;
     const size_t piece = 1 + data[1] % 64;
     std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
-    if (records(text, opt, 0) != records(text, opt, piece)) std::abort();
+    if (csv_records(text, opt, 0, "\x1f", true) != csv_records(text, opt, piece, "\x1f", true))
+        std::abort();
     // The fast count agrees with a full read.
     CsvReader counter(text, opt);
     (void)counter.count_remaining();

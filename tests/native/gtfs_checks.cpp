@@ -13,44 +13,12 @@
 
 #include "check.hpp"
 #include "core/records.hpp"
+#include "csv_records.hpp"
 #include "gtfs/parse.hpp"
 #include "gtfs/types.hpp"
 #include "io/csv.hpp"
 
 using namespace velora_io;
-
-// Every record as "field|field|..." or "!error", read with the given options; `piece` > 0 feeds
-// the input in pieces of that many bytes, as a file reader does.
-static std::vector<std::string> records(std::string_view text, CsvOptions opt, size_t piece = 0) {
-    std::vector<std::string> out;
-    std::string held;  // unconsumed bytes plus the next piece
-    size_t fed = piece ? std::min(piece, text.size()) : text.size();
-    held.assign(text.substr(0, fed));
-    CsvReader rd(held, opt, fed == text.size());
-    uint64_t offset = 0;
-    for (;;) {
-        auto st = rd.next();
-        if (st == CsvReader::Status::NeedMore) {
-            size_t used = rd.consumed();
-            offset += used;
-            size_t more = std::min(piece, text.size() - fed);
-            held = held.substr(used) + std::string(text.substr(fed, more));
-            fed += more;
-            rd.feed(held, fed == text.size(), offset);
-            continue;
-        }
-        if (st == CsvReader::Status::End) break;
-        if (st == CsvReader::Status::Error) {
-            out.push_back("!" + rd.error());
-            if (rd.failed()) break;
-            continue;
-        }
-        std::string r;
-        for (size_t i = 0; i < rd.size(); ++i) r += (i ? "|" : "") + std::string(rd[i]);
-        out.push_back(r);
-    }
-    return out;
-}
 
 static std::string join(const std::vector<std::string>& v) {
     std::string s;
@@ -92,10 +60,10 @@ int main() {
           "record has 1 fields"}},
     };
     for (const Case& c : cases) {
-        auto whole = records(c.text, c.opt);
+        auto whole = csv_records(c.text, c.opt);
         expect_eq(join(whole), join(c.want), std::string("options: ") + c.name);
         for (size_t piece : {1, 2, 3, 5})
-            expect_eq(join(records(c.text, c.opt, piece)), join(whole),
+            expect_eq(join(csv_records(c.text, c.opt, piece)), join(whole),
                       std::string("pieces of ") + std::to_string(piece) + ": " + c.name);
     }
 
@@ -110,9 +78,9 @@ int main() {
         for (int i = 0; i < n; ++i) text += bits[rng() % std::size(bits)];
         for (bool trim : {false, true}) {
             CsvOptions opt{',', true, trim, false};
-            auto whole = records(text, opt);
+            auto whole = csv_records(text, opt);
             size_t piece = 1 + rng() % 7;
-            expect_eq(join(records(text, opt, piece)), join(whole),
+            expect_eq(join(csv_records(text, opt, piece)), join(whole),
                       "random text round " + std::to_string(round));
         }
     }
@@ -264,11 +232,11 @@ int main() {
         opt.max_record = 50;
         std::string text =
             "h\n" + std::string(200, '\n') + "ok\n" + std::string(100, 'x') + "\nlater\n";
-        expect_eq(join(records(text, opt, 16)),
+        expect_eq(join(csv_records(text, opt, 16)),
                   std::string("ok\n!CSV error: record 2 (line: 203, byte: 205): record longer than "
                               "50 bytes\n"),
                   "record bound in pieces");
-        expect_eq(join(records(text, opt)),
+        expect_eq(join(csv_records(text, opt)),
                   std::string("ok\n") + std::string(100, 'x') + "\nlater\n",
                   "no bound on text given whole");
     }

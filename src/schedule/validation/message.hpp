@@ -1,9 +1,10 @@
 #pragma once
 // Finding messages: texts, integers and one-decimal quotients joined into one string.
 #include <charconv>
-#include <concepts>
+#include <cstdint>
 #include <string>
-#include <string_view>
+
+#include "io/str_cat.hpp"
 
 namespace velora_schedule {
 
@@ -14,17 +15,10 @@ struct Tenths {
 };
 
 namespace detail {
-inline void append_part(std::string& out, std::string_view s) {
-    out.append(s);
-}
-template <std::integral I>
-requires(!std::same_as<I, char> && !std::same_as<I, bool>) void append_part(std::string& out, I v) {
-    char buf[24];
-    if constexpr (std::is_signed_v<I>)
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, static_cast<long long>(v)).ptr);
-    else
-        out.append(buf,
-                   std::to_chars(buf, buf + sizeof buf, static_cast<unsigned long long>(v)).ptr);
+// Texts and integers are written as `str_cat` writes them; quotients with their one decimal.
+template <class P>
+void append_part(std::string& out, const P& p) {
+    velora_io::detail::cat_one(out, p);
 }
 inline void append_part(std::string& out, Tenths t) {
     // The quotients are of 32-bit counts by 60 or 3600, far below 1e9: 16 digits suffice.
