@@ -4,6 +4,7 @@ import csv
 import inspect
 import io
 import json
+import gc
 import math
 import os
 import pathlib
@@ -715,6 +716,23 @@ def test_stop_times_objects_share_nothing_with_the_feed(tmp_path):
     del feed
     assert (first.trip_id, first.stop_id, first.stop_sequence) == ("T1", "S1", 1)
     assert re.match(r"^StopTime\(", repr(first))
+
+
+def test_stop_times_objects_outlive_the_feed_and_each_other(tmp_path):
+    # The list counts the references of repeated trip ids and headsigns in runs: every object must
+    # still own its texts once the feed and the other objects of its run are gone (a miscount is
+    # a use after free, which the sanitizer build reports).
+    rows = [f"T{t},08:0{s}:00,08:0{s}:00,S{(t + s) % 3},{s},{'Town' if s < 3 else ''},0,0,,1\n" for t in range(4) for s in range(1, 5)]
+    files = dict(CANONICAL, **{"stop_times.txt": CANONICAL["stop_times.txt"].split("\n", 1)[0] + "\n" + "".join(rows),
+                               "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"R1,WK,T{t}\n" for t in range(4))})
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", files)))
+    kept = feed.stop_times[1::2]
+    del feed
+    gc.collect()
+    assert [(x.trip_id, x.stop_id) for x in kept] == [(f"T{t}", f"S{(t + s) % 3}") for t in range(4) for s in (2, 4)]
+    del kept[::2]
+    gc.collect()
+    assert [x.trip_id for x in kept] == ["T0", "T1", "T2", "T3"]
 
 
 # ---- Native checks: tokenizer options, input in pieces, lenient parsing --------------------------

@@ -128,6 +128,27 @@ struct StopTime {
     static std::string format_time(uint32_t seconds);
 };
 
+// A copy of `r` whose trip id and headsign references are added by `trip` and `headsign` (see
+// RetainRun): both usually repeat along a trip's stop times, while the stop id changes each time.
+inline StopTime copy_in_runs(const StopTime& r, RetainRun& trip, RetainRun& headsign) noexcept {
+    // Every member is listed below: a new one must be added there too.
+    static_assert(sizeof(StopTime) == 56);
+    return StopTime{
+        .trip_id = trip.copy(r.trip_id),
+        .stop_id = r.stop_id,
+        .stop_headsign = headsign.copy(r.stop_headsign),
+        .shape_dist_traveled = r.shape_dist_traveled,
+        .arrival_time = r.arrival_time,
+        .departure_time = r.departure_time,
+        .stop_sequence = r.stop_sequence,
+        .pickup_type = r.pickup_type,
+        .drop_off_type = r.drop_off_type,
+        .continuous_pickup = r.continuous_pickup,
+        .continuous_drop_off = r.continuous_drop_off,
+        .timepoint = r.timepoint,
+    };
+}
+
 struct Calendar {
     Text service_id;
     bool monday = false;

@@ -134,6 +134,7 @@ class Text {
 
   private:
     friend class OptText;
+    friend class RetainRun;
     explicit Text(detail::TextBlock* b) noexcept : block_(b) {}
     detail::TextBlock* block_ = nullptr;
 };
@@ -179,7 +180,45 @@ class OptText {
     }
 
   private:
+    friend class RetainRun;
     Text text_;
+};
+
+// Copies texts now and adds the references they hold later, in one step per run of copies of the
+// same block. Copying millions of records one by one would cost an atomic increment per text,
+// while a member often repeats from one record to the next (the trip id of consecutive stop
+// times, an absent headsign): one `RetainRun` per such member sums the references owed to the
+// block of the current run and adds them when the run ends, and at `flush`.
+//
+// Invariant: a text made by `copy` owns a reference that its block does not count yet, so until
+// `flush` (which the destructor calls) no such copy may be released, assigned over or handed to
+// other code; the text copied from keeps the block alive meanwhile. Callers build the copies into
+// objects that nothing else can reach before the run is flushed.
+class RetainRun {
+  public:
+    RetainRun() = default;
+    RetainRun(const RetainRun&) = delete;
+    RetainRun& operator=(const RetainRun&) = delete;
+    ~RetainRun() { flush(); }
+
+    // Reads only the pointer, not the block: the immortal check waits for the flush.
+    Text copy(const Text& t) noexcept {
+        if (t.block_ != block_ || count_ == UINT32_MAX - 1) {
+            flush();
+            block_ = t.block_;
+        }
+        ++count_;
+        return Text(t.block_);
+    }
+    OptText copy(const OptText& t) noexcept { return OptText(copy(t.text_)); }
+    void flush() noexcept {
+        if (count_) detail::retain_block(block_, count_);
+        count_ = 0;
+    }
+
+  private:
+    detail::TextBlock* block_ = nullptr;
+    uint32_t count_ = 0;
 };
 
 // Hands out one shared `Text` per distinct content. Readers keep one pool for the duration of a

@@ -474,6 +474,23 @@ PyObject* make_object(PyTypeObject* type, allocfunc alloc, A&&... args) {
     return self;
 }
 
+// A new object of T's class, a class whose values hold no Python reference, with its value not
+// yet built: what the class's `tp_alloc` (PyType_GenericAlloc) does for such a class, without
+// filling the object with zero bytes, for callers that build millions of values in place. The
+// default `tp_free` of such a class is PyObject_Free, which matches PyObject_Malloc.
+template <class T>
+    requires(!HoldsPython<T>)
+PyObject* alloc_unbuilt(PyTypeObject* type) {
+    auto* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(Object<T>)));
+    if (!self) {
+        PyErr_NoMemory();
+        throw PyErrorSet{};
+    }
+    PyObject_Init(self, type);  // also takes the reference to the heap type an instance owns
+    reinterpret_cast<Object<T>*>(self)->borrow = 0;
+    return self;
+}
+
 // A new Python object of T's class holding `value`.
 template <class T>
 PyObject* wrap(T value) {

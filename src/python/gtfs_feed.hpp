@@ -25,8 +25,20 @@ PyObject* build_list(const std::vector<T>& items) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
-    for (const T& item : items)
-        PyList_SetItem(list.get(), i++, make_object<T>(type, alloc, item));  // steals the object
+    if constexpr (std::is_same_v<T, velora_core::StopTime>) {
+        // The stop times, by far the longest list, count the references of their repeating texts
+        // in runs. Declared after the list, so that the owed references are added before a
+        // failure releases the objects made so far (see RetainRun).
+        velora_core::RetainRun trip, headsign;
+        for (const T& item : items) {
+            PyObject* self = alloc_unbuilt<T>(type);
+            new (&value_of<T>(self)) T(velora_core::copy_in_runs(item, trip, headsign));  // cannot fail
+            PyList_SetItem(list.get(), i++, self);                                 // steals it
+        }
+    } else {
+        for (const T& item : items)
+            PyList_SetItem(list.get(), i++, make_object<T>(type, alloc, item));  // steals it
+    }
     return list.release();
 }
 
