@@ -106,6 +106,22 @@ def generate(root: Path, stop_times: int) -> None:
         sf.write("".join(out))
 
 
+def build_subsets(root: Path) -> None:
+    """Copies of the feed holding only some files whole (links), the others cut to their header."""
+    for suffix, whole in (("_trips", {"trips.txt"}), ("_trips_stop_times", {"trips.txt", "stop_times.txt"})):
+        sub = root.with_name(root.name + suffix)
+        sub.mkdir(exist_ok=True)
+        for name in FILES:
+            target = sub / name
+            if target.exists() or target.is_symlink():
+                continue
+            if name in whole:
+                target.symlink_to(root / name)
+            else:
+                with open(root / name, newline="") as f:
+                    target.write_text(f.readline())
+
+
 def build_zip(root: Path, target: Path) -> None:
     with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
         for name in FILES:
@@ -129,6 +145,19 @@ out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/trips.txt'))
 from velora_parser._core import LazyGtfsFeed
 feed = LazyGtfsFeed.from_path(ROOT)
 t = time.perf_counter(); rows = feed.stop_times; load = time.perf_counter() - t
+out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "velora trips.txt native": """
+# The native load alone, no Python objects: from_path of the feed with every file but trips.txt
+# cut to its header.
+from velora_parser._core import GtfsFeed
+t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT + '_trips'); load = time.perf_counter() - t
+out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/trips.txt'))
+""",
+    "velora trips+stop_times native": """
+# As above with trips.txt and stop_times.txt whole: stop_times.txt costs the difference.
+from velora_parser._core import GtfsFeed
+t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT + '_trips_stop_times'); load = time.perf_counter() - t
 out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
 """,
     "velora stop_times list": """
@@ -332,6 +361,7 @@ def main() -> None:
         generate(root, args.stop_times)
     if not zip_path.exists():
         build_zip(root, zip_path)
+    build_subsets(root)
     csv_bytes = sum((root / n).stat().st_size for n in FILES)
     mb = csv_bytes / 1e6
     print(f"feed: {root}  CSV text {mb:.1f} MB, ZIP {zip_path.stat().st_size / 1e6:.1f} MB\n")
@@ -369,6 +399,12 @@ def main() -> None:
         a, b = tr["bytes"] / tr["seconds"] / 1e6, st["bytes"] / st["seconds"] / 1e6
         print(f"trips.txt {a:.0f} MB/s, stop_times.txt {b:.0f} MB/s (each read and listed by a lazy feed): "
               f"stop_times / trips x{b / a:.2f}")
+    tr, both = results.get("velora trips.txt native"), results.get("velora trips+stop_times native")
+    if tr and both and "error" not in tr and "error" not in both:
+        a = tr["bytes"] / tr["seconds"] / 1e6
+        b = both["bytes"] / (both["seconds"] - tr["seconds"]) / 1e6
+        print(f"trips.txt {a:.0f} MB/s, stop_times.txt {b:.0f} MB/s (native load, no Python objects; "
+              f"stop_times as the difference of the two rows): stop_times / trips x{b / a:.2f}")
     lazy_report(results)
     if not args.only:
         real_feeds(max(args.repeat, 5))

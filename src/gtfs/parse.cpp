@@ -350,6 +350,8 @@ struct Format<RawAgency> {
 
 template <>
 struct Format<RawStop> {
+    // Each record brings its own id: the interner makes room for them up front.
+    static constexpr Interner::Slot kNewIds = Interner::kStop;
     static constexpr std::string_view columns[] = {
         "stop_id",       "stop_code",      "stop_name",     "stop_desc",
         "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
@@ -375,6 +377,8 @@ struct Format<RawStop> {
 
 template <>
 struct Format<RawRoute> {
+    // Each record brings its own id: the interner makes room for them up front.
+    static constexpr Interner::Slot kNewIds = Interner::kRoute;
     static constexpr std::string_view columns[] = {
         "route_id",         "agency_id",        "route_short_name",  "route_long_name",
         "route_desc",       "route_type",       "route_url",         "route_color",
@@ -401,6 +405,8 @@ struct Format<RawRoute> {
 
 template <>
 struct Format<RawTrip> {
+    // Each record brings its own id: the interner makes room for them up front.
+    static constexpr Interner::Slot kNewIds = Interner::kTrip;
     static constexpr std::string_view columns[] = {
         "route_id",     "service_id", "trip_id",  "trip_headsign",         "trip_short_name",
         "direction_id", "block_id",   "shape_id", "wheelchair_accessible", "bikes_allowed",
@@ -601,6 +607,7 @@ ParseList<Model> parse_csv(CsvSource csv, FileOptions opt, Interner& in) {
     std::vector<Model> out;
     if (size_t n = estimate_records(csv)) {
         out.reserve(n);
+        if constexpr (requires { Format<Raw>::kNewIds; }) in.reserve(Format<Raw>::kNewIds, n);
     }
     // Records are converted as they are read, so no raw records are held. With CsvFirst the file
     // is read to its end before a conversion fault counts: a record the CSV reader rejects

@@ -67,9 +67,21 @@ void Interner::flush() noexcept {
     pending_.clear();
 }
 
+void Interner::reserve(Slot slot, size_t n) {
+    std::vector<Entry>& entries = entries_[slot];
+    n = std::min<size_t>(n, kNumberMask - entries.size());
+    entries.reserve(entries.size() + n);
+    // The index is kept at most half full (see find_or_add). Unlike the entries' unused room, the
+    // index is written whole, so it is sized ahead only up to a bound: a count estimated from a
+    // size an archive merely declares must not cost memory that no text will use.
+    constexpr size_t kAheadAtMost = size_t(1) << 19;
+    size_t slots = std::bit_ceil((used_ + std::min(n, kAheadAtMost) + 1) * 2);
+    if (slots > index_.size()) rebuild_index(slots);
+}
+
 // The slots carry their hashes: the index and the filter are rebuilt without reading an entry.
-void Interner::grow() {
-    std::vector<IndexSlot> index(index_.empty() ? 1024 : index_.size() * 2);
+void Interner::rebuild_index(size_t slots) {
+    std::vector<IndexSlot> index(slots);
     std::vector<uint64_t> filter(index.size() * 4 / 64);
     if (pending_.capacity() < kBatch) pending_.reserve(kBatch);
     flush();
@@ -159,21 +171,23 @@ Route from_raw(const RawRoute& r, Interner& in) {
 }
 
 Trip from_raw(const RawTrip& r, Interner& in) {
-    Trip t;
-    t.id = in.text(r.trip_id, Interner::kTrip);
-    t.route_id = in.text(r.route_id, Interner::kRoute);
-    t.service_id = in.text(r.service_id, Interner::kService);
-    t.headsign = in.opt(r.trip_headsign, Interner::kHeadsign);
-    t.short_name = in.opt(r.trip_short_name);
-    if (r.direction_id == 0)
-        t.direction_id = Direction::Outbound;
-    else if (r.direction_id == 1)
-        t.direction_id = Direction::Inbound;
-    t.block_id = in.opt(r.block_id, Interner::kBlock);
-    t.shape_id = in.opt(r.shape_id, Interner::kShape);
-    t.wheelchair_accessible = accessibility(r.wheelchair_accessible);
-    t.bikes_allowed = accessibility(r.bikes_allowed);
-    return t;
+    // Built in one initialisation, as a stop time is: no text is first defaulted and then
+    // assigned over.
+    return Trip{
+        .id = in.text(r.trip_id, Interner::kTrip),
+        .route_id = in.text(r.route_id, Interner::kRoute),
+        .service_id = in.text(r.service_id, Interner::kService),
+        .headsign = in.opt(r.trip_headsign, Interner::kHeadsign),
+        .short_name = in.opt(r.trip_short_name),
+        .direction_id = r.direction_id == 0   ? std::optional(Direction::Outbound)
+                        : r.direction_id == 1 ? std::optional(Direction::Inbound)
+                                              : std::nullopt,
+        .wheelchair_accessible = accessibility(r.wheelchair_accessible),
+        .bikes_allowed = accessibility(r.bikes_allowed),
+        .block_id = in.opt(r.block_id, Interner::kBlock),
+        .shape_id = in.opt(r.shape_id, Interner::kShape),
+        .vehicle_journey_code = std::nullopt,
+    };
 }
 
 StopTime from_raw(const RawStopTime& r, Interner& in) {

@@ -192,10 +192,14 @@ class Interner {
         last = r;
         return lend(at(r));
     }
-    velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
+    [[gnu::always_inline]] velora_core::OptText opt(const OptField& s, Slot slot = kOther) {
         if (!s) return std::nullopt;
         return text(*s, slot);
     }
+    // Room for `n` more texts of `slot`, for a file that brings a new one on about every record
+    // (the trip ids of trips.txt): its entries and the index then grow once instead of doubling
+    // their way up, copying and touching twice the memory. Entries not used are never written.
+    void reserve(Slot slot, size_t n);
 
   private:
     // An entry's place: the kind whose array holds it in the top three bits, its number there in
@@ -261,7 +265,8 @@ class Interner {
     Ref add(const Key& k, std::string_view s, Slot slot, uint32_t hash);
     // The pending entries into the index, their slots loaded all at once first.
     void flush() noexcept;
-    void grow();
+    void grow() { rebuild_index(index_.empty() ? 1024 : index_.size() * 2); }
+    void rebuild_index(size_t slots);
     // A hash's place in the filter: one word, and two bits in it (one cache line per look-up).
     std::pair<size_t, uint64_t> filter_bits(uint32_t hash) const noexcept {
         uint64_t m = uint64_t(hash) * 0x9e3779b97f4a7c15ULL;

@@ -17,9 +17,11 @@ CsvReader::CsvReader(std::string_view input, CsvOptions options, bool final)
 }
 
 // Fills the block cache (see `mask_`) for the 64 bytes from `p` (fewer at the end of the piece).
-// With SSE2 a full block costs four loads, four compares per kind of byte and eight mask moves:
-// the bytes that need a look (below 0x21 or above 0x7F) are exactly those that are negative or
-// below 0x21 as signed bytes, one compare. The scalar loop handles the last, shorter block.
+// With SSE2 a full block costs four loads, five compares and twelve mask moves: the bytes that
+// are not ASCII or are control bytes (below 0x20 or above 0x7F) are exactly those below 0x20 as
+// signed bytes, one compare. A space needs a look only where it may start or end a field: next
+// to a structural byte of the block, or at either end of the block, whose neighbour outside is
+// not known here. The scalar loop handles the last, shorter block and marks every space.
 void CsvReader::load_block(size_t p) noexcept {
     mask_base_ = p;
     uint64_t m = 0, w = 0;
@@ -30,16 +32,19 @@ void CsvReader::load_block(size_t p) noexcept {
         const __m128i d = _mm_set1_epi8(opt_.delimiter);
         const __m128i cr = _mm_set1_epi8('\r');
         const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i low = _mm_set1_epi8(0x21);
+        const __m128i low = _mm_set1_epi8(0x20);
+        uint64_t sp = 0;
         for (int k = 0; k < 4; ++k) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * k));
             __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_cmpeq_epi8(v, cr)),
                                        _mm_cmpeq_epi8(v, lf));
             m |= uint64_t(uint32_t(_mm_movemask_epi8(hit))) << (16 * k);
             w |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmplt_epi8(v, low)))) << (16 * k);
+            sp |= uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v, low)))) << (16 * k);
         }
+        const uint64_t edges = m << 1 | m >> 1 | uint64_t(1) | uint64_t(1) << 63;
         mask_ = m;
-        marks_ = w & ~m;
+        marks_ = (w | (sp & edges)) & ~m;
         return;
     }
 #endif

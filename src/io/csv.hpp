@@ -132,11 +132,12 @@ class CsvReader {
     bool too_long_ = false;
     CsvPosition pos_;
     size_t record_end_ = 0;  // end of the current record's text, before its terminator
-    // The current record may hold a byte that is not ASCII or is white space (or a control byte):
-    // only then are its fields checked for UTF-8 and trimmed. Clear means every byte of the
-    // record's text, terminator excluded, is in 0x21..0x7F, so it is valid UTF-8 and no field can
-    // start or end with White_Space (every White_Space character is 0x09..0x0D, 0x20 or made of
-    // bytes from 0x80 on).
+    // The current record may hold a byte that is not ASCII or a control byte, or a field may start
+    // or end with a space: only then are its fields checked for UTF-8 and trimmed. Clear means
+    // every byte of the record's text, terminator excluded, is in 0x20..0x7F and no space is the
+    // first or last byte of a field, so the text is valid UTF-8 and no field starts or ends with
+    // White_Space (every White_Space character is 0x09..0x0D, 0x20 or made of bytes from 0x80
+    // on).
     bool marked_ = true;
     // Fields of the current record: `fields_[0, nfields_)`. The array only grows (by doubling, from
     // the header's width), so a record costs no allocation and no capacity check beyond one
@@ -148,8 +149,11 @@ class CsvReader {
     std::string error_;
     std::vector<std::string> header_;
     // Block of structural bytes: bit i of `mask_` is set exactly when byte `mask_base_ + i` is the
-    // delimiter, CR or LF, and bit i of `marks_` exactly when that byte is none of those and is
-    // below 0x21 or above 0x7F, for i < min(64, size_ - mask_base_); higher bits are clear.
+    // delimiter, CR or LF, for i < min(64, size_ - mask_base_); higher bits are clear. Bit i of
+    // `marks_` is set when that byte is none of those and is below 0x20 or above 0x7F, and when
+    // it is a space that may be the first or last byte of a field: at least every space next to a
+    // structural byte or at either end of the block (a field's first byte follows a structural
+    // byte or starts its block, its last one precedes one or ends its block).
     // `kNoBlock` means no block has been computed for the current piece: `p - kNoBlock` is
     // `p + 65` modulo 2^64, never below 64 for an offset into a piece, so the cache misses.
     static constexpr size_t kNoBlock = SIZE_MAX - 64;
