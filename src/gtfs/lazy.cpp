@@ -224,7 +224,16 @@ ParseResult<VeloraFeed> LazyFeed::materialize() const {
         using Model = typename std::remove_reference_t<decltype(list)>::value_type;
         auto r = shared<Model>();
         if (!r) return std::unexpected(std::move(r.error()));
-        list = **r;
+        const std::vector<Model>& from = **r;
+        if constexpr (std::is_same_v<Model, StopTime>) {
+            // The longest list counts the references of its repeating texts in runs; the room is
+            // made first, so no copy is released before the runs are flushed (see RetainRun).
+            list.reserve(from.size());
+            RetainRun trip, headsign;
+            for (const StopTime& st : from) list.push_back(copy_in_runs(st, trip, headsign));
+        } else {
+            list = from;
+        }
         return {};
     };
     ParseResult<void> r = take(feed.agencies);

@@ -474,17 +474,23 @@ PyObject* make_object(PyTypeObject* type, allocfunc alloc, A&&... args) {
     return self;
 }
 
-// A new object of T's class, a class whose values hold no Python reference, with its value not
-// yet built: what the class's `tp_alloc` (PyType_GenericAlloc) does for such a class, without
-// filling the object with zero bytes, for callers that build millions of values in place. The
-// default `tp_free` of such a class is PyObject_Free, which matches PyObject_Malloc.
-template <class T>
-    requires(!HoldsPython<T>)
-PyObject* alloc_unbuilt(PyTypeObject* type) {
+// A new object of T's class, a class whose values hold no Python reference, holding the T that
+// `build()` returns, built in place (no temporary T exists): what `make_object` does, allocated
+// as the class's `tp_alloc` (PyType_GenericAlloc) does for such a class but without filling the
+// object with zero bytes first, for callers that build millions of values. The default
+// `tp_free` of such a class is PyObject_Free, which matches PyObject_Malloc.
+template <class T, class Build>
+requires(!HoldsPython<T>) PyObject* make_plain_object(PyTypeObject* type, Build&& build) {
     auto* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(Object<T>)));
     if (!self) {
         PyErr_NoMemory();
         throw PyErrorSet{};
+    }
+    try {
+        new (&reinterpret_cast<Object<T>*>(self)->value) T(build());
+    } catch (...) {
+        PyObject_Free(self);
+        throw;
     }
     PyObject_Init(self, type);  // also takes the reference to the heap type an instance owns
     reinterpret_cast<Object<T>*>(self)->borrow = 0;

@@ -16,28 +16,28 @@ struct GtfsFeedValue {
     void clear() noexcept { lists.clear(); }
 };
 
-// A new Python list holding one new object per record, each with a copy of its record. The
-// allocator is looked up once for the whole list: with millions of stop times the per-object cost
-// is the allocation and the record copy (a few reference-count increments), nothing else.
+// A new Python list holding one new object per record, each with a copy of its record. With
+// millions of stop times the per-object cost is the allocation and the record copy (a few
+// reference-count increments), nothing else.
 template <class T>
 PyObject* build_list(const std::vector<T>& items) {
     PyTypeObject* type = type_of<T>;
-    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(items.size())));
     Py_ssize_t i = 0;
     if constexpr (std::is_same_v<T, velora_core::StopTime>) {
         // The stop times, by far the longest list, count the references of their repeating texts
         // in runs. Declared after the list, so that the owed references are added before a
-        // failure releases the objects made so far (see RetainRun).
+        // failure releases the objects made so far; each copy is made only once its object is
+        // allocated, right in it, so no copy is ever released before that (see RetainRun).
         velora_core::RetainRun trip, headsign;
-        for (const T& item : items) {
-            PyObject* self = alloc_unbuilt<T>(type);
-            new (&value_of<T>(self)) T(velora_core::copy_in_runs(item, trip, headsign));  // cannot fail
-            PyList_SetItem(list.get(), i++, self);                                 // steals it
-        }
+        for (const T& item : items)
+            PyList_SetItem(list.get(), i++, make_plain_object<T>(type, [&]() noexcept {
+                               return velora_core::copy_in_runs(item, trip, headsign);
+                           }));  // steals the object
     } else {
         for (const T& item : items)
-            PyList_SetItem(list.get(), i++, make_object<T>(type, alloc, item));  // steals it
+            PyList_SetItem(list.get(), i++,
+                           make_plain_object<T>(type, [&] { return item; }));  // steals it
     }
     return list.release();
 }
