@@ -1,10 +1,10 @@
 """GTFS feeds: the CSV layer, reading, writing and the GtfsFeed class."""
 
 import csv
+import gc
 import inspect
 import io
 import json
-import gc
 import math
 import os
 import pathlib

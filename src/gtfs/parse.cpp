@@ -129,10 +129,8 @@ long long magnitude(std::string_view s) noexcept {
     const uint64_t in_text = len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * len)) - 1;
     // XOR maps the digits, and only them, to 0..9, and the point to 0x1E.
     const uint64_t t = (w ^ 0x3030'3030'3030'3030ull) & in_text;
-    // The top bit of every byte above 9 (a byte at most 0x7F plus 0x76 stays below 0x100; a
-    // byte from 0x80 on, which may carry into the next, is flagged by its own top bit, and a
-    // second flag only sends the text to the ordinary path).
-    const uint64_t odd = ((t + 0x7676'7676'7676'7676ull) | t) & 0x8080'8080'8080'8080ull & in_text;
+    // A flag after the first (see bytes_above_nine) only sends the text to the ordinary path.
+    const uint64_t odd = bytes_above_nine(t) & in_text;
     uint64_t digits = t;
     size_t n = len, frac = 0;
     if (odd) {
@@ -327,7 +325,8 @@ class Row {
 // ---------------------------------------------------------------------------------------------
 // The column lists of the raw records, in declaration order, and the mapping of a row onto them.
 // A `map` that returns true has written every member of the raw record (which is reused from
-// record to record).
+// record to record). `kNewIds`, where present, is the kind of the id each record brings anew,
+// for which the interner makes room up front.
 
 template <class Raw>
 struct Format;
@@ -350,7 +349,6 @@ struct Format<RawAgency> {
 
 template <>
 struct Format<RawStop> {
-    // Each record brings its own id: the interner makes room for them up front.
     static constexpr Interner::Slot kNewIds = Interner::kStop;
     static constexpr std::string_view columns[] = {
         "stop_id",       "stop_code",      "stop_name",     "stop_desc",
@@ -377,7 +375,6 @@ struct Format<RawStop> {
 
 template <>
 struct Format<RawRoute> {
-    // Each record brings its own id: the interner makes room for them up front.
     static constexpr Interner::Slot kNewIds = Interner::kRoute;
     static constexpr std::string_view columns[] = {
         "route_id",         "agency_id",        "route_short_name",  "route_long_name",
@@ -405,7 +402,6 @@ struct Format<RawRoute> {
 
 template <>
 struct Format<RawTrip> {
-    // Each record brings its own id: the interner makes room for them up front.
     static constexpr Interner::Slot kNewIds = Interner::kTrip;
     static constexpr std::string_view columns[] = {
         "route_id",     "service_id", "trip_id",  "trip_headsign",         "trip_short_name",

@@ -284,7 +284,7 @@ class Interner {
     std::vector<IndexSlot> index_;    // a power of two long, at most half used
     std::vector<IndexSlot> pending_;  // at most kBatch entries not yet in the index
     std::vector<uint64_t> filter_;    // four bits per index slot
-    unsigned filter_shift_ = 63;      // 64 - log2 of the filter's words, set by grow()
+    unsigned filter_shift_ = 63;      // 64 - log2 of the filter's words, set by rebuild_index()
     size_t used_ = 0;                 // entries in all arrays
     Ref last_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
 };
@@ -301,18 +301,24 @@ velora_core::ParseResult<velora_core::CalendarDate> from_raw(const RawCalendarDa
 // One point of a shape; the grouping into shapes is done per file (see `parse_shapes`).
 velora_core::ShapePoint from_raw(const RawShape& r);
 
+// For eight bytes in a word (byte i at bits 8i..8i+7): the top bit of every byte above 9, so 0
+// exactly when every byte is 0..9. A byte at most 0x7F plus 0x76 stays below 0x100 and has its
+// top bit set exactly when the byte is above 9; a byte from 0x80 on is flagged by its own top bit
+// and may carry into the next one, so bytes above the lowest flag may be flagged too, never
+// bytes below it: the lowest flag is the first byte above 9.
+inline uint64_t bytes_above_nine(uint64_t w) noexcept {
+    return ((w + 0x7676'7676'7676'7676ull) | w) & 0x8080'8080'8080'8080ull;
+}
+
 // `StopTime::parse_time` with a fast path for the usual HH:MM:SS form; same results.
 inline velora_core::OptSeconds parse_time_fast(std::string_view t) noexcept {
     if (std::endian::native == std::endian::little && t.size() == 8) {
-        // The eight bytes as one word, byte i at bits 8i..8i+7. XOR
-        // with "00:00:00" maps the digits, and only them, to 0..9 and the colons, and only them,
-        // to 0. A byte is at most 9 exactly when neither it nor it plus 0x76 has its top bit set
-        // (a carry out of a byte happens only when that byte's top bit is set already).
+        // The eight bytes as one word. XOR with "00:00:00" maps the digits, and only them, to
+        // 0..9 and the colons, and only them, to 0.
         uint64_t x;
         std::memcpy(&x, t.data(), 8);
         const uint64_t y = x ^ 0x3030'3A30'303A'3030ull;
-        if ((((y + 0x7676'7676'7676'7676ull) | y) & 0x8080'8080'8080'8080ull) == 0 &&
-            (y & 0x0000'FF00'00FF'0000ull) == 0) {
+        if (bytes_above_nine(y) == 0 && (y & 0x0000'FF00'00FF'0000ull) == 0) {
             // Each byte times ten plus the next one: two-digit values, no byte overflows (at
             // most 99), read at bytes 0, 3 and 6.
             const uint64_t u = y * 10 + (y >> 8);

@@ -75,7 +75,8 @@ size_t CsvReader::find_special(size_t p) noexcept {
 }
 
 namespace {
-// Whether any of the `n` bytes at `s` is below 0x21 or above 0x7F (see `CsvReader::marks_`).
+// Whether any of the `n` bytes at `s` is below 0x21 or above 0x7F: for quoted fields, whose
+// spaces are all taken as possible field ends (more than `CsvReader::marks_` marks, never less).
 bool any_marked(const char* s, size_t n) noexcept {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -408,7 +409,7 @@ bool CsvReader::check_record() {
             return false;
         }
     }
-    // A record of visible ASCII bytes only is valid UTF-8 with nothing to trim.
+    // An unmarked record is valid UTF-8 with nothing to trim (see `marked_`).
     if (!marked_) return true;
     // The record's bytes are checked in one pass. Delimiters, quotes and line breaks are ASCII,
     // so valid record text means valid fields; only on failure are the fields examined one by one
@@ -483,7 +484,7 @@ CsvReader::Status CsvReader::next() {
     if (s == Scan::TooLong) return Status::Error;
     if (!error_.empty()) error_.clear();
     // The usual record, of the expected width (any width when flexible), shorter than 4 GiB and
-    // of visible ASCII only, passes every check of `check_record`: it is let through here.
+    // unmarked, passes every check of `check_record`: it is let through here.
     if (!marked_ && (opt_.flexible || (have_expected_ && nfields_ == expected_fields_)) &&
         record_end_ - size_t(pos_.byte - base_) <= UINT32_MAX)
         return Status::Record;

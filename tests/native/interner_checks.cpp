@@ -18,10 +18,6 @@ using velora_gtfs::Interner;
 
 namespace {
 
-// Texts of every length from 1 to 40, and for each a family of texts that differ from a base in
-// exactly one byte, at every position: the first bytes, the middle ones that only the block holds
-// once a text is longer than the inline bytes, and the last ones. Zero bytes and bytes above 0x7f
-// are among the differences, so the zero padding of the inline bytes cannot pass for content.
 // A text for a failure line: bytes outside printable ASCII as \xNN.
 std::string shown(const std::string& s) {
     std::string out;
@@ -33,6 +29,10 @@ std::string shown(const std::string& s) {
     return out;
 }
 
+// Texts of every length from 1 to 40, and for each a family of texts that differ from a base in
+// exactly one byte, at every position: the first bytes, the middle ones that only the block holds
+// once a text is longer than the inline bytes, and the last ones. Zero bytes and bytes above 0x7f
+// are among the differences, so the zero padding of the inline bytes cannot pass for content.
 std::vector<std::string> tricky_texts() {
     std::vector<std::string> out;
     for (size_t n = 1; n <= 40; ++n) {
