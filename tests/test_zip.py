@@ -138,6 +138,32 @@ def with_size(data, name, size):
     return patched(data, name, 24, "<I", size)
 
 
+def lzma_dictionary(size):
+    """LZMA entries whose properties ask for a dictionary of `size` bytes and whose declared
+    size is as large, so that clamping the dictionary to the content does not help."""
+    data = {n: t.encode() for n, t in FEED.items()}
+
+    def payload(d):
+        raw = lzma.compress(d, format=lzma.FORMAT_RAW, filters=[{"id": lzma.FILTER_LZMA1}])
+        return struct.pack("<BBHBI", 9, 4, 5, 0x5D, size) + raw
+
+    return raw_archive([(n, 14, payload(d), zlib.crc32(d), 0xFFFFFFF0, 2) for n, d in data.items()])
+
+
+def xz_dictionary(code):
+    """XZ entries whose block header asks for the LZMA2 dictionary of `code` (40: 4 GiB, 28: 64 MiB)."""
+
+    def payload(d):
+        b = bytearray(lzma.compress(d, format=lzma.FORMAT_XZ, check=lzma.CHECK_NONE))
+        size = (b[12] + 1) * 4  # the block header follows the 12-byte stream header
+        at = b.index(b"\x21\x01", 12) + 2
+        b[at] = code
+        struct.pack_into("<I", b, 12 + size - 4, zlib.crc32(b[12:12 + size - 4]))
+        return bytes(b)
+
+    return feed_with_payloads(95, payload)
+
+
 def zip64_archive():
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
@@ -252,6 +278,12 @@ CASES = [
     ("bzip2_size_huge", lambda: with_size(zipfile_archive(zipfile.ZIP_BZIP2), "stops.txt", 0xFFFFFFF0),
      INVALID + "entry stops.txt holds less data"),
     ("zip_bomb_declaring_little", lambda: zip_bomb(1000), INVALID + "entry agency.txt holds more data"),
+    # Dictionaries a decoder would have to reserve up front, whatever the entry holds.
+    ("lzma_dictionary_2_gib", lambda: lzma_dictionary(2 << 30),
+     UNSUPPORTED + "entry agency.txt needs more than 256 MiB to decompress"),
+    ("xz_dictionary_4_gib", lambda: xz_dictionary(40),
+     UNSUPPORTED + "entry agency.txt needs more than 256 MiB to decompress"),
+    ("xz_dictionary_64_mib", lambda: xz_dictionary(28), LOADS),
 ]
 
 

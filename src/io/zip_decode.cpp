@@ -199,9 +199,10 @@ class ZstdDecoder final : public Decoder {
     ZSTD_DStream* z_;
 };
 
-// An XZ entry may ask for a dictionary larger than its content (the encoder does not know the
-// size in advance); allow what the standard presets use on top of the declared size.
-constexpr uint64_t kXzMemoryAllowance = 128ull << 20;
+// What an LZMA or XZ decoder may reserve, whatever the entry declares: the dictionary sizes of
+// every standard preset fit many times over, while a forged header cannot reserve gigabytes.
+// Larger dictionaries are refused as unsupported.
+constexpr uint64_t kLzmaMemoryLimit = 256ull << 20;
 
 }  // namespace
 
@@ -219,14 +220,14 @@ std::expected<std::unique_ptr<Decoder>, ZipError> make_decoder(uint16_t method, 
             return std::make_unique<ZstdDecoder>(name);
         case kMethodXz: {
             auto d = std::make_unique<LzmaDecoder>(name, "XZ");
-            uint64_t memlimit =
-                std::min<uint64_t>(declared, UINT64_MAX - kXzMemoryAllowance) + kXzMemoryAllowance;
-            if (lzma_stream_decoder(&d->stream(), memlimit, 0) != LZMA_OK) throw std::bad_alloc();
+            if (lzma_stream_decoder(&d->stream(), kLzmaMemoryLimit, 0) != LZMA_OK)
+                throw std::bad_alloc();
             return d;
         }
         case kMethodLzma: {
             auto d = std::make_unique<LzmaDecoder>(name, "LZMA");
-            if (lzma_alone_decoder(&d->stream(), UINT64_MAX) != LZMA_OK) throw std::bad_alloc();
+            if (lzma_alone_decoder(&d->stream(), kLzmaMemoryLimit) != LZMA_OK)
+                throw std::bad_alloc();
             d->skip = 9;
             d->declared = declared;
             d->has_end_marker = flags & 2;
