@@ -151,14 +151,18 @@ out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
 # The native load alone, no Python objects: from_path of the feed with every file but trips.txt
 # cut to its header.
 from velora_parser._core import GtfsFeed
+f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT + '_trips'); load = time.perf_counter() - t
-out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/trips.txt'))
+out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/trips.txt'),
+           faults=resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f0)
 """,
     "velora trips+stop_times native": """
 # As above with trips.txt and stop_times.txt whole: stop_times.txt costs the difference.
 from velora_parser._core import GtfsFeed
+f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
 t = time.perf_counter(); feed = GtfsFeed.from_path(ROOT + '_trips_stop_times'); load = time.perf_counter() - t
-out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+out = dict(seconds=load, bytes=os.path.getsize(ROOT + '/stop_times.txt'),
+           faults=resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f0)
 """,
     "velora stop_times list": """
 from velora_parser._core import GtfsFeed
@@ -405,6 +409,11 @@ def main() -> None:
         b = both["bytes"] / (both["seconds"] - tr["seconds"]) / 1e6
         print(f"trips.txt {a:.0f} MB/s, stop_times.txt {b:.0f} MB/s (native load, no Python objects; "
               f"stop_times as the difference of the two rows): stop_times / trips x{b / a:.2f}")
+        # What each megabyte of input leaves in memory decides much of the gap: a trip brings a new
+        # id that the feed must own, a stop time only shares texts already held.
+        fa = tr["faults"] / (tr["bytes"] / 1e6)
+        fb = (both["faults"] - tr["faults"]) / (both["bytes"] / 1e6)
+        print(f"page faults per MB of input: trips.txt {fa:.0f}, stop_times.txt {fb:.0f} (x{fa / fb:.2f})")
     lazy_report(results)
     if not args.only:
         real_feeds(max(args.repeat, 5))
