@@ -75,9 +75,8 @@ void Interner::reserve(Slot slot, size_t n) {
     // index is written whole, so it is sized ahead only up to a bound: a count estimated from a
     // size an archive merely declares must not cost memory that no text will use.
     constexpr size_t kAheadAtMost = size_t(1) << 19;
-    // At least the first size `grow` gives, which the filter's layout needs (a word per 16 slots).
-    size_t slots =
-        std::max<size_t>(1024, std::bit_ceil((used_ + std::min(n, kAheadAtMost) + 1) * 2));
+    size_t slots = std::max<size_t>(kFirstIndexSlots,
+                                    std::bit_ceil((used_ + std::min(n, kAheadAtMost) + 1) * 2));
     if (slots > index_.size()) rebuild_index(slots);
 }
 

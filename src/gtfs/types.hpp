@@ -265,7 +265,9 @@ class Interner {
     Ref add(const Key& k, std::string_view s, Slot slot, uint32_t hash);
     // The pending entries into the index, their slots loaded all at once first.
     void flush() noexcept;
-    void grow() { rebuild_index(index_.empty() ? 1024 : index_.size() * 2); }
+    // The index's first size, the smallest the filter's layout allows (a word per 16 slots).
+    static constexpr size_t kFirstIndexSlots = 1024;
+    void grow() { rebuild_index(index_.empty() ? kFirstIndexSlots : index_.size() * 2); }
     void rebuild_index(size_t slots);
     // A hash's place in the filter: one word, and two bits in it (one cache line per look-up).
     std::pair<size_t, uint64_t> filter_bits(uint32_t hash) const noexcept {
