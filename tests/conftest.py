@@ -35,13 +35,14 @@ def build_native(pytestconfig):
     `sources` are paths below src/, a folder standing for all of its .cpp files. With
     VELORA_SANITIZE=1 the program is built with AddressSanitizer and UBSan. Objects and programs
     are cached under build/native-checks, so only what changed since the last run is compiled.
+    Options `extra` (more compiler flags) and `shared` (a loadable module) as in native_build.build.
     """
     if shutil.which("g++") is None:
         pytest.skip("needs g++")
     native_build.prune()
     announce = announcer(pytestconfig)
 
-    def build(program, sources, libs=()):
-        return native_build.build(program, sources, libs, announce=announce)
+    def build(program, sources, libs=(), **options):
+        return native_build.build(program, sources, libs, announce=announce, **options)
 
     return build

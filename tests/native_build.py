@@ -11,6 +11,7 @@ Run as a script to compile every engine object ahead of the first test run.
 """
 
 import hashlib
+import json
 import os
 import subprocess
 import sys
@@ -111,7 +112,7 @@ def touch(path):
 def prune():
     """Removes cache entries unused for a while (old headers or flags leave orphans behind)."""
     now = time.time()
-    for folder in (CACHE / "obj", CACHE / "bin"):
+    for folder in (CACHE / "obj", CACHE / "bin", CACHE / "checks"):
         if folder.is_dir():
             for entry in folder.iterdir():
                 try:
@@ -121,17 +122,18 @@ def prune():
                     pass
 
 
-def build(program, sources, libs=(), announce=print):
+def build(program, sources, libs=(), announce=print, extra=(), shared=False):
     """Returns the path of check program `program` (tests/native/<program>.cpp) built with `sources`.
 
-    `announce` receives one line before anything is compiled or linked.
+    `announce` receives one line before anything is compiled or linked. `extra` are more compiler
+    flags; `shared` builds a loadable module (position-independent, named *.so) instead.
     """
-    common = flags()
+    common = [*flags(), *extra, *(["-fPIC"] if shared else [])]
     units = [NATIVE / f"{program}.cpp", *expand(sources)]
     pairs = [(unit, object_path(unit, common)) for unit in units]
     objects = [o for _, o in pairs]
     key = digest(compiler_id(), *common, *objects, "libs", *libs)
-    exe = CACHE / "bin" / f"{program}-{key}"
+    exe = CACHE / "bin" / f"{program}-{key}{'.so' if shared else ''}"
     if exe.exists():
         touch(exe)
         for o in objects:
@@ -147,7 +149,8 @@ def build(program, sources, libs=(), announce=print):
     compile_objects(pairs, common)
     exe.parent.mkdir(parents=True, exist_ok=True)
     partial = exe.with_name(f"{exe.name}.{os.getpid()}.tmp")
-    error = run(["g++", *common, *map(str, objects), "-o", str(partial), *libs])
+    error = run(["g++", *common, *(["-shared"] if shared else []), *map(str, objects),
+                 "-o", str(partial), *libs])
     if error is not None:
         partial.unlink(missing_ok=True)
         raise RuntimeError("native check link failed:\n" + error)
@@ -155,6 +158,28 @@ def build(program, sources, libs=(), announce=print):
     for o in objects:
         touch(o)
     return exe
+
+
+def syntax_check(source, extra=()):
+    """Compiles `source` (below tests/native) for syntax only; returns (returncode, stderr).
+
+    The outcome depends only on the inputs hashed into its key, so it is kept like an object:
+    checks that some misuse does not compile cost nothing once their answer is known.
+    """
+    command = ["g++", "-std=c++23", "-Wall", "-Wextra", *extra, "-I", str(SRC), "-fsyntax-only",
+               str(NATIVE / source)]
+    key = digest(compiler_id(), *command[:-1], headers_digest(), source, (NATIVE / source).read_bytes())
+    path = CACHE / "checks" / f"{Path(source).stem}-{key}.json"
+    if path.exists():
+        touch(path)
+        saved = json.loads(path.read_text())
+        return saved["returncode"], saved["stderr"]
+    result = subprocess.run(command, capture_output=True, text=True)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_suffix(f".{os.getpid()}.tmp")
+    partial.write_text(json.dumps({"returncode": result.returncode, "stderr": result.stderr}))
+    os.replace(partial, path)
+    return result.returncode, result.stderr
 
 
 def prebuild(announce=print):

@@ -3,8 +3,6 @@ and the garbage-collection, thread and leak behaviour of the module's caching cl
 
 import gc
 import importlib.util
-import os
-import subprocess
 import sys
 import sysconfig
 import threading
@@ -14,29 +12,16 @@ import pytest
 
 from velora_parser._core import GtfsFeed, LazyGtfsFeed
 
-from conftest import ROOT, SRC
+import native_build
 
 
-def compile_probe(out=None, misuse=None):
-    """Builds the probe module at `out`, or only checks that the probe with `misuse` compiles."""
-    sanitize = ["-fsanitize=address,undefined"] if os.environ.get("VELORA_SANITIZE") == "1" else []
-    common = ["g++", "-std=c++23", "-Wall", "-Wextra", "-DPy_LIMITED_API=0x030A0000",
-              "-I", sysconfig.get_paths()["include"], "-I", str(SRC)]
-    probe = str(ROOT / "tests" / "native" / "frame_probe.cpp")
-    if misuse is not None:
-        command = [*common, "-fsyntax-only", f"-DPROBE_MISUSE={misuse}", probe]
-    else:
-        command = [*common, "-O1", "-fPIC", "-shared", *sanitize, probe,
-                   str(SRC / "python" / "frame.cpp"), *map(str, sorted((SRC / "core").glob("*.cpp"))),
-                   "-o", str(out)]
-    return subprocess.run(command, capture_output=True, text=True)
+# The probe is a module of the limited API, like the package's own.
+PROBE_FLAGS = ["-DPy_LIMITED_API=0x030A0000", "-I", sysconfig.get_paths()["include"]]
 
 
 @pytest.fixture(scope="module")
-def probe(tmp_path_factory):
-    out = tmp_path_factory.mktemp("probe") / "_frame_probe.so"
-    result = compile_probe(out)
-    assert result.returncode == 0, result.stderr
+def probe(build_native):
+    out = build_native("frame_probe", ["python/frame.cpp", "core"], extra=PROBE_FLAGS, shared=True)
     spec = importlib.util.spec_from_file_location("_frame_probe", out)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
@@ -60,8 +45,8 @@ def probe(tmp_path_factory):
          "instance", "python-result", "args"],
 )
 def test_misuse_does_not_compile(case, message):
-    result = compile_probe(misuse=case)
-    assert result.returncode != 0 and message in result.stderr
+    returncode, stderr = native_build.syntax_check("frame_probe.cpp", [*PROBE_FLAGS, f"-DPROBE_MISUSE={case}"])
+    assert returncode != 0 and message in stderr
 
 
 def test_sequence_of_str(probe):
