@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <utility>
 
 #include "gtfs/source.hpp"
@@ -13,37 +12,6 @@ namespace velora_gtfs {
 
 using namespace velora_core;
 
-namespace {
-
-template <class Model>
-constexpr GtfsFile kFileOf = GtfsFile::Agency;
-template <>
-constexpr GtfsFile kFileOf<Stop> = GtfsFile::Stops;
-template <>
-constexpr GtfsFile kFileOf<Route> = GtfsFile::Routes;
-template <>
-constexpr GtfsFile kFileOf<Trip> = GtfsFile::Trips;
-template <>
-constexpr GtfsFile kFileOf<StopTime> = GtfsFile::StopTimes;
-template <>
-constexpr GtfsFile kFileOf<Calendar> = GtfsFile::Calendar;
-template <>
-constexpr GtfsFile kFileOf<CalendarDate> = GtfsFile::CalendarDates;
-template <>
-constexpr GtfsFile kFileOf<Shape> = GtfsFile::Shapes;
-
-// One file's records: absent until the file has been parsed successfully, then never changed.
-template <class Model>
-struct Slot {
-    std::mutex lock;
-    LazyFeed::Shared<Model> list;
-};
-
-constexpr GtfsFile kRequired[] = {GtfsFile::Agency, GtfsFile::Stops, GtfsFile::Routes,
-                                  GtfsFile::Trips, GtfsFile::StopTimes};
-
-}  // namespace
-
 struct LazyFeed::State {
     // The source: a directory (bytes empty) or the bytes of an archive. Never changed after
     // opening, so read without locking.
@@ -53,11 +21,13 @@ struct LazyFeed::State {
     velora_io::FileData bytes_file;
     std::span<const uint8_t> bytes;
     // Whether each file was found at opening (the required ones always were).
-    bool present[8] = {};
-
-    std::tuple<Slot<Agency>, Slot<Stop>, Slot<Route>, Slot<Trip>, Slot<StopTime>, Slot<Calendar>,
-               Slot<CalendarDate>, Slot<Shape>>
-        slots;
+    bool present[kFileCount] = {};
+    // One file's records: absent until the file has been parsed successfully, then never changed.
+    struct Slot {
+        std::mutex lock;
+        Kept kept;
+    };
+    Slot slots[kFileCount];
 
     // The texts handed out so far, shared by the parses of all files as in the eager reader: a
     // trip id read in trips.txt is the same block in stop_times.txt, and the interner's memory of
@@ -72,9 +42,9 @@ struct LazyFeed::State {
     // opened at all (encrypted, unknown method) makes the file missing, while damaged content is
     // the archive fault it is, as in the eager reader.
     template <class F>
-    auto with_file(GtfsFile f, F&& use) const -> decltype(use(std::declval<CsvSource>())) {
-        if (!is_archive) return with_dir_file(dir, f, use);
-        const char* name = file_name(f);
+    auto with_file(size_t slot, F&& use) const -> decltype(use(std::declval<CsvSource>())) {
+        if (!is_archive) return with_dir_file(dir, slot, use);
+        const char* name = file_name(slot);
         auto zip = velora_io::ZipArchive::open_memory(bytes);
         if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
         const velora_io::ZipArchive::Entry* e = zip->find(name);
@@ -88,9 +58,10 @@ struct LazyFeed::State {
 
     // The opening rules shared by both sources: the required files in order, then the calendar.
     ParseResult<void> check_files() const {
-        for (GtfsFile f : kRequired)
-            if (!present[int(f)]) return std::unexpected(ParseError::missing_field(file_name(f)));
-        if (!present[int(GtfsFile::Calendar)] && !present[int(GtfsFile::CalendarDates)])
+        for (size_t f = 0; f < kFileCount; ++f)
+            if (kFileInfo[f].required && !present[f])
+                return std::unexpected(ParseError::missing_field(file_name(f)));
+        if (!present[kSlotOf<Calendar>] && !present[kSlotOf<CalendarDate>])
             return std::unexpected(ParseError::missing_field("calendar.txt or calendar_dates.txt"));
         return {};
     }
@@ -106,13 +77,10 @@ ParseResult<LazyFeed> LazyFeed::from_path(std::string dir) {
     // A path holding a NUL byte names no file (the system would see only the part before it), so
     // none of its files is present.
     const bool usable = dir.find('\0') == std::string::npos;
-    // The optional files first, then the required ones: eight metadata look-ups, no file opened.
-    // Any failure to get metadata counts as absent; a directory of that name counts as present.
-    for (GtfsFile f :
-         {GtfsFile::Calendar, GtfsFile::CalendarDates, GtfsFile::Shapes, GtfsFile::Agency,
-          GtfsFile::Stops, GtfsFile::Routes, GtfsFile::Trips, GtfsFile::StopTimes})
-        s->present[int(f)] =
-            usable && velora_io::path_exists(velora_io::join_path(dir, file_name(f)));
+    // One metadata look-up per file, no file opened. Any failure to get metadata counts as
+    // absent; a directory of that name counts as present.
+    for (size_t f = 0; f < kFileCount; ++f)
+        s->present[f] = usable && velora_io::path_exists(velora_io::join_path(dir, file_name(f)));
     if (auto r = s->check_files(); !r) return std::unexpected(std::move(r.error()));
     s->dir = std::move(dir);
     return LazyFeed(std::move(s));
@@ -122,7 +90,7 @@ namespace {
 ParseResult<void> index_archive(LazyFeed::State& s) {
     auto zip = velora_io::ZipArchive::open_memory(s.bytes);
     if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
-    for (int f = 0; f < 8; ++f) s.present[f] = zip->find(kFileNames[f]) != nullptr;
+    for (size_t f = 0; f < kFileCount; ++f) s.present[f] = zip->find(file_name(f)) != nullptr;
     return s.check_files();
 }
 }  // namespace
@@ -149,82 +117,48 @@ ParseResult<LazyFeed> LazyFeed::from_bytes(std::string bytes) {
     return LazyFeed(std::move(s));
 }
 
-bool LazyFeed::has_calendar() const noexcept {
-    return s_->present[int(GtfsFile::Calendar)];
-}
-bool LazyFeed::has_calendar_dates() const noexcept {
-    return s_->present[int(GtfsFile::CalendarDates)];
-}
-bool LazyFeed::has_shapes() const noexcept {
-    return s_->present[int(GtfsFile::Shapes)];
+bool LazyFeed::present(size_t slot) const noexcept {
+    return s_->present[slot];
 }
 
-ParseResult<uint64_t> LazyFeed::count_records(GtfsFile f) const {
-    return s_->with_file(f, [](CsvSource csv) { return velora_gtfs::count_records(csv); });
+ParseResult<uint64_t> LazyFeed::count_records(size_t slot) const {
+    return s_->with_file(slot, [](CsvSource csv) { return velora_gtfs::count_records(csv); });
 }
 
-template <class Model>
-ParseResult<uint64_t> LazyFeed::count() const {
-    constexpr GtfsFile f = kFileOf<Model>;
-    if (!s_->present[int(f)]) return 0;
-    {
-        // Held only to look at the slot: a parse of this file in progress is waited for, and
-        // then answers; the quick count runs without the lock.
-        Slot<Model>& slot = std::get<Slot<Model>>(s_->slots);
-        std::lock_guard<std::mutex> held(slot.lock);
-        if (slot.list) return slot.list->size();
-    }
-    return count_records(f);
+std::optional<uint64_t> LazyFeed::kept_size(size_t slot) const {
+    // Held only to look at the slot: a parse of this file in progress is waited for.
+    State::Slot& s = s_->slots[slot];
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.kept.list) return s.kept.size;
+    return std::nullopt;
 }
 
-ParseResult<uint64_t> LazyFeed::shape_count() const {
-    if (!has_shapes()) return 0;
-    {
-        Slot<Shape>& slot = std::get<Slot<Shape>>(s_->slots);
-        std::lock_guard<std::mutex> held(slot.lock);
-        if (slot.list) return slot.list->size();
-    }
-    // Released before parsing, which takes the lock again.
-    auto r = shared<Shape>();
-    if (!r) return std::unexpected(std::move(r.error()));
-    return (*r)->size();
-}
-
-template <class Model>
-ParseResult<LazyFeed::Shared<Model>> LazyFeed::shared() const {
-    constexpr GtfsFile f = kFileOf<Model>;
-    if (!s_->present[int(f)]) return std::make_shared<const std::vector<Model>>();
-    Slot<Model>& slot = std::get<Slot<Model>>(s_->slots);
+ParseResult<LazyFeed::Erased> LazyFeed::kept(size_t slot, Parse parse) const {
+    if (!s_->present[slot]) return Erased();
+    State::Slot& s = s_->slots[slot];
     // Held for the whole parse: a second request for this file waits and gets the same list.
-    std::lock_guard<std::mutex> held(slot.lock);
-    if (slot.list) return slot.list;
-    auto parsed = s_->with_file(f, [&](CsvSource csv) -> ParseList<Model> {
-        const FileOptions opt{false, FaultOrder::FileOrder};
+    std::lock_guard<std::mutex> held(s.lock);
+    if (s.kept.list) return s.kept.list;
+    auto parsed = s_->with_file(slot, [&](CsvSource csv) -> ParseResult<Kept> {
         // Never waited for (only tried), so the order slot lock, then text lock cannot deadlock.
         std::unique_lock<std::mutex> shared_texts(s_->texts_lock, std::try_to_lock);
-        if (shared_texts.owns_lock()) return parse_file<Model>(csv, opt, s_->interner);
+        if (shared_texts.owns_lock()) return parse(csv, s_->interner);
         Interner own;
-        return parse_file<Model>(csv, opt, own);
+        return parse(csv, own);
     });
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    slot.list = std::make_shared<const std::vector<Model>>(std::move(*parsed));
-    return slot.list;
-}
-
-template <class Model>
-ParseList<Model> LazyFeed::copy() const {
-    auto r = shared<Model>();
-    if (!r) return std::unexpected(std::move(r.error()));
-    return **r;
+    s.kept = std::move(*parsed);
+    return s.kept.list;
 }
 
 ParseResult<VeloraFeed> LazyFeed::materialize() const {
     VeloraFeed feed;
-    auto take = [&](auto& list) -> ParseResult<void> {
-        using Model = typename std::remove_reference_t<decltype(list)>::value_type;
+    auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
+        using Model = typename FileAt<I>::Model;
         auto r = shared<Model>();
         if (!r) return std::unexpected(std::move(r.error()));
         const std::vector<Model>& from = **r;
+        std::vector<Model>& list = feed.*kFile<I>.list;
         if constexpr (std::is_same_v<Model, StopTime>) {
             // The longest list counts the references of its repeating texts in runs; the room is
             // made first, so no copy is released before the runs are flushed (see RetainRun).
@@ -235,31 +169,9 @@ ParseResult<VeloraFeed> LazyFeed::materialize() const {
             list = from;
         }
         return {};
-    };
-    ParseResult<void> r = take(feed.agencies);
-    if (r) r = take(feed.stops);
-    if (r) r = take(feed.routes);
-    if (r) r = take(feed.trips);
-    if (r) r = take(feed.stop_times);
-    if (r) r = take(feed.calendars);
-    if (r) r = take(feed.calendar_dates);
-    if (r) r = take(feed.shapes);
+    });
     if (!r) return std::unexpected(std::move(r.error()));
     return feed;
 }
-
-#define VELORA_LAZY_MODEL(Model)                                                   \
-    template ParseResult<LazyFeed::Shared<Model>> LazyFeed::shared<Model>() const; \
-    template ParseResult<uint64_t> LazyFeed::count<Model>() const;                 \
-    template ParseList<Model> LazyFeed::copy<Model>() const;
-VELORA_LAZY_MODEL(Agency)
-VELORA_LAZY_MODEL(Stop)
-VELORA_LAZY_MODEL(Route)
-VELORA_LAZY_MODEL(Trip)
-VELORA_LAZY_MODEL(StopTime)
-VELORA_LAZY_MODEL(Calendar)
-VELORA_LAZY_MODEL(CalendarDate)
-VELORA_LAZY_MODEL(Shape)
-#undef VELORA_LAZY_MODEL
 
 }  // namespace velora_gtfs

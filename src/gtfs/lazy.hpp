@@ -19,9 +19,11 @@
 // file again. A parsed file is never read again, even if it changes or goes away.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -47,63 +49,82 @@ class LazyFeed {
     LazyFeed& operator=(LazyFeed&&) noexcept;
     ~LazyFeed();
 
-    bool has_calendar() const noexcept;
-    bool has_calendar_dates() const noexcept;
-    bool has_shapes() const noexcept;
+    // Whether the file of each model was found at opening (the required ones always were).
+    template <class Model>
+    bool has() const noexcept {
+        return present(kSlotOf<Model>);
+    }
 
     // The number of records of a file: the length of its list once parsed, otherwise a quick pass
     // over the file that counts faulty records too (and is not kept). An optional file found
-    // absent at opening counts 0 without any read.
-    velora_core::ParseResult<uint64_t> agency_count() const { return count<velora_core::Agency>(); }
-    velora_core::ParseResult<uint64_t> stop_count() const { return count<velora_core::Stop>(); }
-    velora_core::ParseResult<uint64_t> route_count() const { return count<velora_core::Route>(); }
-    velora_core::ParseResult<uint64_t> trip_count() const { return count<velora_core::Trip>(); }
-    velora_core::ParseResult<uint64_t> stop_time_count() const {
-        return count<velora_core::StopTime>();
+    // absent at opening counts 0 without any read. Shapes count distinct shape ids, which needs
+    // the whole file: shapes.txt is parsed (and the shapes kept) unless it was parsed before.
+    template <class Model>
+    velora_core::ParseResult<uint64_t> count() const {
+        constexpr size_t slot = kSlotOf<Model>;
+        if (!present(slot)) return 0;
+        // A parse of this file in progress is waited for, and then answers.
+        if (auto n = kept_size(slot)) return *n;
+        if constexpr (std::is_same_v<Model, velora_core::Shape>) {
+            auto r = shared<Model>();
+            if (!r) return std::unexpected(std::move(r.error()));
+            return (*r)->size();
+        } else {
+            return count_records(slot);
+        }
     }
-    velora_core::ParseResult<uint64_t> calendar_count() const {
-        return count<velora_core::Calendar>();
-    }
-    velora_core::ParseResult<uint64_t> calendar_date_count() const {
-        return count<velora_core::CalendarDate>();
-    }
-    // The number of distinct shape ids, which needs the whole file: parses shapes.txt (and keeps
-    // the shapes) unless it was parsed before.
-    velora_core::ParseResult<uint64_t> shape_count() const;
-
-    // A copy of the records of each file, parsed on first use.
-    ParseList<velora_core::Agency> agencies() const { return copy<velora_core::Agency>(); }
-    ParseList<velora_core::Stop> stops() const { return copy<velora_core::Stop>(); }
-    ParseList<velora_core::Route> routes() const { return copy<velora_core::Route>(); }
-    ParseList<velora_core::Trip> trips() const { return copy<velora_core::Trip>(); }
-    ParseList<velora_core::StopTime> stop_times() const { return copy<velora_core::StopTime>(); }
-    ParseList<velora_core::Calendar> calendars() const { return copy<velora_core::Calendar>(); }
-    ParseList<velora_core::CalendarDate> calendar_dates() const {
-        return copy<velora_core::CalendarDate>();
-    }
-    ParseList<velora_core::Shape> shapes() const { return copy<velora_core::Shape>(); }
 
     // The kept records of one file, parsed on first use, shared instead of copied: the list never
     // changes once parsed. An optional file absent at opening gives an empty list.
     template <class Model>
-    velora_core::ParseResult<Shared<Model>> shared() const;
+    velora_core::ParseResult<Shared<Model>> shared() const {
+        auto r = kept(kSlotOf<Model>, &parse_kept<Model>);
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (!*r) return std::make_shared<const std::vector<Model>>();
+        return std::static_pointer_cast<const std::vector<Model>>(std::move(*r));
+    }
 
-    // Every file parsed (in the order agency, stops, routes, trips, stop times, calendar, calendar
-    // dates, shapes, one lock at a time) and copied into one feed. The first failure is the
-    // result; the files parsed before it stay parsed.
+    // A copy of the records of a file, parsed on first use.
+    template <class Model>
+    ParseList<Model> list() const {
+        auto r = shared<Model>();
+        if (!r) return std::unexpected(std::move(r.error()));
+        return **r;
+    }
+
+    // Every file parsed (in the order of the files' table, one lock at a time) and copied into one
+    // feed. The first failure is the result; the files parsed before it stay parsed.
     velora_core::ParseResult<velora_core::VeloraFeed> materialize() const;
 
     // The quick count of one file, straight from the file (no lock, no kept list consulted).
-    velora_core::ParseResult<uint64_t> count_records(GtfsFile f) const;
+    velora_core::ParseResult<uint64_t> count_records(size_t slot) const;
 
     struct State;
 
   private:
     explicit LazyFeed(std::unique_ptr<State> s) noexcept;
+    bool present(size_t slot) const noexcept;
+
+    // A parsed list of any file, with its length: slots hold lists of different types.
+    using Erased = std::shared_ptr<const void>;
+    struct Kept {
+        Erased list;
+        uint64_t size = 0;
+    };
+    using Parse = velora_core::ParseResult<Kept> (*)(CsvSource csv, Interner& in);
     template <class Model>
-    velora_core::ParseResult<uint64_t> count() const;
-    template <class Model>
-    ParseList<Model> copy() const;
+    static velora_core::ParseResult<Kept> parse_kept(CsvSource csv, Interner& in) {
+        auto r = parse_file<Model>(csv, {false, FaultOrder::FileOrder}, in);
+        if (!r) return std::unexpected(std::move(r.error()));
+        auto list = std::make_shared<const std::vector<Model>>(std::move(*r));
+        const uint64_t n = list->size();
+        return Kept{std::move(list), n};
+    }
+    // The kept list of a slot, `parse` run on the file first when there is none yet; none at all
+    // (a null list) for an optional file absent at opening.
+    velora_core::ParseResult<Erased> kept(size_t slot, Parse parse) const;
+    // The length of the kept list of a slot, if any.
+    std::optional<uint64_t> kept_size(size_t slot) const;
 
     std::unique_ptr<State> s_;
 };

@@ -632,30 +632,6 @@ ParseList<Model> parse_csv(CsvSource csv, FileOptions opt, Interner& in) {
     return out;
 }
 
-}  // namespace
-
-ParseList<Agency> parse_agencies(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawAgency, Agency>(csv, opt, in);
-}
-ParseList<Stop> parse_stops(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawStop, Stop>(csv, opt, in);
-}
-ParseList<Route> parse_routes(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawRoute, Route>(csv, opt, in);
-}
-ParseList<Trip> parse_trips(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawTrip, Trip>(csv, opt, in);
-}
-ParseList<StopTime> parse_stop_times(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawStopTime, StopTime>(csv, opt, in);
-}
-ParseList<Calendar> parse_calendars(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawCalendar, Calendar>(csv, opt, in);
-}
-ParseList<CalendarDate> parse_calendar_dates(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_csv<RawCalendarDate, CalendarDate>(csv, opt, in);
-}
-
 ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     std::vector<Shape> shapes;
     // Interned ids share one block per distinct text, so the block address identifies a shape.
@@ -689,38 +665,21 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     return shapes;
 }
 
-template <>
-ParseList<Agency> parse_file<Agency>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_agencies(csv, opt, in);
+// One file's parser: its raw rows converted one by one, or gathered into shapes.
+template <class Model>
+ParseList<Model> parse_model(CsvSource csv, FileOptions opt, Interner& in) {
+    if constexpr (std::is_same_v<Model, Shape>)
+        return parse_shapes(csv, opt, in);
+    else
+        return parse_csv<typename FileAt<kSlotOf<Model>>::Raw, Model>(csv, opt, in);
 }
-template <>
-ParseList<Stop> parse_file<Stop>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_stops(csv, opt, in);
+
+}  // namespace
+
+const PerFile<FileParser> kParsers = []<size_t... I>(std::index_sequence<I...>) {
+    return PerFile<FileParser>{&parse_model<typename FileAt<I>::Model>...};
 }
-template <>
-ParseList<Route> parse_file<Route>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_routes(csv, opt, in);
-}
-template <>
-ParseList<Trip> parse_file<Trip>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_trips(csv, opt, in);
-}
-template <>
-ParseList<StopTime> parse_file<StopTime>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_stop_times(csv, opt, in);
-}
-template <>
-ParseList<Calendar> parse_file<Calendar>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_calendars(csv, opt, in);
-}
-template <>
-ParseList<CalendarDate> parse_file<CalendarDate>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_calendar_dates(csv, opt, in);
-}
-template <>
-ParseList<Shape> parse_file<Shape>(CsvSource csv, FileOptions opt, Interner& in) {
-    return parse_shapes(csv, opt, in);
-}
+(std::make_index_sequence<kFileCount>());
 
 ParseResult<uint64_t> count_records(CsvSource csv) {
     velora_io::CsvRecordCounter counter;

@@ -14,28 +14,11 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "core/warnings.hpp"
+#include "gtfs/files.hpp"
 #include "gtfs/types.hpp"
 #include "io/file.hpp"
 
 namespace velora_gtfs {
-
-enum class GtfsFile : uint8_t {
-    Agency,
-    Stops,
-    Routes,
-    Trips,
-    StopTimes,
-    Calendar,
-    CalendarDates,
-    Shapes,
-};
-inline constexpr const char* kFileNames[] = {
-    "agency.txt",     "stops.txt",    "routes.txt",         "trips.txt",
-    "stop_times.txt", "calendar.txt", "calendar_dates.txt", "shapes.txt",
-};
-constexpr const char* file_name(GtfsFile f) noexcept {
-    return kFileNames[static_cast<int>(f)];
-}
 
 template <class T>
 using ParseList = velora_core::ParseResult<std::vector<T>>;
@@ -67,21 +50,15 @@ struct FileOptions {
     velora_core::WarningSink* warnings = nullptr;
 };
 
-ParseList<velora_core::Agency> parse_agencies(CsvSource csv, FileOptions opt, Interner& in);
-ParseList<velora_core::Stop> parse_stops(CsvSource csv, FileOptions opt, Interner& in);
-ParseList<velora_core::Route> parse_routes(CsvSource csv, FileOptions opt, Interner& in);
-ParseList<velora_core::Trip> parse_trips(CsvSource csv, FileOptions opt, Interner& in);
-ParseList<velora_core::StopTime> parse_stop_times(CsvSource csv, FileOptions opt, Interner& in);
-ParseList<velora_core::Calendar> parse_calendars(CsvSource csv, FileOptions opt, Interner& in);
-ParseList<velora_core::CalendarDate> parse_calendar_dates(CsvSource csv, FileOptions opt,
-                                                          Interner& in);
-// Rows grouped by shape_id, shapes in order of first appearance, points sorted by sequence
-// (stable: equal sequence numbers keep their file order).
-ParseList<velora_core::Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in);
-
-// The same functions by model type, for code that handles every file alike.
+// The records of one file, by its model. Shapes come grouped by shape_id, in order of first
+// appearance, points sorted by sequence (stable: equal sequence numbers keep their file order).
 template <class Model>
-ParseList<Model> parse_file(CsvSource csv, FileOptions opt, Interner& in);
+using FileParser = ParseList<Model> (*)(CsvSource csv, FileOptions opt, Interner& in);
+extern const PerFile<FileParser> kParsers;  // one per file, in slot order
+template <class Model>
+ParseList<Model> parse_file(CsvSource csv, FileOptions opt, Interner& in) {
+    return std::get<kSlotOf<Model>>(kParsers)(csv, opt, in);
+}
 
 // The number of records after the header row, faulty ones included, without reading any field
 // (the CSV text of a header-only or empty file counts 0). Fails only when the text cannot be read.

@@ -15,9 +15,9 @@ namespace velora_gtfs {
 // Runs `use(CsvSource)` on the file of that name in the directory; a file that cannot be opened
 // is the operating system's error. `use` returns a ParseResult, which is the result.
 template <class Use>
-auto with_dir_file(const std::string& dir, GtfsFile f, Use&& use)
+auto with_dir_file(const std::string& dir, size_t slot, Use&& use)
     -> decltype(use(std::declval<CsvSource>())) {
-    auto chunks = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(f)));
+    auto chunks = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(slot)));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     return use(CsvSource(*chunks));
 }

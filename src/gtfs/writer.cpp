@@ -4,7 +4,7 @@
 
 #include "core/date.hpp"
 #include "core/number_format.hpp"
-#include "gtfs/parse.hpp"
+#include "gtfs/files.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 #include "io/zip.hpp"
@@ -83,241 +83,194 @@ void flag(CsvWriter& w, bool b) {
     w.raw_field(b ? "1" : "0");
 }
 
-}  // namespace
-
-std::string agencies_to_csv(const std::vector<Agency>& v) {
+// One file's text: the header row, then `write(w, element)` for each element, which writes its
+// record (a shape: one per point) with the record's end.
+template <class T, class Write>
+std::string render(std::initializer_list<std::string_view> columns, const std::vector<T>& v,
+                   size_t records, Write&& write) {
     std::string out;
     CsvWriter w(out);
-    header(w, {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
-               "agency_phone", "agency_fare_url", "agency_email"});
-    w.expect(v.size());
-    for (const Agency& a : v) {
-        opt(w, a.id);
-        w.field(a.name);
-        w.field(a.url);
-        w.field(a.timezone);
-        opt(w, a.lang);
-        opt(w, a.phone);
-        opt(w, a.fare_url);
-        opt(w, a.email);
-        w.end_record();
-    }
+    for (auto n : columns) w.raw_field(n);
+    w.end_record();
+    w.expect(records);
+    for (const T& x : v) write(w, x);
     return out;
 }
 
-std::string stops_to_csv(const std::vector<Stop>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w, {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon", "zone_id",
-               "stop_url", "location_type", "parent_station", "stop_timezone",
-               "wheelchair_boarding", "platform_code"});
-    w.expect(v.size());
-    for (const Stop& s : v) {
-        w.field(s.id);
-        opt(w, s.code);
-        w.field(s.name);
-        opt(w, s.desc);
-        flt(w, s.latitude);
-        flt(w, s.longitude);
-        opt(w, s.zone_id);
-        opt(w, s.url);
-        uint(w, unsigned(number(s.location_type)));
-        opt(w, s.parent_station);
-        opt(w, s.timezone);
-        opt_enum(w, s.wheelchair_boarding);
-        opt(w, s.platform_code);
-        w.end_record();
-    }
-    return out;
+// The text of each file, by its list of records: the header row of the columns written, then one
+// record per element (a shape: one per point, in stored order).
+std::string to_csv(const std::vector<Agency>& v) {
+    return render({"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
+                   "agency_phone", "agency_fare_url", "agency_email"},
+                  v, v.size(), [](CsvWriter& w, const Agency& a) {
+                      opt(w, a.id);
+                      w.field(a.name);
+                      w.field(a.url);
+                      w.field(a.timezone);
+                      opt(w, a.lang);
+                      opt(w, a.phone);
+                      opt(w, a.fare_url);
+                      opt(w, a.email);
+                      w.end_record();
+                  });
 }
 
-std::string routes_to_csv(const std::vector<Route>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w, {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc",
-               "route_type", "route_url", "route_color", "route_text_color", "route_sort_order"});
-    w.expect(v.size());
-    for (const Route& r : v) {
-        w.field(r.id);
-        opt(w, r.agency_id);
-        opt(w, r.short_name);
-        opt(w, r.long_name);
-        opt(w, r.desc);
-        uint(w, unsigned(number(r.route_type)));
-        opt(w, r.url);
-        opt(w, r.color);
-        opt(w, r.text_color);
-        opt_uint(w, r.sort_order);
-        w.end_record();
-    }
-    return out;
+std::string to_csv(const std::vector<Stop>& v) {
+    return render({"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon",
+                   "zone_id", "stop_url", "location_type", "parent_station", "stop_timezone",
+                   "wheelchair_boarding", "platform_code"},
+                  v, v.size(), [](CsvWriter& w, const Stop& s) {
+                      w.field(s.id);
+                      opt(w, s.code);
+                      w.field(s.name);
+                      opt(w, s.desc);
+                      flt(w, s.latitude);
+                      flt(w, s.longitude);
+                      opt(w, s.zone_id);
+                      opt(w, s.url);
+                      uint(w, unsigned(number(s.location_type)));
+                      opt(w, s.parent_station);
+                      opt(w, s.timezone);
+                      opt_enum(w, s.wheelchair_boarding);
+                      opt(w, s.platform_code);
+                      w.end_record();
+                  });
 }
 
-std::string trips_to_csv(const std::vector<Trip>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w, {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name",
-               "direction_id", "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"});
-    w.expect(v.size());
-    for (const Trip& t : v) {
-        w.field(t.route_id);
-        w.field(t.service_id);
-        w.field(t.id);
-        opt(w, t.headsign);
-        opt(w, t.short_name);
-        opt_enum(w, t.direction_id);
-        opt(w, t.block_id);
-        opt(w, t.shape_id);
-        opt_enum(w, t.wheelchair_accessible);
-        opt_enum(w, t.bikes_allowed);
-        w.end_record();
-    }
-    return out;
+std::string to_csv(const std::vector<Route>& v) {
+    return render(
+        {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc", "route_type",
+         "route_url", "route_color", "route_text_color", "route_sort_order"},
+        v, v.size(), [](CsvWriter& w, const Route& r) {
+            w.field(r.id);
+            opt(w, r.agency_id);
+            opt(w, r.short_name);
+            opt(w, r.long_name);
+            opt(w, r.desc);
+            uint(w, unsigned(number(r.route_type)));
+            opt(w, r.url);
+            opt(w, r.color);
+            opt(w, r.text_color);
+            opt_uint(w, r.sort_order);
+            w.end_record();
+        });
 }
 
-std::string stop_times_to_csv(const std::vector<StopTime>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w,
-           {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence",
-            "stop_headsign", "pickup_type", "drop_off_type", "shape_dist_traveled", "timepoint"});
-    for (const StopTime& s : v) {
-        w.field(s.trip_id);
-        time(w, s.arrival_time);
-        time(w, s.departure_time);
-        w.field(s.stop_id);
-        uint(w, s.stop_sequence);
-        opt(w, s.stop_headsign);
-        uint(w, unsigned(number(s.pickup_type)));
-        uint(w, unsigned(number(s.drop_off_type)));
-        opt_flt(w, s.shape_dist_traveled.to_std());
-        // timepoint 1 claims exact times, which a stop time without any time does not have (GTFS
-        // refuses the pair); the empty field reads back as the same true.
-        if (s.timepoint && !s.arrival_time && !s.departure_time)
-            w.raw_field({});
-        else
-            flag(w, s.timepoint);
-        w.end_record();
-    }
-    return out;
+std::string to_csv(const std::vector<Trip>& v) {
+    return render(
+        {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name", "direction_id",
+         "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"},
+        v, v.size(), [](CsvWriter& w, const Trip& t) {
+            w.field(t.route_id);
+            w.field(t.service_id);
+            w.field(t.id);
+            opt(w, t.headsign);
+            opt(w, t.short_name);
+            opt_enum(w, t.direction_id);
+            opt(w, t.block_id);
+            opt(w, t.shape_id);
+            opt_enum(w, t.wheelchair_accessible);
+            opt_enum(w, t.bikes_allowed);
+            w.end_record();
+        });
 }
 
-std::string calendars_to_csv(const std::vector<Calendar>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w, {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
-               "sunday", "start_date", "end_date"});
-    w.expect(v.size());
-    for (const Calendar& c : v) {
-        w.field(c.service_id);
-        for (bool b :
-             {c.monday, c.tuesday, c.wednesday, c.thursday, c.friday, c.saturday, c.sunday})
-            flag(w, b);
-        date(w, c.start_date);
-        date(w, c.end_date);
-        w.end_record();
-    }
-    return out;
+std::string to_csv(const std::vector<StopTime>& v) {
+    return render(
+        {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "stop_headsign",
+         "pickup_type", "drop_off_type", "shape_dist_traveled", "timepoint"},
+        v, v.size(), [](CsvWriter& w, const StopTime& s) {
+            w.field(s.trip_id);
+            time(w, s.arrival_time);
+            time(w, s.departure_time);
+            w.field(s.stop_id);
+            uint(w, s.stop_sequence);
+            opt(w, s.stop_headsign);
+            uint(w, unsigned(number(s.pickup_type)));
+            uint(w, unsigned(number(s.drop_off_type)));
+            opt_flt(w, s.shape_dist_traveled.to_std());
+            // timepoint 1 claims exact times, which a stop time without any time does
+            // not have (GTFS refuses the pair); the empty field reads back as the same
+            // true.
+            if (s.timepoint && !s.arrival_time && !s.departure_time)
+                w.raw_field({});
+            else
+                flag(w, s.timepoint);
+            w.end_record();
+        });
 }
 
-std::string calendar_dates_to_csv(const std::vector<CalendarDate>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w, {"service_id", "date", "exception_type"});
-    w.expect(v.size());
-    for (const CalendarDate& d : v) {
-        w.field(d.service_id);
-        date(w, d.date);
-        uint(w, unsigned(number(d.exception_type)));
-        w.end_record();
-    }
-    return out;
+std::string to_csv(const std::vector<Calendar>& v) {
+    return render({"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+                   "sunday", "start_date", "end_date"},
+                  v, v.size(), [](CsvWriter& w, const Calendar& c) {
+                      w.field(c.service_id);
+                      for (bool b : {c.monday, c.tuesday, c.wednesday, c.thursday, c.friday,
+                                     c.saturday, c.sunday})
+                          flag(w, b);
+                      date(w, c.start_date);
+                      date(w, c.end_date);
+                      w.end_record();
+                  });
 }
 
-std::string shapes_to_csv(const std::vector<Shape>& v) {
-    std::string out;
-    CsvWriter w(out);
-    header(w, {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence",
-               "shape_dist_traveled"});
+std::string to_csv(const std::vector<CalendarDate>& v) {
+    return render({"service_id", "date", "exception_type"}, v, v.size(),
+                  [](CsvWriter& w, const CalendarDate& d) {
+                      w.field(d.service_id);
+                      date(w, d.date);
+                      uint(w, unsigned(number(d.exception_type)));
+                      w.end_record();
+                  });
+}
+
+std::string to_csv(const std::vector<Shape>& v) {
     size_t points = 0;
     for (const Shape& s : v) points += s.points.size();
-    w.expect(points);
-    for (const Shape& s : v) {
-        for (const ShapePoint& p : s.points) {
-            w.field(s.id);
-            flt(w, p.latitude);
-            flt(w, p.longitude);
-            uint(w, p.sequence);
-            opt_flt(w, p.dist_traveled);
-            w.end_record();
-        }
-    }
-    return out;
+    return render(
+        {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled"}, v,
+        points, [](CsvWriter& w, const Shape& s) {
+            for (const ShapePoint& p : s.points) {
+                w.field(s.id);
+                flt(w, p.latitude);
+                flt(w, p.longitude);
+                uint(w, p.sequence);
+                opt_flt(w, p.dist_traveled);
+                w.end_record();
+            }
+        });
 }
 
-namespace {
-// The files in writing order: how each is rendered, and whether this feed writes it (the three
-// optional files only when they have records).
-struct FileOut {
-    GtfsFile file;
-    std::string (*render)(const VeloraFeed&);
-    bool (*wanted)(const VeloraFeed&);
-};
-constexpr auto always = [](const VeloraFeed&) { return true; };
-constexpr FileOut kFiles[] = {
-    {GtfsFile::Agency, [](const VeloraFeed& f) { return agencies_to_csv(f.agencies); }, always},
-    {GtfsFile::Stops, [](const VeloraFeed& f) { return stops_to_csv(f.stops); }, always},
-    {GtfsFile::Routes, [](const VeloraFeed& f) { return routes_to_csv(f.routes); }, always},
-    {GtfsFile::Trips, [](const VeloraFeed& f) { return trips_to_csv(f.trips); }, always},
-    {GtfsFile::StopTimes, [](const VeloraFeed& f) { return stop_times_to_csv(f.stop_times); },
-     always},
-    {GtfsFile::Calendar, [](const VeloraFeed& f) { return calendars_to_csv(f.calendars); },
-     [](const VeloraFeed& f) { return !f.calendars.empty(); }},
-    {GtfsFile::CalendarDates,
-     [](const VeloraFeed& f) { return calendar_dates_to_csv(f.calendar_dates); },
-     [](const VeloraFeed& f) { return !f.calendar_dates.empty(); }},
-    {GtfsFile::Shapes, [](const VeloraFeed& f) { return shapes_to_csv(f.shapes); },
-     [](const VeloraFeed& f) { return !f.shapes.empty(); }},
-};
-
-// Renders one file and stores it in the directory, replacing what was there; a file this feed
-// does not write is left alone.
-ParseResult<void> write_one(const VeloraFeed& feed, const FileOut& out, const std::string& dir) {
-    if (!out.wanted(feed)) return {};
-    return velora_io::write_file(velora_io::join_path(dir, file_name(out.file)), out.render(feed));
+// Whether this feed writes the file of slot I: a required file always, an optional one only when
+// it has records.
+template <size_t I>
+bool writes(const VeloraFeed& feed) {
+    return kFile<I>.presence == Presence::Required || !(feed.*kFile<I>.list).empty();
 }
 }  // namespace
-
-ParseResult<void> write_calendars(const VeloraFeed& feed, const std::string& dir) {
-    return write_one(feed, kFiles[5], dir);
-}
-
-ParseResult<void> write_calendar_dates(const VeloraFeed& feed, const std::string& dir) {
-    return write_one(feed, kFiles[6], dir);
-}
-
-ParseResult<void> write_shapes(const VeloraFeed& feed, const std::string& dir) {
-    return write_one(feed, kFiles[7], dir);
-}
 
 ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::string& dir) const {
     if (auto r = velora_io::check_path(dir); !r) return r;
     if (auto r = velora_io::create_directories(dir); !r) return r;
-    for (size_t i = 0; i < 5; ++i)
-        if (auto r = write_one(feed, kFiles[i], dir); !r) return r;
-    for (auto write : {write_calendars, write_calendar_dates, write_shapes})
-        if (auto r = write(feed, dir); !r) return r;
-    return {};
+    // Each file rendered and stored in turn, replacing what was there; a file this feed does not
+    // write is left alone.
+    return each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
+        if (!writes<I>(feed)) return {};
+        return velora_io::write_file(velora_io::join_path(dir, kFile<I>.name),
+                                     to_csv(feed.*kFile<I>.list));
+    });
 }
 
 ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
     velora_io::ZipWriter zip;
     // One file rendered at a time, so that only one CSV text is held beside the archive.
-    for (const FileOut& out : kFiles) {
-        if (!out.wanted(feed)) continue;
-        if (auto a = zip.add(file_name(out.file), out.render(feed)); !a)
+    auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
+        if (!writes<I>(feed)) return {};
+        if (auto a = zip.add(kFile<I>.name, to_csv(feed.*kFile<I>.list)); !a)
             return std::unexpected(ParseError::zip(a.error().display()));
-    }
+        return {};
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
     auto bytes = zip.finish();
     if (!bytes) return std::unexpected(ParseError::zip(bytes.error().display()));
     return std::move(*bytes);

@@ -37,7 +37,7 @@
 //       .method<"fill", &fill, Access::exclusive>("fill($self)\n--\n\n...")  // mutates self
 //       .property("rows", [](ScheduleValue& v) { return ...; }, "Get all rows.")
 //       .property<Access::exclusive>("cached", [](ScheduleValue& v) {
-//           return v.lists.get(0, [&] { return build(v); }); })
+//           return v.lists.get<0>([&] { return build(v); }); })
 //       .setter("block", [](const Row& r) { return to_py(r.block); },
 //               [](Row& r, std::optional<std::string> v) { r.block = std::move(v); })
 //       .len([](const ScheduleValue& v) { return v.schedule.rows.size(); })
@@ -581,14 +581,15 @@ struct Converter<Copies<T>> {
 template <size_t N>
 class ListCache {
   public:
-    // The list of `slot`, built by `build` (returning a new reference) on first use.
-    template <class Build>
-    PyObject* get(size_t slot, Build&& build) {
-        if (!slots_[slot]) {
+    // The list of slot `Slot`, built by `build` (returning a new reference) on first use.
+    template <size_t Slot, class Build>
+    PyObject* get(Build&& build) {
+        static_assert(Slot < N, "no such slot in this cache");
+        if (!slots_[Slot]) {
             Ref list = Ref::checked(build());
-            if (!slots_[slot]) slots_[slot] = std::move(list);
+            if (!slots_[Slot]) slots_[Slot] = std::move(list);
         }
-        return slots_[slot].new_ref();
+        return slots_[Slot].new_ref();
     }
     int traverse(visitproc visit, void* arg) const {
         for (const Ref& r : slots_) Py_VISIT(r.get());

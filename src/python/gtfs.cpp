@@ -11,14 +11,16 @@ using namespace velora_core;
 
 namespace {
 
-template <int Slot, auto Member>
+using velora_gtfs::kFile;
+
+template <size_t I>
 PyObject* cached_list(GtfsFeedValue& self) {
-    return self.lists.get(Slot, [&] { return build_list(self.feed.*Member); });
+    return self.lists.get<I>([&] { return build_list(self.feed.*kFile<I>.list); });
 }
 
-template <auto Member>
+template <size_t I>
 PyObject* count(const GtfsFeedValue& self) {
-    return to_py_uint((self.feed.*Member).size());
+    return to_py_uint((self.feed.*kFile<I>.list).size());
 }
 
 PyObject* from_path(const Args& a) {
@@ -59,15 +61,15 @@ PyObject* to_bytes(GtfsFeedValue& self, const Args& a) {
 
 void add_gtfs_feed(PyObject* m) {
     using F = VeloraFeed;
-    ClassDef<GtfsFeedValue>("GtfsFeed",
-                            "Python wrapper for GTFS feed.\n\nThe lists are converted to Python "
-                            "objects on first access and cached, so that later accesses do not "
-                            "convert the native data again.")
-        .constructor("()",
-                     [](const Args& a) {
-                         a.none();
-                         return GtfsFeedValue{};
-                     })
+    ClassDef<GtfsFeedValue> c("GtfsFeed",
+                              "Python wrapper for GTFS feed.\n\nThe lists are converted to Python "
+                              "objects on first access and cached, so that later accesses do not "
+                              "convert the native data again.");
+    c.constructor("()",
+                  [](const Args& a) {
+                      a.none();
+                      return GtfsFeedValue{};
+                  })
         .static_method<"from_path", &from_path>(
             "from_path(path)\n--\n\nLoad a GTFS feed from a directory path.")
         .static_method<"from_zip", &from_zip>(
@@ -77,55 +79,19 @@ void add_gtfs_feed(PyObject* m) {
         .method<"to_path", &to_path>(
             "to_path($self, path)\n--\n\nWrite the GTFS feed to a directory.")
         .method<"to_zip", &to_zip>("to_zip($self, path)\n--\n\nWrite the GTFS feed to a ZIP file.")
-        .method<"to_bytes", &to_bytes>("to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.")
-        .property<Access::exclusive>(
-            "agencies", [](GtfsFeedValue& v) { return cached_list<0, &F::agencies>(v); },
-            "Get all agencies.")
-        .property<Access::exclusive>(
-            "stops", [](GtfsFeedValue& v) { return cached_list<1, &F::stops>(v); },
-            "Get all stops.")
-        .property<Access::exclusive>(
-            "routes", [](GtfsFeedValue& v) { return cached_list<2, &F::routes>(v); },
-            "Get all routes.")
-        .property<Access::exclusive>(
-            "trips", [](GtfsFeedValue& v) { return cached_list<3, &F::trips>(v); },
-            "Get all trips.")
-        .property<Access::exclusive>(
-            "stop_times", [](GtfsFeedValue& v) { return cached_list<4, &F::stop_times>(v); },
-            "Get all stop times.")
-        .property<Access::exclusive>(
-            "calendars", [](GtfsFeedValue& v) { return cached_list<5, &F::calendars>(v); },
-            "Get all calendars.")
-        .property<Access::exclusive>(
-            "calendar_dates",
-            [](GtfsFeedValue& v) { return cached_list<6, &F::calendar_dates>(v); },
-            "Get all calendar dates.")
-        .property<Access::exclusive>(
-            "shapes", [](GtfsFeedValue& v) { return cached_list<7, &F::shapes>(v); },
-            "Get all shapes.")
-        .property(
-            "agency_count", [](GtfsFeedValue& v) { return count<&F::agencies>(v); },
-            "Number of agencies.")
-        .property(
-            "stop_count", [](GtfsFeedValue& v) { return count<&F::stops>(v); }, "Number of stops.")
-        .property(
-            "route_count", [](GtfsFeedValue& v) { return count<&F::routes>(v); },
-            "Number of routes.")
-        .property(
-            "trip_count", [](GtfsFeedValue& v) { return count<&F::trips>(v); }, "Number of trips.")
-        .property(
-            "stop_time_count", [](GtfsFeedValue& v) { return count<&F::stop_times>(v); },
-            "Number of stop times.")
-        .property(
-            "calendar_count", [](GtfsFeedValue& v) { return count<&F::calendars>(v); },
-            "Number of calendars.")
-        .property(
-            "calendar_date_count", [](GtfsFeedValue& v) { return count<&F::calendar_dates>(v); },
-            "Number of calendar dates.")
-        .property(
-            "shape_count", [](GtfsFeedValue& v) { return count<&F::shapes>(v); },
-            "Number of shapes.")
-        .gc()
+        .method<"to_bytes", &to_bytes>("to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.");
+    // Each file's list, then each file's count.
+    velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
+        c.property<Access::exclusive>(
+            kFile<I>.list_name, [](GtfsFeedValue& v) { return cached_list<I>(v); },
+            lasting_text(std::string("Get all ") + kFile<I>.noun + "."));
+    });
+    velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
+        c.property(
+            kFile<I>.count_name, [](GtfsFeedValue& v) { return count<I>(v); },
+            lasting_text(std::string("Number of ") + kFile<I>.noun + "."));
+    });
+    c.gc()
         .repr([](const GtfsFeedValue& v) {
             const F& f = v.feed;
             return Repr("GtfsFeed")

@@ -1,16 +1,20 @@
 #pragma once
 // The native value of the Python class GtfsFeed, for other classes that hand out or take feeds,
 // and the building of the lists of records that the feed classes hand out.
+#include <deque>
+#include <string>
+
 #include "core/records.hpp"
+#include "gtfs/files.hpp"
 #include "python/frame.hpp"
 
 namespace velora_py {
 
 struct GtfsFeedValue {
     velora_core::VeloraFeed feed;
-    // The Python lists built on first access, one per list property; the feed never changes, so
-    // a filled slot never goes stale.
-    ListCache<8> lists;
+    // The Python lists built on first access, one per file's list property, by the file's slot;
+    // the feed never changes, so a filled slot never goes stale.
+    ListCache<velora_gtfs::kFileCount> lists;
 
     int traverse(visitproc visit, void* arg) const { return lists.traverse(visit, arg); }
     void clear() noexcept { lists.clear(); }
@@ -40,6 +44,13 @@ PyObject* build_list(const std::vector<T>& items) {
                            make_plain_object<T>(type, [&] { return item; }));  // steals it
     }
     return list.release();
+}
+
+// A docstring made at module set-up, kept for the life of the process (a type keeps a pointer to
+// it). Set-up runs under the interpreter lock.
+inline const char* lasting_text(std::string text) {
+    static std::deque<std::string> texts;  // never moves its elements
+    return texts.emplace_back(std::move(text)).c_str();
 }
 
 // A new GtfsFeed object owning `feed`, with empty caches.

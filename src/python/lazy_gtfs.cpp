@@ -19,24 +19,40 @@ struct LazyFeedValue {
     LazyFeed feed;
     // The Python lists built on first access, one per list property. The native lists they are
     // built from never change once parsed, so a filled slot never goes stale.
-    ListCache<8> lists;
+    ListCache<velora_gtfs::kFileCount> lists;
 
     int traverse(visitproc visit, void* arg) const { return lists.traverse(visit, arg); }
     void clear() noexcept { lists.clear(); }
 };
 
-template <int Slot, class Model>
+using velora_gtfs::kFile;
+
+template <size_t I>
 PyObject* cached_list(LazyFeedValue& self) {
-    return self.lists.get(Slot, [&] {
+    return self.lists.get<I>([&] {
         // The native list is shared, not copied: each record is copied once, into its object.
+        using Model = typename velora_gtfs::FileAt<I>::Model;
         auto records = unwrap(self.feed.shared<Model>(), PyExc_OSError);
         return build_list(*records);
     });
 }
 
-template <ParseResult<uint64_t> (LazyFeed::*Count)() const>
+template <size_t I>
 PyObject* count(const LazyFeedValue& self) {
-    return to_py_uint(unwrap((self.feed.*Count)(), PyExc_OSError));
+    using Model = typename velora_gtfs::FileAt<I>::Model;
+    return to_py_uint(unwrap(self.feed.count<Model>(), PyExc_OSError));
+}
+
+// The docstring of a file's count: a quick pass, except where the whole file must be parsed.
+template <size_t I>
+std::string count_doc() {
+    using Model = typename velora_gtfs::FileAt<I>::Model;
+    if constexpr (std::is_same_v<Model, Shape>)
+        return std::string("Number of ") + kFile<I>.noun + " (requires full parse of " +
+               kFile<I>.name + ").";
+    // The stop times were named by their list when these texts were first written.
+    const char* noun = std::is_same_v<Model, StopTime> ? kFile<I>.list_name : kFile<I>.noun;
+    return std::string("Number of ") + noun + " (fast, counts CSV rows without full parse).";
 }
 
 PyObject* wrap_lazy(LazyFeed feed) {
@@ -68,82 +84,45 @@ PyObject* materialize(LazyFeedValue& self, const Args& a) {
 
 void add_lazy_gtfs_feed(PyObject* m) {
     using L = LazyFeedValue;
-    ClassDef<L>(
+    ClassDef<L> c(
         "LazyGtfsFeed",
         "Python wrapper for lazy-loading GTFS feed.\n\nThis provides fast initial load times "
-        "by deferring CSV parsing\nuntil first access.")
-        .static_method<"from_path", &from_path>(
-            "from_path(path)\n--\n\nLoad a lazy GTFS feed from a directory path.\n\nThis only "
-            "scans the directory structure - no CSV parsing happens until\nyou access a specific "
-            "property like `stops` or `stop_times`.")
+        "by deferring CSV parsing\nuntil first access.");
+    c.static_method<"from_path", &from_path>(
+         "from_path(path)\n--\n\nLoad a lazy GTFS feed from a directory path.\n\nThis only "
+         "scans the directory structure - no CSV parsing happens until\nyou access a specific "
+         "property like `stops` or `stop_times`.")
         .static_method<"from_zip", &from_zip>(
             "from_zip(path)\n--\n\nLoad a lazy GTFS feed from a ZIP file.\n\nThis reads the ZIP "
             "into memory and scans entries - no CSV parsing\nhappens until you access a specific "
             "property.")
         .static_method<"from_bytes", &from_bytes>(
-            "from_bytes(data)\n--\n\nLoad a lazy GTFS feed from bytes (ZIP format).")
-        .property(
-            "agency_count", [](L& v) { return count<&LazyFeed::agency_count>(v); },
-            "Number of agencies (fast, counts CSV rows without full parse).")
-        .property(
-            "stop_count", [](L& v) { return count<&LazyFeed::stop_count>(v); },
-            "Number of stops (fast, counts CSV rows without full parse).")
-        .property(
-            "route_count", [](L& v) { return count<&LazyFeed::route_count>(v); },
-            "Number of routes (fast, counts CSV rows without full parse).")
-        .property(
-            "trip_count", [](L& v) { return count<&LazyFeed::trip_count>(v); },
-            "Number of trips (fast, counts CSV rows without full parse).")
-        .property(
-            "stop_time_count", [](L& v) { return count<&LazyFeed::stop_time_count>(v); },
-            "Number of stop_times (fast, counts CSV rows without full parse).")
-        .property(
-            "calendar_count", [](L& v) { return count<&LazyFeed::calendar_count>(v); },
-            "Number of calendars (fast, counts CSV rows without full parse).")
-        .property(
-            "calendar_date_count", [](L& v) { return count<&LazyFeed::calendar_date_count>(v); },
-            "Number of calendar dates (fast, counts CSV rows without full parse).")
-        .property(
-            "shape_count", [](L& v) { return count<&LazyFeed::shape_count>(v); },
-            "Number of shapes (requires full parse of shapes.txt).")
-        .property<Access::exclusive>(
-            "agencies", [](L& v) { return cached_list<0, Agency>(v); },
-            "Get all agencies (parses agency.txt on first access).")
-        .property<Access::exclusive>(
-            "stops", [](L& v) { return cached_list<1, Stop>(v); },
-            "Get all stops (parses stops.txt on first access).")
-        .property<Access::exclusive>(
-            "routes", [](L& v) { return cached_list<2, Route>(v); },
-            "Get all routes (parses routes.txt on first access).")
-        .property<Access::exclusive>(
-            "trips", [](L& v) { return cached_list<3, Trip>(v); },
-            "Get all trips (parses trips.txt on first access).")
-        .property<Access::exclusive>(
-            "stop_times", [](L& v) { return cached_list<4, StopTime>(v); },
-            "Get all stop_times (parses stop_times.txt on first access).")
-        .property<Access::exclusive>(
-            "calendars", [](L& v) { return cached_list<5, Calendar>(v); },
-            "Get all calendars (parses calendar.txt on first access).")
-        .property<Access::exclusive>(
-            "calendar_dates", [](L& v) { return cached_list<6, CalendarDate>(v); },
-            "Get all calendar_dates (parses calendar_dates.txt on first access).")
-        .property<Access::exclusive>(
-            "shapes", [](L& v) { return cached_list<7, Shape>(v); },
-            "Get all shapes (parses shapes.txt on first access).")
-        .method<"materialize", &materialize>(
-            "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
-            "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "
-            "GtfsFeed.")
+            "from_bytes(data)\n--\n\nLoad a lazy GTFS feed from bytes (ZIP format).");
+    // Each file's count, then each file's list.
+    velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
+        c.property(
+            kFile<I>.count_name, [](L& v) { return count<I>(v); }, lasting_text(count_doc<I>()));
+    });
+    velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
+        c.property<Access::exclusive>(
+            kFile<I>.list_name, [](L& v) { return cached_list<I>(v); },
+            lasting_text(std::string("Get all ") + kFile<I>.list_name + " (parses " +
+                         kFile<I>.name + " on first access)."));
+    });
+    c.method<"materialize", &materialize>(
+         "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
+         "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "
+         "GtfsFeed.")
         .gc()
         .repr([](const L& v) {
             // A count that fails shows as 0: a repr never raises for a fault of the feed.
             auto n = [](ParseResult<uint64_t> r) { return r ? *r : 0; };
             const LazyFeed& f = v.feed;
-            std::string out = "LazyGtfsFeed(agencies~" + std::to_string(n(f.agency_count()));
-            out += ", stops~" + std::to_string(n(f.stop_count()));
-            out += ", routes~" + std::to_string(n(f.route_count()));
-            out += ", trips~" + std::to_string(n(f.trip_count()));
-            out += ", stop_times~" + std::to_string(n(f.stop_time_count())) + ")";
+            std::string out = "LazyGtfsFeed(agencies~" + std::to_string(n(f.count<Agency>()));
+            out += ", stops~" + std::to_string(n(f.count<Stop>()));
+            out += ", routes~" + std::to_string(n(f.count<Route>()));
+            out += ", trips~" + std::to_string(n(f.count<Trip>()));
+            out += ", stop_times~" + std::to_string(n(f.count<StopTime>())) + ")";
             return out;
         })
         .add_to(m);

@@ -105,19 +105,19 @@ int main() {
         "S4,Fo\xFFur,4\n"
         "S5\n"
         ",Nameless,5\n";
-    auto lenient = velora_gtfs::parse_stops(std::string_view(stops), {true}, in);
+    auto lenient = velora_gtfs::parse_file<velora_core::Stop>(std::string_view(stops), {true}, in);
     std::string ids;
     if (lenient)
         for (auto& s : *lenient) ids += "[" + s.id.str() + "]";
     expect_eq(ids, std::string("[S1][S2][S5][]"),
               "lenient stops keep good, long and short records");
-    auto strict = velora_gtfs::parse_stops(std::string_view(stops), {false}, in);
+    auto strict = velora_gtfs::parse_file<velora_core::Stop>(std::string_view(stops), {false}, in);
     expect_eq(strict.has_value(), false, "strict stops fail");
 
     // A caller's sink collects the same warnings instead of standard error.
     velora_core::WarningSink sink;
-    auto collected = velora_gtfs::parse_stops(std::string_view(stops),
-                                              {true, velora_gtfs::FaultOrder::CsvFirst, &sink}, in);
+    auto collected = velora_gtfs::parse_file<velora_core::Stop>(
+        std::string_view(stops), {true, velora_gtfs::FaultOrder::CsvFirst, &sink}, in);
     expect_eq(collected ? collected->size() : 0, size_t(4), "collected stops");
     std::string seen;
     for (const auto& w : sink.warnings())
@@ -132,10 +132,12 @@ int main() {
     const char* decimal_texts[] = {"0.1",  "-2.9916", "53.4084", "0.30000000000000004", "-0.7",
                                    "1e-5", "2.5E3",   ".3",      "1234567890123456.7",  "-1.1"};
     for (const char* t : decimal_texts) decimals += std::string("S,") + t + "," + t + "\n";
-    auto nearest = velora_gtfs::parse_stops(std::string_view(decimals), {false}, in);
+    auto nearest =
+        velora_gtfs::parse_file<velora_core::Stop>(std::string_view(decimals), {false}, in);
     for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
-        auto other = velora_gtfs::parse_stops(std::string_view(decimals), {false}, in);
+        auto other =
+            velora_gtfs::parse_file<velora_core::Stop>(std::string_view(decimals), {false}, in);
         expect_eq(std::fegetround(), mode, "rounding mode kept");
         std::fesetround(FE_TONEAREST);
         bool same = nearest && other && nearest->size() == other->size();
@@ -146,7 +148,7 @@ int main() {
     }
 
     // Conversion faults fail the file even when lenient.
-    auto dates = velora_gtfs::parse_calendar_dates(
+    auto dates = velora_gtfs::parse_file<velora_core::CalendarDate>(
         std::string_view("service_id,date,exception_type\nWK,20240101,1,x\nWK,20240102,3\n"),
         {true}, in);
     expect_eq(dates ? std::string("ok") : dates.error().display(),
@@ -161,7 +163,7 @@ int main() {
                                 "record with 4 fields, but the previous record has 3 fields")},
           std::pair{velora_gtfs::FaultOrder::FileOrder,
                     std::string("Invalid date format: 2024-01-01")}}) {
-        auto r = velora_gtfs::parse_calendar_dates(two_faults, {false, order}, in);
+        auto r = velora_gtfs::parse_file<velora_core::CalendarDate>(two_faults, {false, order}, in);
         expect_eq(r ? std::string("ok") : r.error().display(), want, "fault order");
     }
 

@@ -27,12 +27,12 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            if (i % 2) counts[i] = feed.stop_time_count().value_or(0);
+            if (i % 2) counts[i] = feed.count<velora_core::StopTime>().value_or(0);
             if (i % 3 == 0) materialized[i] = feed.materialize().has_value();
             auto r = feed.shared<velora_core::StopTime>();
             lists[i] = r ? r->get() : nullptr;
-            if (i % 2 == 0) counts[i] = feed.stop_time_count().value_or(0);
-            (void)feed.shape_count();
+            if (i % 2 == 0) counts[i] = feed.count<velora_core::StopTime>().value_or(0);
+            (void)feed.count<velora_core::Shape>();
         });
     }
     for (auto& t : threads) t.join();
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
         expect_eq(counts[i], uint64_t(3), "count " + std::to_string(i));
         if (i % 3 == 0) expect(materialized[i], "materialize " + std::to_string(i));
     }
-    auto copy = feed.stop_times();
+    auto copy = feed.list<velora_core::StopTime>();
     expect(copy && copy->size() == 3, "copy of the list");
     return check_exit("lazy checks");
 }
