@@ -185,11 +185,11 @@ PyMODINIT_FUNC PyInit__frame_probe(void) {
                 // One function under two names: each keeps its own name in messages.
                 .method<"dup_a", &twin>("dup_a($self)\n--\n\nA.")
                 .method<"dup_b", &twin>("dup_b($self)\n--\n\nB.")
-                .property<Access::exclusive>("cached",
-                                             [](Probe& p) {
-                                                 return p.lists.get(
-                                                     0, [&] { return to_py_str_list(p.names); });
-                                             })
+                .property<Access::exclusive>(
+                    "cached",
+                    [](Probe& p) {
+                        return p.lists.get<0>([&] { return to_py_str_list(p.names); });
+                    })
                 .setter(
                     "label", [](const Probe& p) { return to_py(p.label); },
                     [](Probe& p, std::optional<std::string> v) { p.label = std::move(v); })
