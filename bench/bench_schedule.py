@@ -160,6 +160,50 @@ out = dict(seconds=time.perf_counter() - t)
 }
 
 
+# A first contact: four rows read from a string, timed over many calls (per call in microseconds).
+SMALL_TEXT = (
+    "block,run_number,start_place,end_place,start_time,end_time,trip_id\n"
+    "B1,R1,S1,S2,06:00:00,06:30:00,T1\n"
+    "B1,R1,S2,S1,06:40:00,07:10:00,T2\n"
+    "B2,R2,S1,S3,07:00:00,07:45:00,T3\n"
+    "B2,R2,S3,S1,08:00:00,08:40:00,T4\n"
+)
+SMALL = {
+    "velora from_csv_string": """
+from velora_parser import Schedule
+call = lambda: Schedule.from_csv_string(TEXT)
+""",
+    "csv.DictReader": """
+import csv, io
+call = lambda: list(csv.DictReader(io.StringIO(TEXT)))
+""",
+}
+SMALL_TIMING = """
+call()
+n = 20000
+best = None
+for _ in range(5):
+    t = time.perf_counter()
+    for _ in range(n):
+        call()
+    s = (time.perf_counter() - t) / n
+    best = s if best is None or s < best else best
+out = dict(seconds=best)
+"""
+
+
+def small(repeat: int) -> None:
+    setup = PRELUDE + f"TEXT = {SMALL_TEXT!r}\n"
+    results = best_of(SMALL, lambda name: run_code(contender_code(setup, SMALL[name] + SMALL_TIMING,
+                                                                  report_peak=False)), repeat)
+    for name, r in results.items():
+        print(f"{name:24} " + (f"error: {r['error']}" if "error" in r else
+                               f"{r['seconds'] * 1e6:8.1f} us per call"))
+    a, b = results["velora from_csv_string"], results["csv.DictReader"]
+    if "error" not in a and "error" not in b:
+        print(f"4 rows: velora / csv.DictReader = x{a['seconds'] / b['seconds']:.2f}")
+
+
 def run(body: str, csv_path: Path) -> dict:
     setup = PRELUDE + f"CSV = {str(csv_path)!r}\nOUT = {str(DATA / 'schedule_out.csv')!r}\n"
     return run_code(contender_code(setup, body))
@@ -170,7 +214,12 @@ def main() -> None:
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--repeat", type=int, default=3, help="runs per contender; the best is kept")
     ap.add_argument("--only", default="", help="comma-separated contender names")
+    ap.add_argument("--small", action="store_true",
+                    help="only the first-contact figure: four rows from a string")
     args = ap.parse_args()
+    if args.small:
+        small(args.repeat)
+        return
 
     csv_path = DATA / f"schedule_{args.rows}.csv"
     if not csv_path.exists():

@@ -5,18 +5,6 @@
 
 namespace velora_convert {
 
-namespace {
-// An unsigned decimal piece: one optional '+', then digits only, fitting in 32 bits.
-std::optional<uint32_t> parse_piece(std::string_view p) noexcept {
-    if (!p.empty() && p.front() == '+') p.remove_prefix(1);
-    if (p.empty()) return std::nullopt;
-    uint32_t v = 0;
-    auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
-    if (ec != std::errc() || end != p.data() + p.size()) return std::nullopt;
-    return v;
-}
-}  // namespace
-
 Text numbered_id(std::string_view prefix, uint64_t n, int width) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
@@ -29,25 +17,6 @@ Text numbered_id(std::string_view prefix, uint64_t n, int width) {
     p = std::fill_n(p, pad, '0');
     p = std::copy(digits, end, p);
     return Text(std::string_view(buf, size_t(p - buf)));
-}
-
-std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept {
-    size_t c1 = text.find(':');
-    if (c1 == std::string_view::npos) return std::nullopt;
-    auto hours = parse_piece(text.substr(0, c1));
-    std::string_view rest = text.substr(c1 + 1);
-    size_t c2 = rest.find(':');
-    auto minutes = parse_piece(rest.substr(0, c2));
-    if (!hours || !minutes) return std::nullopt;
-    uint64_t total = uint64_t(*hours) * 3600 + uint64_t(*minutes) * 60;
-    if (c2 != std::string_view::npos) {
-        rest = rest.substr(c2 + 1);
-        auto seconds = parse_piece(rest.substr(0, rest.find(':')));
-        if (!seconds) return std::nullopt;
-        total += *seconds;
-    }
-    if (total > UINT32_MAX) return std::nullopt;
-    return static_cast<uint32_t>(total);
 }
 
 DurationScan scan_duration(std::string_view text) noexcept {

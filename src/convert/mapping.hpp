@@ -66,10 +66,6 @@ struct MappingContext {
 // `prefix` followed by `n` in decimal, zero-padded to at least `width` digits: "TRIP00000001".
 Text numbered_id(std::string_view prefix, uint64_t n, int width);
 
-// A time of day "H:M[:S]" (pieces after the third ignored) in seconds, each piece an unsigned
-// decimal with an optional '+'. Fails on a malformed piece or a total beyond 32 bits.
-std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept;
-
 // How an ISO 8601 time duration ("PT1H30M") reads.
 struct DurationScan {
     enum class Status : uint8_t { Ok, Malformed, TooLarge };

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "convert/steps.hpp"
+#include "core/time.hpp"
 #include "io/str_cat.hpp"
 
 namespace velora_convert {
@@ -231,7 +232,9 @@ void append_stop_times(const TxcDocument& doc, MappingContext& ctx, WarningSink&
                  str_cat("Invalid departure time '", vj.departure_time.view(), "' for journey ",
                          vj.vehicle_journey_code.view()));
         };
-        auto start = parse_time_to_seconds(vj.departure_time);
+        // A departure time is H:M[:S]; pieces after the third are not looked at.
+        auto start = velora_core::clock_seconds(vj.departure_time.view(),
+                                                velora_core::ClockForm::RestIgnored);
         if (!start || *start > kMaxSeconds) {
             invalid_time();
             continue;

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "core/number_format.hpp"
+#include "core/time.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 
@@ -17,52 +18,23 @@ using velora_core::ParseResult;
 
 namespace {
 
-// An unsigned decimal of 32 bits with at most one leading '+'.
-bool parse_u32(std::string_view s, uint32_t& out) noexcept {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        unsigned d = unsigned(c) - unsigned('0');  // wraps above 9 for every non-digit
-        if (d > 9) return false;
-        v = v * 10 + d;
-        if (v > UINT32_MAX) return false;  // checked per digit, so v never overflows 64 bits
-    }
-    out = uint32_t(v);
-    return true;
-}
-
-// At least two digits.
-void append_02(std::string& out, uint64_t v) {
-    if (v < 10) out.push_back('0');
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
 // Appends `format_time(format, text)` and tells whether the appended text may need quoting
 // (only a text passed through unchanged can hold a delimiter, quote or line break).
 bool append_time(std::string& out, TimeFormat format, std::string_view text) {
-    bool has_colon = text.find(':') != std::string_view::npos;
-    uint32_t s;
+    using velora_core::ClockFields;
+    const bool has_colon = text.find(':') != std::string_view::npos;
     switch (format) {
         case TimeFormat::HoursMinutesSeconds:
-            if (!has_colon && parse_u32(text, s)) {
-                append_02(out, s / 3600);
-                out.push_back(':');
-                append_02(out, (s % 3600) / 60);
-                out.push_back(':');
-                append_02(out, s % 60);
-                return false;
-            }
-            break;
         case TimeFormat::HoursMinutes:
-            if (!has_colon && parse_u32(text, s)) {
-                append_02(out, s / 3600);
-                out.push_back(':');
-                append_02(out, (s % 3600) / 60);
-                return false;
-            }
-            if (has_colon) {
+            if (!has_colon) {
+                if (auto s = velora_core::parse_time_number(text)) {
+                    velora_core::append_clock(out, *s,
+                                              format == TimeFormat::HoursMinutes
+                                                  ? ClockFields::HoursMinutes
+                                                  : ClockFields::HoursMinutesSeconds);
+                    return false;
+                }
+            } else if (format == TimeFormat::HoursMinutes) {
                 size_t a = text.find(':');
                 size_t b = text.find(':', a + 1);
                 out.append(text.substr(0, b));  // the first two parts with the colon between
@@ -70,24 +42,11 @@ bool append_time(std::string& out, TimeFormat format, std::string_view text) {
             }
             break;
         case TimeFormat::Seconds:
-            if (has_colon) {
-                uint64_t parts[3];
-                size_t n = 0, start = 0;
-                for (;;) {
-                    size_t colon = text.find(':', start);
-                    std::string_view part =
-                        text.substr(start, colon == std::string_view::npos ? colon : colon - start);
-                    if (n < 3) parts[n] = parse_u32(part, s) ? s : 0;  // unreadable parts are 0
-                    ++n;
-                    if (colon == std::string_view::npos) break;
-                    start = colon + 1;
-                }
-                if (n == 2 || n == 3) {
-                    uint64_t v = parts[0] * 3600 + parts[1] * 60 + (n == 3 ? parts[2] : 0);
-                    char buf[24];
-                    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-                    return false;
-                }
+            // Without a colon the text has one piece, which Lenient refuses: it stays as it is.
+            if (auto v = velora_core::clock_seconds(text, velora_core::ClockForm::Lenient)) {
+                char buf[24];
+                out.append(buf, std::to_chars(buf, buf + sizeof buf, *v).ptr);
+                return false;
             }
             break;
     }

@@ -4,6 +4,8 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "core/time.hpp"
+
 namespace velora_schedule {
 
 namespace {
@@ -20,22 +22,6 @@ constexpr std::string_view kFieldNames[kRowFieldCount] = {
     "start_lat",  "start_lon", "end_lat",     "end_lon",          "route_shape_id",
     "row_type",   "duty_id",   "shift_id",    "route_short_name", "headsign",
 };
-
-// An unsigned decimal of 32 bits with at most one leading '+'. Empty, signs other than one
-// leading '+', and any non-digit fail.
-bool parse_u32(std::string_view s, uint32_t& out) noexcept {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    uint64_t v = 0;
-    for (char c : s) {
-        unsigned d = unsigned(c) - unsigned('0');  // wraps above 9 for every non-digit
-        if (d > 9) return false;
-        v = v * 10 + d;
-        if (v > UINT32_MAX) return false;  // checked per digit, so v never overflows 64 bits
-    }
-    out = uint32_t(v);
-    return true;
-}
 
 std::optional<uint32_t> min_start(const std::vector<ScheduleRow>& rows) noexcept {
     std::optional<uint32_t> best;
@@ -120,38 +106,11 @@ std::optional<RowField> field_from_name(std::string_view name) noexcept {
 }
 
 std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept {
-    // Fast path for the usual HH:MM:SS and HH:MM forms: two-digit parts, same result as the
-    // general rules below (two digits always fit).
-    auto d = [&](size_t i) { return unsigned(text[i]) - unsigned('0'); };
-    if ((text.size() == 8 && text[5] == ':') || text.size() == 5) {
-        if (text[2] == ':') {
-            unsigned a = d(0), b = d(1), c = d(3), e = d(4);
-            // Unsigned wrap-around makes every non-digit larger than 9.
-            if (a < 10 && b < 10 && c < 10 && e < 10) {
-                uint32_t v = (a * 10 + b) * 3600 + (c * 10 + e) * 60;
-                if (text.size() == 5) return v;
-                unsigned f = d(6), g = d(7);
-                if (f < 10 && g < 10) return v + f * 10 + g;
-            }
-        }
-    }
-    uint32_t v;
-    if (parse_u32(text, v)) return v;
-    uint32_t parts[3];
-    size_t n = 0;
-    size_t start = 0;
-    for (;;) {
-        size_t colon = text.find(':', start);
-        std::string_view part = text.substr(
-            start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
-        if (n == 3 || !parse_u32(part, parts[n])) return std::nullopt;
-        ++n;
-        if (colon == std::string_view::npos) break;
-        start = colon + 1;
-    }
-    if (n == 2) return parts[0] * 3600u + parts[1] * 60u;
-    if (n == 3) return parts[0] * 3600u + parts[1] * 60u + parts[2];
-    return std::nullopt;
+    // A text with a colon is never a plain number and one without is never H:M[:S], so the order
+    // of the two readings does not matter; the usual H:M:S goes first.
+    if (auto v = velora_core::clock_seconds_u32(text, velora_core::ClockForm::SecondsOptional))
+        return v;
+    return velora_core::parse_time_number(text);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -43,8 +43,8 @@ std::string_view row_type_text(RowType t) noexcept;
 
 // Seconds after midnight of a schedule time text: a plain unsigned number of seconds ("3600"), or
 // H:M or H:M:S with unsigned decimal parts (hours not limited, minutes and seconds not
-// range-checked); a single leading "+" is allowed on the number and on each part. Unsigned 32-bit
-// arithmetic. Anything else gives no value.
+// range-checked); a single leading "+" is allowed on the number and on each part. A total beyond
+// 32 bits, like anything else, gives no value (core/time.hpp).
 std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept;
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "schedule/reader.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -91,7 +93,11 @@ std::string normalized(std::string_view s) {
 // it does not evict the texts that do repeat.
 class TextCache {
   public:
-    TextCache() : slots_(kSlots) {}
+    // The table has about four slots per expected row, at least kMinSlots and at most kMaxSlots,
+    // so that a small read sets up a small table.
+    explicit TextCache(size_t rows)
+        : slots_(std::bit_ceil(std::clamp(rows * 4, kMinSlots, kMaxSlots))),
+          mask_(slots_.size() - 1) {}
 
     // `prev`: the same field of the previous row, or null.
     Text get(std::string_view s, size_t field, const OptText* prev) {
@@ -99,7 +105,7 @@ class TextCache {
         FieldState& f = fields_[field];
         if (f.bypass) return Text(s);
         uint64_t h = hash(s);
-        Slot& slot = slots_[h & (kSlots - 1)];
+        Slot& slot = slots_[h & mask_];
         if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
         if (slot.hash == h && same(slot.text.view(), s)) {
             ++f.hits;
@@ -111,7 +117,9 @@ class TextCache {
     }
 
   private:
-    static constexpr size_t kSlots = size_t(1) << 16;  // a power of two: the index is a mask
+    // Powers of two: the index is a mask.
+    static constexpr size_t kMinSlots = 64;
+    static constexpr size_t kMaxSlots = size_t(1) << 16;
     static constexpr uint32_t kProbe = 4096;
 
     static bool same(std::string_view a, std::string_view b) noexcept {
@@ -146,6 +154,7 @@ class TextCache {
         bool bypass = false;
     };
     std::vector<Slot> slots_;
+    size_t mask_;  // slots_.size() - 1
     FieldState fields_[kRowFieldCount];
 };
 
@@ -214,9 +223,10 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
     CsvReader rd(file ? file->view() : text, copt, file ? file->eof() : true);
 
     Schedule schedule;
-    schedule.rows.reserve(file ? estimate_rows(file->view(), file->eof(), file->size_hint())
-                               : estimate_rows(text, true, text.size()));
-    TextCache cache;
+    const size_t expected_rows = file ? estimate_rows(file->view(), file->eof(), file->size_hint())
+                                      : estimate_rows(text, true, text.size());
+    schedule.rows.reserve(expected_rows);
+    TextCache cache(expected_rows);
     FieldColumns cols{};
     bool resolved = false;
     for (;;) {

@@ -24,6 +24,7 @@
 #include "convert/converter.hpp"
 #include "convert/steps.hpp"
 #include "core/date.hpp"
+#include "core/time.hpp"
 #include "txc/reader.hpp"
 
 using namespace velora_convert;
@@ -107,8 +108,8 @@ void check_parsers() {
         {"4294967296:00", {}},
     };
     for (const auto& c : times)
-        expect_eq(parse_time_to_seconds(c.text), c.seconds,
-                  std::string("parse_time_to_seconds ") + c.text);
+        expect_eq(clock_seconds_u32(c.text, ClockForm::RestIgnored), c.seconds,
+                  std::string("departure time ") + c.text);
 }
 
 void check_grid() {

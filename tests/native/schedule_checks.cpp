@@ -52,7 +52,9 @@ int main() {
         {"+6:+5:+1", 21901},
         {"4294967295", 4294967295u},
         {"4294967296", std::nullopt},
-        {"1193047:0:0", 1193047u * 3600u},  // unsigned 32-bit arithmetic wraps
+        {"1193047:0:0", std::nullopt},  // beyond 32 bits: no value, rather than wrapped
+        {"1193046:28:15", 4294967295u},
+        {"4294967295:0", std::nullopt},
         {"", std::nullopt},
         {"-5", std::nullopt},
         {"6.30", std::nullopt},
