@@ -380,7 +380,8 @@ def test_registration_order():
 def test_signatures_and_constructors():
     assert str(inspect.signature(TxcToGtfsConverter)) == "(options=None)"
     assert list(inspect.signature(ConversionOptions).parameters) == [
-        "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url"]
+        "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url",
+        "fidelity"]
     assert TxcToGtfsConverter.convert.__doc__ == "Convert a TXC document to GTFS."
     assert TxcToGtfsConverter.convert_batch.__doc__ == "Convert multiple TXC documents to a single GTFS feed."
     assert str(inspect.signature(TxcToGtfsConverter.convert_batch)) == "(self, /, documents)"
@@ -397,6 +398,35 @@ def test_signatures_and_constructors():
 def test_options_region(region, shown):
     options = ConversionOptions() if region is None else ConversionOptions(region=region)
     assert repr(options) == f"ConversionOptions(include_shapes=false, region={shown})"
+
+
+@pytest.mark.parametrize("kwargs, shown", [
+    ({}, "ConversionOptions(include_shapes=false, region=England)"),
+    ({"fidelity": "basic"}, "ConversionOptions(include_shapes=false, region=England)"),
+    ({"fidelity": "full"}, "ConversionOptions(include_shapes=false, region=England, fidelity=Full)"),
+    ({"fidelity": "full", "region": "Northern_Ireland"},
+     "ConversionOptions(include_shapes=false, region=NorthernIreland, fidelity=Full)"),
+    # Basic keeps its quiet fallback to England.
+    ({"fidelity": "basic", "region": "Mars"}, "ConversionOptions(include_shapes=false, region=England)"),
+])
+def test_options_fidelity(kwargs, shown):
+    options = ConversionOptions(**kwargs)
+    assert (repr(options), options.fidelity) == (shown, kwargs.get("fidelity", "basic"))
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"fidelity": "Full"}, "fidelity must be 'basic' or 'full', not 'Full'"),
+    ({"fidelity": ""}, "fidelity must be 'basic' or 'full', not ''"),
+    # In full mode the region decides the bank holidays: a text naming none is an error.
+    ({"fidelity": "full", "region": "Mars"},
+     "region must name England, Scotland, Wales or Northern Ireland, not 'Mars'"),
+    ({"fidelity": "full", "region": "Northern Ireland"},
+     "region must name England, Scotland, Wales or Northern Ireland, not 'Northern Ireland'"),
+])
+def test_options_fidelity_errors(kwargs, message):
+    with pytest.raises(ValueError) as e:
+        ConversionOptions(**kwargs)
+    assert e.value.args == (message,)
 
 
 @pytest.mark.parametrize("kwargs, message", [
