@@ -342,6 +342,152 @@ def test_batch_edges(convert):
 
 # The public TXC samples, in a "shared/data/txc" folder beside the checkout or above it; absent on a
 # fresh clone.
+# ---- full fidelity: each journey's own times, references, frequencies, blocks, shapes -------------
+
+def vj(code="VJ1", dep="08:00:00", *extra, jp="JP1"):
+    """A journey with extra elements of its own (timing links, day shift, frequency, block...)."""
+    return journey(code, dep=dep, jp=jp).replace("</VehicleJourney>", "".join(extra) + "</VehicleJourney>")
+
+
+def vj_link(ref, run=None, from_wait=None, to_wait=None):
+    def wait(tag, w):
+        return f"<{tag}><WaitTime>{w}</WaitTime></{tag}>" if w else ""
+    return (f"<VehicleJourneyTimingLink><JourneyPatternTimingLinkRef>{ref}</JourneyPatternTimingLinkRef>"
+            + (f"<RunTime>{run}</RunTime>" if run else "") + wait("From", from_wait) + wait("To", to_wait)
+            + "</VehicleJourneyTimingLink>")
+
+
+def block(number):
+    return f"<Operational><Block><Description>x</Description><BlockNumber>{number}</BlockNumber></Block></Operational>"
+
+
+ABC = {"SEC1": [link("A", "B", "PT5M", id="L1"), link("B", "C", "PT3M", id="L2")]}
+ZERO_RUNS = {"SEC1": [link("A", "B", "PT0M", id="L1"), link("B", "C", "PT0M", id="L2")]}
+FULL_TIMES = {
+    # The journey's own links give the times its pattern leaves at zero.
+    "journey_run_times_override": (
+        ZERO_RUNS, [vj("VJ1", "09:30:00", vj_link("L1", "PT3M"), vj_link("L2", "PT4M"))],
+        {"VJ1": [("A", "09:30:00", "09:30:00"), ("B", "09:33:00", "09:33:00"), ("C", "09:37:00", "09:37:00")]}, []),
+    "journey_waits_override": (
+        {"SEC1": [link("A", "B", "PT5M", to_wait="PT9M", id="L1"), link("B", "C", "PT3M", id="L2")]},
+        [vj("VJ1", "08:00:00", vj_link("L1", to_wait="PT1M"), vj_link("L2", from_wait="PT2M"))],
+        {"VJ1": [("A", "08:00:00", "08:00:00"), ("B", "08:05:00", "08:08:00"), ("C", "08:11:00", "08:11:00")]}, []),
+    # Departure at a stop = arrival + the previous link's To wait + this link's From wait.
+    "pattern_waits_both_sides": (
+        {"SEC1": [link("A", "B", "PT5M", from_wait="PT2M", to_wait="PT1M", id="L1"),
+                  link("B", "C", "PT3M", from_wait="PT2M", id="L2")]}, [vj()],
+        {"VJ1": [("A", "08:00:00", "08:02:00"), ("B", "08:07:00", "08:10:00"), ("C", "08:13:00", "08:13:00")]}, []),
+    "day_shift_adds_a_day": (
+        ABC, [vj("VJ1", "00:10:00", "<DepartureDayShift>+1</DepartureDayShift>")],
+        {"VJ1": [("A", "24:10:00", "24:10:00"), ("B", "24:15:00", "24:15:00"), ("C", "24:18:00", "24:18:00")]}, []),
+    "minus_zero_is_zero": (
+        {"SEC1": [link("A", "B", "PT-0M", id="L1"), link("B", "C", "PT1M30S", to_wait="PT-0S", id="L2")]}, [vj()],
+        {"VJ1": [("A", "08:00:00", "08:00:00"), ("B", "08:00:00", "08:00:00"), ("C", "08:01:30", "08:01:30")]}, []),
+    "malformed_duration_leaves_the_journey_out": (
+        ABC, [vj("VJ1", "08:00:00", vj_link("L2", "PT-3M")), vj("VJ2", "09:00:00")],
+        {"VJ2": [("A", "09:00:00", "09:00:00"), ("B", "09:05:00", "09:05:00"), ("C", "09:08:00", "09:08:00")]},
+        [["BAD_DURATION", "doc0.xml: Malformed duration 'PT-3M' in journey VJ1: left out", "doc0.xml"]]),
+    "reference_takes_pattern_and_times": (
+        ZERO_RUNS, [vj("VJ1", "08:00:00", vj_link("L1", "PT3M"), vj_link("L2", "PT4M")),
+                    vj("VJ2", "10:00:00", "<VehicleJourneyRef>VJ1</VehicleJourneyRef>", jp=None)],
+        {"VJ1": [("A", "08:00:00", "08:00:00"), ("B", "08:03:00", "08:03:00"), ("C", "08:07:00", "08:07:00")],
+         "VJ2": [("A", "10:00:00", "10:00:00"), ("B", "10:03:00", "10:03:00"), ("C", "10:07:00", "10:07:00")]}, []),
+    "no_pattern_no_trip": (
+        ABC, [vj("VJ1", "08:00:00", jp=None)], {},
+        [["MISSING_JP_REF", "doc0.xml: No journey pattern reference for vehicle journey: VJ1", "doc0.xml"]]),
+}
+
+
+def full_calls(result):
+    """Calls of each journey, by its code: (stop, arrival, departure)."""
+    code_of = {t["id"]: t["vehicle_journey_code"] for t in result["feed"]["trips"]}
+    out = {}
+    for s in result["feed"]["stop_times"]:
+        out.setdefault(code_of[s["trip_id"]], []).append((s["stop_id"], hms(s["arr"]), hms(s["dep"])))
+    return out
+
+
+@pytest.mark.parametrize("name", FULL_TIMES)
+def test_full_times(convert, name):
+    secs, vjs, want, warnings = FULL_TIMES[name]
+    doc = txc(stops("A", "B", "C"), services(service()), sections(**secs), journeys(*vjs))
+    result = convert(doc, args=("--full",))
+    assert full_calls(result) == want
+    assert result["warnings"] == warnings
+    # Every trip has its calls: none is written without stop times.
+    assert {t["vehicle_journey_code"] for t in result["feed"]["trips"]} == set(want)
+
+
+FREQUENCY = "<Frequency><EndTime>{}</EndTime>{}</Frequency>"
+@pytest.mark.parametrize("vjs, departures", [
+    ([vj("VJ1", "08:00:00", FREQUENCY.format("08:25:00", "<Interval><ScheduledFrequency>PT10M</ScheduledFrequency>"
+                                                         "</Interval>"))], ["08:00:00", "08:10:00", "08:20:00"]),
+    ([vj("VJ1", "07:50:00", FREQUENCY.format("09:10:00", "<MinutesPastTheHour><Minutes>5</Minutes><Minutes>35</Minutes>"
+                                                         "</MinutesPastTheHour>"))],
+     ["08:05:00", "08:35:00", "09:05:00"]),
+    # Only annotates the journeys listed: another of the same pattern and service departs in its window.
+    ([vj("VJ1", "08:00:00", FREQUENCY.format("08:25:00", "<Interval><ScheduledFrequency>PT10M</ScheduledFrequency>"
+                                                         "</Interval>")), vj("VJ2", "08:10:00")],
+     ["08:00:00", "08:10:00"]),
+], ids=["interval", "minutes_past_the_hour", "annotates_listed_journeys"])
+def test_full_frequencies(convert, vjs, departures):
+    doc = txc(stops("A", "B", "C"), services(service()), sections(**ABC), journeys(*vjs))
+    result = convert(doc, args=("--full",))
+    firsts = [hms(s["dep"]) for s in result["feed"]["stop_times"] if s["seq"] == 0]
+    assert firsts == departures
+    assert len(result["feed"]["trips"]) == len(departures)
+
+
+@pytest.mark.parametrize("deps, block_ids, warnings", [
+    (("08:00:00", "09:00:00"), ["OP1:SVC000001:K1", "OP1:SVC000001:K1"], []),
+    # The second trip leaves before the first arrives: no vehicle can run both.
+    (("08:00:00", "08:05:00"), [None, None],
+     [["BLOCK_OVERLAP", "doc0.xml: Trips of block 'OP1:SVC000001:K1' overlap in time: block_id left blank", "doc0.xml"]]),
+], ids=["consecutive", "overlapping"])
+def test_full_blocks(convert, deps, block_ids, warnings):
+    doc = txc(stops("A", "B", "C"), services(service()), sections(**ABC),
+              journeys(*(vj(f"VJ{i}", d, block("K1")) for i, d in enumerate(deps))))
+    result = convert(doc, args=("--full",))
+    assert [t["block_id"] for t in result["feed"]["trips"]] == block_ids
+    assert result["warnings"] == warnings
+
+
+def test_full_shapes_from_tracks(convert):
+    def track(*points):
+        return "<Track><Mapping>" + "".join(f"<Location><Longitude>{lon}</Longitude><Latitude>{lat}</Latitude>"
+                                            "</Location>" for lat, lon in points) + "</Mapping></Track>"
+    route_sections = ('<RouteSections><RouteSection id="RS">'
+                      f'<RouteLink id="RL2">{track((51.2, -1.2), (51.3, -1.3))}</RouteLink>'
+                      f'<RouteLink id="RL1">{track((51.0, -1.0), (51.1, -1.1), (51.2, -1.2))}</RouteLink>'
+                      "</RouteSection></RouteSections>")
+    secs = sections(SEC1=[link("A", "B", "PT5M", id="L1").replace("<RunTime>", "<RouteLinkRef>RL1</RouteLinkRef><RunTime>"),
+                          link("B", "C", "PT3M", id="L2").replace("<RunTime>", "<RouteLinkRef>RL2</RouteLinkRef><RunTime>")])
+    doc = txc(stops("A", "B", "C"), route_sections, services(service()), secs, journeys(vj("VJ1"), vj("VJ2", "09:00:00")))
+    full = convert(doc, args=("--full", "--shapes"))
+    # In the pattern's order, the joint between the links once.
+    assert full["feed"]["shapes"] == [{"id": "SHAPE000001", "points": 4}]
+    assert [t["shape_id"] for t in full["feed"]["trips"]] == ["SHAPE000001"] * 2
+    assert convert(doc, args=("--full",))["feed"]["shapes"] == []
+    # Basic keeps making none from tracks.
+    assert convert(doc, args=("--shapes",))["feed"]["shapes"] == []
+
+
+def test_full_needs_a_calendar(convert):
+    doc = txc(stops("A", "B", "C"), services(service(days=None)), sections(**ABC), journeys(vj()))
+    result = convert(doc, args=("--full",))
+    assert result["feed"]["trips"] == []
+    assert codes(result) == ["NO_CALENDAR"]
+
+
+def test_full_mode_from_python():
+    doc = TxcDocument.from_string(txc(stops("A", "B", "C"), services(service()), sections(**ZERO_RUNS),
+                                      journeys(vj("VJ1", "09:30:00", vj_link("L1", "PT3M"), vj_link("L2", "PT4M")))))
+    full = TxcToGtfsConverter(ConversionOptions(fidelity="full")).convert(doc).feed
+    basic = TxcToGtfsConverter().convert(doc).feed
+    assert [s.arrival_time for s in full.stop_times] == ["09:30:00", "09:33:00", "09:37:00"]
+    assert [s.arrival_time for s in basic.stop_times] == ["09:30:00"] * 3
+
+
 SHARED_TXC = next((sorted(d.glob("*.xml")) for d in (p / "shared" / "data" / "txc"
                                                    for p in Path(__file__).resolve().parents) if d.is_dir()), [])
 CONVERSION_CLASSES = ["TxcToGtfsConverter", "ConversionOptions", "ConversionResult", "ConversionStats"]
@@ -380,7 +526,8 @@ def test_registration_order():
 def test_signatures_and_constructors():
     assert str(inspect.signature(TxcToGtfsConverter)) == "(options=None)"
     assert list(inspect.signature(ConversionOptions).parameters) == [
-        "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url"]
+        "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url",
+        "fidelity"]
     assert TxcToGtfsConverter.convert.__doc__ == "Convert a TXC document to GTFS."
     assert TxcToGtfsConverter.convert_batch.__doc__ == "Convert multiple TXC documents to a single GTFS feed."
     assert str(inspect.signature(TxcToGtfsConverter.convert_batch)) == "(self, /, documents)"
@@ -397,6 +544,35 @@ def test_signatures_and_constructors():
 def test_options_region(region, shown):
     options = ConversionOptions() if region is None else ConversionOptions(region=region)
     assert repr(options) == f"ConversionOptions(include_shapes=false, region={shown})"
+
+
+@pytest.mark.parametrize("kwargs, shown", [
+    ({}, "ConversionOptions(include_shapes=false, region=England)"),
+    ({"fidelity": "basic"}, "ConversionOptions(include_shapes=false, region=England)"),
+    ({"fidelity": "full"}, "ConversionOptions(include_shapes=false, region=England, fidelity=Full)"),
+    ({"fidelity": "full", "region": "Northern_Ireland"},
+     "ConversionOptions(include_shapes=false, region=NorthernIreland, fidelity=Full)"),
+    # Basic keeps its quiet fallback to England.
+    ({"fidelity": "basic", "region": "Mars"}, "ConversionOptions(include_shapes=false, region=England)"),
+])
+def test_options_fidelity(kwargs, shown):
+    options = ConversionOptions(**kwargs)
+    assert (repr(options), options.fidelity) == (shown, kwargs.get("fidelity", "basic"))
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"fidelity": "Full"}, "fidelity must be 'basic' or 'full', not 'Full'"),
+    ({"fidelity": ""}, "fidelity must be 'basic' or 'full', not ''"),
+    # In full mode the region decides the bank holidays: a text naming none is an error.
+    ({"fidelity": "full", "region": "Mars"},
+     "region must name England, Scotland, Wales or Northern Ireland, not 'Mars'"),
+    ({"fidelity": "full", "region": "Northern Ireland"},
+     "region must name England, Scotland, Wales or Northern Ireland, not 'Northern Ireland'"),
+])
+def test_options_fidelity_errors(kwargs, message):
+    with pytest.raises(ValueError) as e:
+        ConversionOptions(**kwargs)
+    assert e.value.args == (message,)
 
 
 @pytest.mark.parametrize("kwargs, message", [

@@ -202,16 +202,11 @@ LENIENT = [
      txc('<Operators><Operator id="A"><TradingName>Fish &chips; Co</TradingName></Operator></Operators>'), 1, [""]),
     ("deeply_nested_elements",
      txc('<Operators><Operator id="A">' + "<x>" * DEEP + "</x>" * DEEP + "</Operator></Operators>"), 1, ["A"]),
-    ("deeply_nested_and_never_closed",
-     txc('<Operators><Operator id="A"></Operator></Operators>' + "<x>" * DEEP)[: -len("</TransXChange>")], 1, ["A"]),
     ("text_not_utf8_reads_empty",
      b'<TransXChange><Operators><Operator id="A"><TradingName>caf\xe9</TradingName></Operator></Operators></TransXChange>',
      1, [""]),
     ("attribute_not_utf8_repaired",
      b'<TransXChange><Operators><Operator id="A\xffB"></Operator></Operators></TransXChange>', 1, ["A\ufffdB"]),
-    # Cut between two tokens; a cut inside a tag is an error (see MALFORMED).
-    ("truncated_inside_a_section",
-     b'<TransXChange><Operators><Operator id="A"></Operator><Operator id="B"><TradingName>B', 1, ["A"]),
 ]
 
 
@@ -222,12 +217,76 @@ def test_inputs_read_without_error(tmp_path, data, count, names):
         assert (doc.operator_count, doc.get_operator_names()) == (count, names)
 
 
-def test_truncated_file_keeps_finished_journeys(tmp_path):
+# A document cut short (a broken download) is an error, never a smaller timetable: "no element
+# found" where the input ends, as Python's xml says (its columns count from 0, these from 1).
+TRUNCATED = [
+    ("deeply_nested_and_never_closed",
+     txc('<Operators><Operator id="A"></Operator></Operators>' + "<x>" * DEEP)[: -len("</TransXChange>")]),
+    ("truncated_inside_a_section",
+     b'<TransXChange><Operators><Operator id="A"></Operator><Operator id="B"><TradingName>B'),
+    ("cut_after_an_end_tag", b"<TransXChange>\n  <Operators></Operators>\n"),
+    ("root_never_closed", b"<TransXChange>"),
+]
+
+
+@pytest.mark.parametrize("data", [c[1] for c in TRUNCATED], ids=[c[0] for c in TRUNCATED])
+def test_truncated_input_is_an_error(tmp_path, data):
+    with pytest.raises(ET.ParseError) as expected:
+        ET.fromstring(data)
+    line, column = expected.value.position
+    (tmp_path / "cut.xml").write_bytes(data)
+    for read in (lambda: TxcDocument.from_bytes(data), lambda: TxcDocument.from_path(str(tmp_path / "cut.xml"))):
+        with pytest.raises(OSError) as info:
+            read()
+        assert info.value.args == (f"XML parsing error: no element found at line {line}, column {column + 1}",)
+
+
+def test_file_cut_far_into_it_is_an_error(tmp_path):
     journey = "<VehicleJourney><VehicleJourneyCode>V{}</VehicleJourneyCode></VehicleJourney>\n"
     data = txc("<VehicleJourneys>" + "".join(journey.format(i) for i in range(1000)))
     cut = data.index(b"<VehicleJourneyCode>V700<") + len(b"<VehicleJourneyCode>V700")  # in journey 701
     (tmp_path / "cut.xml").write_bytes(data[:cut])
-    assert TxcDocument.from_path(str(tmp_path / "cut.xml")).vehicle_journey_count == 700
+    # Far past the first read of the file: the cut is still found, at its place.
+    with pytest.raises(OSError, match=r"^XML parsing error: no element found at line 701, column "):
+        TxcDocument.from_path(str(tmp_path / "cut.xml"))
+
+
+# ---- encodings: what the declaration or mark names is decoded, as Python's xml does ----------
+
+ENCODED_TEXT = "Caf\u00e9 \u00a3 \u00d8"  # in Latin-1 and Windows-1252 alike
+ENCODINGS = [
+    ("iso_8859_1", "ISO-8859-1", "latin-1", b"", ENCODED_TEXT),
+    ("latin1_lower_case", "latin1", "latin-1", b"", ENCODED_TEXT),
+    ("windows_1252", "Windows-1252", "cp1252", b"", ENCODED_TEXT + " \u20ac \u201cq\u201d"),
+    ("utf_16_le_with_mark", "UTF-16", "utf-16-le", b"\xff\xfe", ENCODED_TEXT + " \u20ac \U0001f68c"),
+    ("utf_16_be_with_mark", "UTF-16", "utf-16-be", b"\xfe\xff", ENCODED_TEXT + " \U0001f68c"),
+    ("utf_16_le_without_mark", "UTF-16", "utf-16-le", b"", ENCODED_TEXT + " \u20ac"),
+]
+
+
+@pytest.mark.parametrize("repeat", [1, 700], ids=["short", "across_reads"])
+@pytest.mark.parametrize("declared, codec, mark, text", [c[1:] for c in ENCODINGS], ids=[c[0] for c in ENCODINGS])
+def test_declared_encoding_is_decoded(native, tmp_path, declared, codec, mark, text, repeat):
+    body = f'<Operator id="{text}"><TradingName>{text} &amp; Co</TradingName></Operator>\n' * repeat
+    xml = f'<?xml version="1.0" encoding="{declared}"?>\n<TransXChange><Operators>{body}</Operators></TransXChange>'
+    data = mark + xml.encode(codec)
+    tree = ET.fromstring(data)
+    expected = [op.find("TradingName").text for op in tree.iter("Operator")]
+    assert expected[0] == text + " & Co"
+    (tmp_path / "doc.xml").write_bytes(data)
+    for doc in (TxcDocument.from_bytes(data), TxcDocument.from_path(str(tmp_path / "doc.xml"))):
+        assert doc.get_operator_names() == expected
+    # Events too, attributes included, from memory and streamed from the file.
+    assert as_start_end(native("events", data)) == elementtree_events(data)
+    assert as_start_end(native("events", path=tmp_path / "doc.xml")) == elementtree_events(data)
+
+
+def test_declaration_of_a_decoded_string_is_not_applied():
+    # A Python string is text already: its declaration tells what the bytes were.
+    xml = '<?xml version="1.0" encoding="ISO-8859-1"?><TransXChange><Operators><Operator id="A">' \
+          "<TradingName>Caf\u00e9</TradingName></Operator></Operators></TransXChange>"
+    assert ET.fromstring(xml).find(".//TradingName").text == "Caf\u00e9"
+    assert TxcDocument.from_string(xml).get_operator_names() == ["Caf\u00e9"]
 
 
 # ---- the TXC reader --------------------------------------------------------------------------
@@ -427,6 +486,141 @@ def test_reader(native, body, path, expected):
         assert {k: got[k] for k in expected} == expected
     else:
         assert got == expected
+
+
+# ---- what the full conversion reads besides -------------------------------------------------------
+
+def profile(*parts):
+    return "<OperatingProfile>" + "".join(parts) + "</OperatingProfile>"
+
+
+def journey(*parts):
+    return ("<VehicleJourneys><VehicleJourney><VehicleJourneyCode>VJ</VehicleJourneyCode>" + "".join(parts)
+            + "</VehicleJourney></VehicleJourneys>")
+
+
+BANK_HOLIDAYS = ("<BankHolidayOperation><DaysOfOperation><GoodFriday/><OtherPublicHoliday>"
+                 "<Description>Jubilee</Description><Date>2022-06-03</Date></OtherPublicHoliday></DaysOfOperation>"
+                 "<DaysOfNonOperation><ChristmasDay></ChristmasDay><AllBankHolidays/></DaysOfNonOperation>"
+                 "</BankHolidayOperation>")
+SPECIAL_DAYS = ("<SpecialDaysOperation><DaysOfOperation><DateRange><StartDate>2024-05-01</StartDate>"
+                "<EndDate>2024-05-03</EndDate></DateRange></DaysOfOperation><DaysOfNonOperation><DateRange/>"
+                "<DateRange><StartDate>2024-13-01</StartDate><Description>bad</Description></DateRange>"
+                "</DaysOfNonOperation></SpecialDaysOperation>")
+SERVICED_DAYS = ("<ServicedOrganisationDayType><DaysOfOperation><WorkingDays>"
+                 "<ServicedOrganisationRef>SCH1</ServicedOrganisationRef>"
+                 "<ServicedOrganisationRef>SCH2</ServicedOrganisationRef></WorkingDays></DaysOfOperation>"
+                 "<DaysOfNonOperation><Holidays><ServicedOrganisationRef>SCH1</ServicedOrganisationRef></Holidays>"
+                 "</DaysOfNonOperation></ServicedOrganisationDayType>")
+FULL_CASES = [
+    ("profile_read_whole",
+     SVC.format(SERVICE.format("S", profile("<RegularDayType><DaysOfWeek><Monday/><Friday></Friday>"
+                                           "</DaysOfWeek></RegularDayType>", BANK_HOLIDAYS, SPECIAL_DAYS,
+                                           SERVICED_DAYS))),
+     "services.0.declared_profile",
+     {"regular_day_type": {"holidays_only": False, "days_of_week": ["monday", "friday"]},
+      "bank_holidays": {"days_of_operation": [
+          {"name": "GoodFriday", "date": None, "description": None},
+          {"name": "OtherPublicHoliday", "date": "2022-06-03", "description": "Jubilee"}],
+          "days_of_non_operation": [{"name": "ChristmasDay", "date": None, "description": None},
+                                    {"name": "AllBankHolidays", "date": None, "description": None}]},
+      "special_days": {"days_of_operation": [{"start_date": "2024-05-01", "end_date": "2024-05-03",
+                                              "description": None}],
+                       "days_of_non_operation": [{"start_date": None, "end_date": None, "description": None},
+                                                 {"start_date": None, "end_date": None, "description": "bad"}]},
+      "serviced_organisation_days": {"days_of_operation": {"working_days": ["SCH1", "SCH2"], "holidays": []},
+                                     "days_of_non_operation": {"working_days": [], "holidays": ["SCH1"]}}}),
+    ("holidays_only", SVC.format(SERVICE.format("S", profile("<RegularDayType><HolidaysOnly/></RegularDayType>"))),
+     "services.0.declared_profile.regular_day_type", {"holidays_only": True, "days_of_week": None}),
+    # The lenient reading lets a pattern's days reach the service; the whole reading keeps them apart.
+    ("pattern_profile_stays_with_the_pattern",
+     SVC.format(SERVICE.format("S", DAYS.format("<Sunday/>") + '<StandardService><JourneyPattern id="JP">'
+                               + DAYS.format("<Saturday/>") + "</JourneyPattern></StandardService>")),
+     "", {"services": [{"service_code": "S", "declared_profile": {
+         "regular_day_type": {"holidays_only": False, "days_of_week": ["sunday"]}, "bank_holidays": None,
+         "special_days": None, "serviced_organisation_days": None}}],
+          "journey_patterns": [{"id": "JP", "operating_profile": {
+              "regular_day_type": {"holidays_only": False, "days_of_week": ["saturday"]}, "bank_holidays": None,
+              "special_days": None, "serviced_organisation_days": None}}]}),
+    ("day_names_only_at_their_place",
+     SVC.format(SERVICE.format("S", profile("<RegularDayType><DaysOfWeek><Weekend/></DaysOfWeek></RegularDayType>"
+                                           "<BankHolidayOperation><Monday/><DaysOfOperation><Sunday/>"
+                                           "</DaysOfOperation></BankHolidayOperation>"))),
+     "services.0.declared_profile",
+     {"regular_day_type": {"holidays_only": False, "days_of_week": ["weekend"]},
+      "bank_holidays": {"days_of_operation": [{"name": "Sunday", "date": None, "description": None}],
+                        "days_of_non_operation": []}}),
+    ("journey_fields",
+     journey("<OperatorRef>OP1</OperatorRef><VehicleJourneyRef>VJ0</VehicleJourneyRef>"
+             "<DepartureDayShift>+1</DepartureDayShift>",
+             "<Operational><Block><Description>2062</Description><BlockNumber>K2062</BlockNumber></Block>"
+             "<TicketMachine><JourneyCode>3682</JourneyCode></TicketMachine></Operational>",
+             profile("<RegularDayType><DaysOfWeek><Tuesday/></DaysOfWeek></RegularDayType>")),
+     "vehicle_journeys.0",
+     {"operator_ref": "OP1", "vehicle_journey_ref": "VJ0", "departure_day_shift": 1,
+      "block": {"block_number": "K2062", "description": "2062"},
+      "operating_profile": {"regular_day_type": {"holidays_only": False, "days_of_week": ["tuesday"]},
+                            "bank_holidays": None, "special_days": None, "serviced_organisation_days": None},
+      "timing_links": [], "frequency": None}),
+    ("bad_day_shift", journey("<DepartureDayShift>one</DepartureDayShift>"),
+     "vehicle_journeys.0.departure_day_shift", None),
+    ("journey_timing_links",
+     journey('<VehicleJourneyTimingLink id="V1"><JourneyPatternTimingLinkRef>L1</JourneyPatternTimingLinkRef>'
+             "<RunTime>PT3M</RunTime><From><WaitTime>PT1M</WaitTime></From><To><WaitTime>PT2M</WaitTime></To>"
+             "</VehicleJourneyTimingLink><VehicleJourneyTimingLink><JourneyPatternTimingLinkRef>L2"
+             "</JourneyPatternTimingLinkRef><To><WaitTime>PT0S</WaitTime></To></VehicleJourneyTimingLink>"),
+     "vehicle_journeys.0.timing_links",
+     [{"id": "V1", "journey_pattern_timing_link_ref": "L1", "run_time": "PT3M", "from_wait_time": "PT1M",
+       "to_wait_time": "PT2M"},
+      {"id": None, "journey_pattern_timing_link_ref": "L2", "run_time": None, "from_wait_time": None,
+       "to_wait_time": "PT0S"}]),
+    ("frequency_interval",
+     journey("<Frequency><EndTime>18:20:00</EndTime><Interval><ScheduledFrequency>PT10M</ScheduledFrequency>"
+             "<MinimumFrequency>PT8M</MinimumFrequency></Interval><FrequentService>true</FrequentService>"
+             "</Frequency>"),
+     "vehicle_journeys.0.frequency",
+     {"end_time": "18:20:00", "scheduled_frequency": "PT10M", "minimum_frequency": "PT8M",
+      "maximum_frequency": None, "minutes_past_the_hour": [], "frequent_service": True}),
+    ("frequency_minutes_past_the_hour",
+     journey("<Frequency><EndTime>12:00:00</EndTime><MinutesPastTheHour><Minutes>5</Minutes><Minutes>35</Minutes>"
+             "</MinutesPastTheHour></Frequency>"),
+     "vehicle_journeys.0.frequency.minutes_past_the_hour", [5, 35]),
+    ("track_points",
+     '<RouteSections><RouteSection id="RS"><RouteLink id="RL"><Distance>9</Distance><Track><Mapping>'
+     "<Location><Longitude>-4.12</Longitude><Latitude>51.07</Latitude></Location>"
+     "<Location><Translation><Easting>412345</Easting><Northing>301234.5</Northing></Translation></Location>"
+     "</Mapping></Track><Location><Latitude>1</Latitude></Location></RouteLink></RouteSection></RouteSections>",
+     "route_sections.0.route_links.0.track_points",
+     [{"latitude": 51.07, "longitude": -4.12, "easting": None, "northing": None},
+      {"latitude": None, "longitude": None, "easting": 412345.0, "northing": 301234.5}]),
+    ("serviced_organisations",
+     "<ServicedOrganisations><ServicedOrganisation><OrganisationCode>SCH1</OrganisationCode><Name>High School</Name>"
+     "<WorkingDays><DateRange><StartDate>2024-09-02</StartDate><EndDate>2024-10-25</EndDate></DateRange>"
+     "<DateRange><StartDate>2024-11-04</StartDate><EndDate>2024-12-20</EndDate></DateRange></WorkingDays>"
+     "<Holidays><DateRange><StartDate>2024-10-28</StartDate><EndDate>2024-11-01</EndDate>"
+     "<Description>Half term</Description></DateRange></Holidays></ServicedOrganisation></ServicedOrganisations>",
+     "serviced_organisations",
+     [{"code": "SCH1", "name": "High School",
+       "working_days": [{"start_date": "2024-09-02", "end_date": "2024-10-25", "description": None},
+                        {"start_date": "2024-11-04", "end_date": "2024-12-20", "description": None}],
+       "holidays": [{"start_date": "2024-10-28", "end_date": "2024-11-01", "description": "Half term"}]}]),
+]
+
+
+@pytest.mark.parametrize("body, path, expected", [c[1:] for c in FULL_CASES], ids=[c[0] for c in FULL_CASES])
+def test_reader_keeps_what_full_conversion_needs(native, body, path, expected):
+    got = pick(native("full", txc(body)), path)
+    if isinstance(expected, dict) and isinstance(got, dict):
+        assert {k: got[k] for k in expected} == expected
+    else:
+        assert got == expected
+
+
+def test_lenient_reading_unchanged_by_whole_profiles(native):
+    # The service's days as the basic conversion has always read them: the pattern's come last.
+    body = SVC.format(SERVICE.format("S", DAYS.format("<Sunday/>") + '<StandardService><JourneyPattern id="JP">'
+                                     + DAYS.format("<Saturday/>") + "</JourneyPattern></StandardService>"))
+    assert native("doc", txc(body))["services"][0]["days"] == ["saturday"]
 
 
 @pytest.mark.parametrize("element, text, value", [

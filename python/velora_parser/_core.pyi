@@ -304,9 +304,12 @@ class ConversionOptions:
         region: str = "england",
         default_timezone: str = "Europe/London",
         default_agency_url: str = "https://agency.example.com/",
+        fidelity: Literal["basic", "full"] = "basic",
     ) -> ConversionOptions: ...
     @property
     def include_shapes(self) -> bool: ...
+    @property
+    def fidelity(self) -> Literal["basic", "full"]: ...
 
 @final
 class ConversionResult:

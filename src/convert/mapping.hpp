@@ -56,6 +56,11 @@ struct MappingContext {
     // position. Two journeys may share a code; this keeps each journey's stop times on its own
     // trip, which the code-keyed map cannot.
     std::vector<Text> journey_trip_ids;
+    // Full conversion: the service id of each journey of the document being converted, by
+    // position, as the full calendars step decided it; nothing for a journey that runs on no day
+    // (left out, with that step's warning). Left empty, the journeys step uses the service ids
+    // of the basic calendars step instead (by service code).
+    std::vector<OptText> journey_service_ids;
     // Route ids already emitted: a route occurring again (two versions of one service in a batch)
     // is emitted once. Stops need no such set: their id is the key of `stop_ids`.
     TextSet emitted_route_ids;

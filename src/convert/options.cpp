@@ -16,15 +16,30 @@ std::string_view display_name(UkRegion r) noexcept {
     return "England";
 }
 
-UkRegion region_from_text(std::string_view text) {
+std::optional<UkRegion> parse_region(std::string_view text) {
     std::string lower(text);
     // ASCII folding only: no region name has other letters, so any other text stays unmatched.
     for (char& c : lower)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (lower == "england") return UkRegion::England;
     if (lower == "wales") return UkRegion::Wales;
     if (lower == "scotland") return UkRegion::Scotland;
     if (lower == "northernireland" || lower == "northern_ireland") return UkRegion::NorthernIreland;
-    return UkRegion::England;
+    return std::nullopt;
+}
+
+UkRegion region_from_text(std::string_view text) {
+    return parse_region(text).value_or(UkRegion::England);
+}
+
+std::optional<Fidelity> parse_fidelity(std::string_view text) {
+    if (text == "basic") return Fidelity::Basic;
+    if (text == "full") return Fidelity::Full;
+    return std::nullopt;
+}
+
+std::string_view text(Fidelity f) noexcept {
+    return f == Fidelity::Full ? "full" : "basic";
 }
 
 std::expected<Date, std::string> parse_option_date(std::string_view t) {

@@ -19,6 +19,19 @@ std::string_view display_name(UkRegion r) noexcept;
 // Lower-cased, "wales", "scotland", "northernireland" and "northern_ireland" name their region;
 // every other text means England.
 UkRegion region_from_text(std::string_view text);
+// The same names and "england", lower-cased; nothing for any other text.
+std::optional<UkRegion> parse_region(std::string_view text);
+
+// How closely a conversion follows the document. Basic reads services' days, journey pattern
+// times and stop positions only, as it always has; full reads every journey's own profile,
+// holidays, special and serviced-organisation days, its own timing links, day shift, frequency,
+// tracks and blocks, and names the document in its warnings.
+enum class Fidelity : uint8_t { Basic, Full };
+
+// "basic" or "full" (exactly); nothing for any other text.
+std::optional<Fidelity> parse_fidelity(std::string_view text);
+// "basic" or "full".
+std::string_view text(Fidelity f) noexcept;
 
 // The web address given to every agency unless the caller names one. It lies under example.com,
 // which is reserved and can never be a real operator's site.
@@ -28,9 +41,10 @@ struct ConversionOptions {
     bool include_shapes = false;
     std::optional<Date> calendar_start;
     std::optional<Date> calendar_end;
-    UkRegion region = UkRegion::England;  // shown only; no mapping step reads it
+    UkRegion region = UkRegion::England;  // basic: shown only; full: decides the bank holidays
     velora_core::Text default_timezone = "Europe/London";
     velora_core::Text default_agency_url = kDefaultAgencyUrl;
+    Fidelity fidelity = Fidelity::Basic;
 
     static ConversionOptions default_() { return {}; }
 };

@@ -45,7 +45,20 @@ void append_stop_times(const TxcDocument& doc, MappingContext& ctx,
 // One shape per route section whose links carry tracks.
 std::vector<velora_core::Shape> map_shapes(const TxcDocument& doc, MappingContext& ctx);
 
+// Full conversion: the trips, stop times, shapes (when asked for) and block ids of the document's
+// journeys, appended to `feed`; see journeys_full.cpp for the rules.
+void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
+                       velora_core::WarningSink& warnings, velora_core::VeloraFeed& feed);
+
 // ---- parts of the steps, exposed for checking ---------------------------------------------------
+
+// "outbound"/"out" and "inbound"/"in", in any case; nothing for any other text.
+std::optional<velora_core::Direction> direction_of(const OptText& text);
+
+// An ISO 8601 duration of days and time as the full conversion reads it: "PT1H30M", "P1DT2H",
+// "PT1.5S" (fractions of seconds rounded down), "PT-0M" (a minus sign on a zero component);
+// nothing for anything else or a total past 32 bits.
+std::optional<uint64_t> parse_full_duration(std::string_view text) noexcept;
 
 struct LatLon {
     double latitude;
@@ -77,6 +90,11 @@ inline constexpr const char* kMissingJpRef = "MISSING_JP_REF";
 inline constexpr const char* kMissingJp = "MISSING_JP";
 inline constexpr const char* kMissingSection = "MISSING_SECTION";
 inline constexpr const char* kDefaultRunTime = "DEFAULT_RUN_TIME";
+// Full conversion only.
+inline constexpr const char* kNoCalendar = "NO_CALENDAR";
+inline constexpr const char* kBadDuration = "BAD_DURATION";
+inline constexpr const char* kNoStops = "NO_STOPS";
+inline constexpr const char* kBlockOverlap = "BLOCK_OVERLAP";
 }  // namespace codes
 
 }  // namespace velora_convert

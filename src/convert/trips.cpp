@@ -4,7 +4,6 @@
 
 namespace velora_convert {
 
-namespace {
 std::optional<velora_core::Direction> direction_of(const OptText& text) {
     if (!text) return std::nullopt;
     std::string_view d = text->view();
@@ -17,7 +16,6 @@ std::optional<velora_core::Direction> direction_of(const OptText& text) {
     if (l == "inbound" || l == "in") return velora_core::Direction::Inbound;
     return std::nullopt;
 }
-}  // namespace
 
 std::vector<velora_core::Trip> map_trips(const TxcDocument& doc, MappingContext& ctx) {
     std::vector<velora_core::Trip> out;

@@ -67,24 +67,6 @@ size_t count_newlines(const char* p, const char* end) noexcept {
     return n;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
-
 bool is_xml_char(uint32_t cp) noexcept {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
            (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
@@ -194,13 +176,138 @@ std::optional<std::string_view> XmlAttributes::find(std::string_view key) const 
 
 // ---- reader ---------------------------------------------------------------------------------
 
-XmlReader XmlReader::from_memory(std::string_view data) {
+XmlReader XmlReader::from_memory(std::string_view data, bool declared) {
     XmlReader r;
+    size_t mark = 0;
+    r.encoding_ = detect_encoding(data, declared, mark);
+    // The mark is no character of the document: columns count from after it.
+    data.remove_prefix(mark);
+    if (r.encoding_ != Encoding::Utf8) {
+        std::string text;
+        decode(r.encoding_, data.data(), data.data() + data.size(), true, text);
+        // The decoded text lives in buf_, whose address survives moving the reader.
+        r.buf_ = std::make_unique<char[]>(text.size() + 1);
+        std::memcpy(r.buf_.get(), text.data(), text.size());
+        data = std::string_view(r.buf_.get(), text.size());
+    }
     r.base_ = r.p_ = data.data();
     r.end_ = data.data() + data.size();
     r.eof_ = true;
-    r.skip_byte_order_mark();
     return r;
+}
+
+namespace {
+bool equals_ascii_lower(std::string_view s, std::string_view lower) noexcept {
+    if (s.size() != lower.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// The value of the encoding pseudo-attribute of an XML declaration at the start of `head`, or
+// empty.
+std::string_view declared_encoding(std::string_view head) noexcept {
+    if (head.size() < 6 || !head.starts_with("<?xml") || !is_ws(head[5])) return {};
+    size_t close = head.find("?>");
+    if (close == std::string_view::npos) return {};
+    std::string_view decl = head.substr(0, close);
+    size_t at = decl.find("encoding");
+    if (at == std::string_view::npos) return {};
+    size_t q = at + 8;
+    while (q < decl.size() && is_ws(decl[q])) ++q;
+    if (q == decl.size() || decl[q] != '=') return {};
+    ++q;
+    while (q < decl.size() && is_ws(decl[q])) ++q;
+    if (q == decl.size() || (decl[q] != '"' && decl[q] != '\'')) return {};
+    size_t end = decl.find(decl[q], q + 1);
+    if (end == std::string_view::npos) return {};
+    return decl.substr(q + 1, end - q - 1);
+}
+
+// Windows-1252 at 0x80 to 0x9F; the five bytes it leaves undefined keep their C1 code points.
+constexpr uint16_t kWindows1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+}  // namespace
+
+XmlReader::Encoding XmlReader::detect_encoding(std::string_view head, bool declared,
+                                               size_t& mark) noexcept {
+    mark = 0;
+    if (head.starts_with("\xEF\xBB\xBF")) {
+        mark = 3;
+        return Encoding::Utf8;
+    }
+    if (head.starts_with("\xFF\xFE")) {
+        mark = 2;
+        return Encoding::Utf16Le;
+    }
+    if (head.starts_with("\xFE\xFF")) {
+        mark = 2;
+        return Encoding::Utf16Be;
+    }
+    // "<?" in UTF-16 without a mark.
+    if (head.starts_with(std::string_view("<\0?\0", 4))) return Encoding::Utf16Le;
+    if (head.starts_with(std::string_view("\0<\0?", 4))) return Encoding::Utf16Be;
+    if (!declared) return Encoding::Utf8;
+    std::string_view name = declared_encoding(head);
+    for (std::string_view latin1 : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin-1", "latin1", "l1"})
+        if (equals_ascii_lower(name, latin1)) return Encoding::Latin1;
+    for (std::string_view cp1252 : {"windows-1252", "cp1252"})
+        if (equals_ascii_lower(name, cp1252)) return Encoding::Windows1252;
+    // Declared UTF-16 but written in one-byte units (a text already decoded): read as it is.
+    return Encoding::Utf8;
+}
+
+size_t XmlReader::decode(Encoding enc, const char* p, const char* end, bool last,
+                         std::string& out) {
+    const char* const begin = p;
+    if (enc == Encoding::Latin1 || enc == Encoding::Windows1252) {
+        out.reserve(out.size() + size_t(end - p));
+        for (; p < end; ++p) {
+            auto b = static_cast<unsigned char>(*p);
+            if (b < 0x80)
+                out.push_back(char(b));
+            else
+                append_utf8(out, enc == Encoding::Windows1252 && b < 0xA0 ? kWindows1252[b - 0x80]
+                                                                          : uint32_t(b));
+        }
+        return size_t(end - begin);
+    }
+    const bool le = enc == Encoding::Utf16Le;
+    auto unit = [le](const char* q) {
+        auto a = static_cast<unsigned char>(q[0]), b = static_cast<unsigned char>(q[1]);
+        return le ? uint32_t(a | (b << 8)) : uint32_t((a << 8) | b);
+    };
+    while (end - p >= 2) {
+        uint32_t u = unit(p);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (end - p < 4) {
+                if (!last) break;  // the pair's second half comes with the next read
+                append_utf8(out, 0xFFFD);
+                p += 2;
+                continue;
+            }
+            uint32_t low = unit(p + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+                p += 4;
+                continue;
+            }
+            u = 0xFFFD;  // a high surrogate alone
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            u = 0xFFFD;  // a low surrogate alone
+        }
+        append_utf8(out, u);
+        p += 2;
+    }
+    if (last && p < end) {  // an odd byte at the very end
+        append_utf8(out, 0xFFFD);
+        p = end;
+    }
+    return size_t(p - begin);
 }
 
 std::expected<XmlReader, velora_core::ParseError> XmlReader::open_file(const std::string& path) {
@@ -221,13 +328,6 @@ std::expected<XmlReader, velora_core::ParseError> XmlReader::open_file(const std
     return r;
 }
 
-void XmlReader::skip_byte_order_mark() noexcept {
-    if (std::string_view(p_, size_t(end_ - p_)).starts_with("\xEF\xBB\xBF")) {
-        p_ += 3;
-        base_ = p_;  // the mark is no character of the document: columns count from after it
-    }
-}
-
 XmlReader::XmlReader(XmlReader&& o) noexcept
     : base_(o.base_),
       p_(o.p_),
@@ -244,7 +344,12 @@ XmlReader::XmlReader(XmlReader&& o) noexcept
       attr_scratch_(std::move(o.attr_scratch_)),
       pending_(o.pending_),
       unresolved_(o.unresolved_),
-      bom_pending_(o.bom_pending_) {
+      bom_pending_(o.bom_pending_),
+      element_seen_(o.element_seen_),
+      encoding_(o.encoding_),
+      raw_(std::move(o.raw_)),
+      decoded_(std::move(o.decoded_)),
+      carry_(std::move(o.carry_)) {
     o.fd_ = -1;
 }
 
@@ -265,6 +370,26 @@ XmlError XmlReader::error_at(const char* at, std::string message) const {
     return {std::move(message), line, column};
 }
 
+std::expected<size_t, XmlError> XmlReader::read_some(char* dst, size_t want) {
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd_, dst + got, std::min(kReadSize, want - got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            return std::unexpected(
+                XmlError{"read failed: " + std::error_code(err, std::generic_category()).message(),
+                         base_line_, base_column_});
+        }
+        if (n == 0) {
+            eof_ = true;
+            break;
+        }
+        got += size_t(n);
+    }
+    return got;
+}
+
 // Keeps the unconsumed bytes [p_, end_) and appends at least one more read to them. Returns false
 // at the end of the file. A token longer than the window makes the next read as long as the token
 // so far, so rescanning a growing token stays linear overall.
@@ -283,8 +408,22 @@ std::expected<bool, XmlError> XmlReader::refill() {
     } else {
         base_column_ += uint64_t(p_ - base_);
     }
+    base_ = p_;
     size_t keep = size_t(end_ - p_);
     size_t want = std::max(kReadSize, keep);
+    if (encoding_ != Encoding::Utf8) {
+        // Read the bytes aside, then append their UTF-8 form to the window.
+        size_t carried = carry_.size();
+        raw_.resize(carried + want);
+        std::memcpy(raw_.data(), carry_.data(), carried);
+        auto got = read_some(raw_.data() + carried, want);
+        if (!got) return std::unexpected(std::move(got.error()));
+        decoded_.clear();
+        const char* raw = raw_.data();
+        size_t used = decode(encoding_, raw, raw + carried + *got, eof_, decoded_);
+        carry_.assign(raw + used, raw + carried + *got);
+        want = decoded_.size();
+    }
     if (cap_ < keep + want) {
         size_t cap = std::max(cap_ * 2, keep + want);
         auto bigger = std::make_unique<char[]>(cap);
@@ -295,27 +434,41 @@ std::expected<bool, XmlError> XmlReader::refill() {
         std::memmove(buf_.get(), p_, keep);
     }
     char* buf = buf_.get();
-    size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(fd_, buf + keep + got, std::min(kReadSize, want - got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            base_ = p_ = buf;
-            end_ = buf + keep + got;
-            return std::unexpected(
-                XmlError{"read failed: " + std::error_code(err, std::generic_category()).message(),
-                         base_line_, base_column_});
-        }
-        if (n == 0) {
-            eof_ = true;
-            break;
-        }
-        got += size_t(n);
-    }
     base_ = p_ = buf;
-    end_ = buf + keep + got;
-    return got > 0;
+    end_ = buf + keep;
+    if (encoding_ != Encoding::Utf8) {
+        std::memcpy(buf + keep, decoded_.data(), decoded_.size());
+        end_ += decoded_.size();
+        return !decoded_.empty() || !eof_;
+    }
+    auto got = read_some(buf + keep, want);
+    if (!got) return std::unexpected(std::move(got.error()));
+    end_ += *got;
+    return *got > 0;
+}
+
+std::expected<void, XmlError> XmlReader::start_file() {
+    // The first read fills the window (8 KiB, or the whole of a shorter file), which holds the
+    // mark or declaration of any document that has one.
+    auto more = refill();
+    if (!more) return std::unexpected(std::move(more.error()));
+    size_t mark = 0;
+    encoding_ = detect_encoding(std::string_view(p_, size_t(end_ - p_)), true, mark);
+    p_ += mark;
+    base_ = p_;  // columns count from after the mark
+    if (encoding_ == Encoding::Utf8) return {};
+    // Decode what the first read brought, in place of the raw bytes.
+    decoded_.clear();
+    size_t used = decode(encoding_, p_, end_, eof_, decoded_);
+    carry_.assign(p_ + used, end_);
+    if (cap_ < decoded_.size()) {
+        cap_ = decoded_.size();
+        buf_ = std::make_unique<char[]>(cap_);
+    }
+    std::memcpy(buf_.get(), decoded_.data(), decoded_.size());
+    base_ = p_ = buf_.get();
+    end_ = p_ + decoded_.size();
+    return {};
 }
 
 std::expected<XmlEvent, XmlError> XmlReader::next() {
@@ -323,13 +476,9 @@ std::expected<XmlEvent, XmlError> XmlReader::next() {
     scratch_.clear();
     unresolved_ = false;
     if (bom_pending_) [[unlikely]] {
-        // The first bytes of a file; a mark split over short reads is still found.
-        while (!eof_ && end_ - p_ < 3) {
-            auto more = refill();
-            if (!more) return std::unexpected(std::move(more.error()));
-        }
         bom_pending_ = false;
-        skip_byte_order_mark();
+        auto started = start_file();
+        if (!started) return std::unexpected(std::move(started.error()));
     }
     for (;;) {
         XmlEvent ev = XmlEvent::Eof;
@@ -339,9 +488,10 @@ std::expected<XmlEvent, XmlError> XmlReader::next() {
                 if (!more) return std::unexpected(std::move(more.error()));
                 continue;
             }
-            // End of input. Open elements are not an error: a truncated document ends here. Input
-            // without any element (empty, only text, JSON given by mistake) is no document at all.
-            if (!element_seen_) return std::unexpected(error_at(p_, "no element found"));
+            // End of input. Input without any element (empty, only text, JSON given by mistake) is
+            // no document at all, and one with elements still open was cut short.
+            if (!element_seen_ || !open_ends_.empty())
+                return std::unexpected(error_at(p_, "no element found"));
             emit_pending(ev);
             return ev;
         }

@@ -22,11 +22,15 @@
 // - there is no recursion: open elements are kept in one flat stack, so nesting depth is limited by
 //   memory only.
 //
-// Leniencies kept on purpose: attribute values are returned as written (no entity resolution),
-// malformed attributes are skipped by the attribute iterator, and the end of input with elements
-// still open is a plain end of document (a truncated file yields everything before the cut). The
-// end of input inside a tag, comment or CDATA section is still an error: that token is malformed,
-// and so is the end of input before any element ("no element found").
+// - the input's encoding is found as XML says: a byte order mark (UTF-8, UTF-16 LE or BE), the
+//   UTF-16 form of "<?", or else the encoding declaration; ISO-8859-1 (Latin-1), Windows-1252 and
+//   UTF-16 are decoded to UTF-8 before anything else looks at them, every other name reads as
+//   UTF-8. Positions in errors count bytes of the decoded text;
+// - the end of input with elements still open is an error, "no element found" at the end, as
+//   it is before any element: a document cut short must not pass as a smaller one.
+//
+// Leniencies kept on purpose: attribute values are returned as written (no entity resolution) and
+// malformed attributes are skipped by the attribute iterator.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -74,8 +78,10 @@ class XmlAttributes {
 
 class XmlReader {
   public:
-    // Parses `data` in place; the memory must outlive the reader.
-    static XmlReader from_memory(std::string_view data);
+    // Parses `data` in place (UTF-8), or a decoded copy of it (another encoding); the memory must
+    // outlive the reader. With `declared` false the encoding declaration is not looked at: the
+    // data is text already decoded to UTF-8, whatever its declaration says.
+    static XmlReader from_memory(std::string_view data, bool declared = true);
     // Opens a file to be read in 8 KiB pieces; the file is closed when the reader is destroyed.
     // Only opening can fail here (an I/O error; anything but a regular file is refused); a read
     // that fails is an error of `next`.
@@ -102,6 +108,19 @@ class XmlReader {
   private:
     XmlReader() = default;
 
+    enum class Encoding : uint8_t { Utf8, Latin1, Windows1252, Utf16Le, Utf16Be };
+    // The encoding the first bytes of a document name; `mark` is set to the length of its byte
+    // order mark (0 when there is none).
+    static Encoding detect_encoding(std::string_view head, bool declared, size_t& mark) noexcept;
+    // Appends [p, end) decoded from `enc` to `out`. Returns the bytes consumed: all of them, except
+    // that for UTF-16 an incomplete unit or a lone high surrogate at the end is left for the next
+    // piece, unless `last`.
+    static size_t decode(Encoding enc, const char* p, const char* end, bool last, std::string& out);
+    // Reads up to `want` bytes of the file to `dst`; sets eof_ when the file ends.
+    std::expected<size_t, XmlError> read_some(char* dst, size_t want);
+    // At the first bytes of a file: finds the encoding and, unless UTF-8, decodes the window.
+    std::expected<void, XmlError> start_file();
+
     // What one scan step did. Every scan_* function starts at p_ and either finishes its token
     // (moving p_ past it, and delivering an Event or skipping markup) or returns More, having
     // changed nothing, when the window ends before the token does and the input goes on. So a
@@ -109,7 +128,6 @@ class XmlReader {
     enum class Step : uint8_t { Event, Skip, More };
 
     std::expected<bool, XmlError> refill();
-    void skip_byte_order_mark() noexcept;
     XmlError error_at(const char* at, std::string message) const;
     std::expected<Step, XmlError> scan_text(XmlEvent& ev);
     std::expected<Step, XmlError> scan_markup(XmlEvent& ev);
@@ -147,6 +165,12 @@ class XmlReader {
     bool unresolved_ = false;
     bool bom_pending_ = false;   // a file whose first bytes are not looked at yet
     bool element_seen_ = false;  // a start or empty-element tag was read
+    Encoding encoding_ = Encoding::Utf8;
+    // Files not in UTF-8: the bytes of the latest read, and the decoded text on its way to the
+    // window; `carry_` holds bytes a read split (a UTF-16 unit or surrogate pair).
+    std::string raw_;
+    std::string decoded_;
+    std::string carry_;
 
     std::string_view name_;
     std::string_view text_;

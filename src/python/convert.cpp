@@ -30,13 +30,30 @@ struct ConversionStatsValue {
 
 namespace {
 
+// A text as a message shows it: in single quotes, like Python's repr of a plain string.
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
 ConversionOptionsValue new_options(const Args& a) {
-    auto [include_shapes, start, end, region, timezone, agency_url] =
+    auto [include_shapes, start, end, region, timezone, agency_url, fidelity] =
         a.bind<std::optional<bool>, std::optional<std::string>, std::optional<std::string>,
-               std::optional<std::string>, std::optional<std::string>, std::optional<std::string>>(
-            {"include_shapes", "calendar_start", "calendar_end", "region", "default_timezone",
-             "default_agency_url"});
+               std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
+               std::optional<std::string>>({"include_shapes", "calendar_start", "calendar_end",
+                                            "region", "default_timezone", "default_agency_url",
+                                            "fidelity"});
     ConversionOptions o = ConversionOptions::default_();
+    if (fidelity) {
+        auto f = velora_convert::parse_fidelity(*fidelity);
+        if (!f) raise(PyExc_ValueError, "fidelity must be 'basic' or 'full', not " + quoted(*fidelity));
+        o.fidelity = *f;
+    }
+    // In full mode the region decides the bank holidays: a text naming no region is an error,
+    // not a quiet England.
+    if (region && o.fidelity == velora_convert::Fidelity::Full &&
+        !velora_convert::parse_region(*region))
+        raise(PyExc_ValueError, "region must name England, Scotland, Wales or Northern Ireland, not " +
+                                    quoted(*region));
     o.include_shapes = include_shapes.value_or(false);
     // The start date is parsed first, so its error is the one raised when both are bad.
     for (auto [text, field, what] : {std::tuple{&start, &o.calendar_start, "Invalid start date: "},
@@ -100,15 +117,24 @@ void add_conversion_classes(PyObject* m) {
     ClassDef<ConversionOptionsValue>("ConversionOptions", "Python wrapper for conversion options.")
         .constructor(
             "(include_shapes=False, calendar_start=None, calendar_end=None, region='england', "
-            "default_timezone='Europe/London', default_agency_url='https://agency.example.com/')",
+            "default_timezone='Europe/London', default_agency_url='https://agency.example.com/', "
+            "fidelity='basic')",
             &new_options)
         .property("include_shapes",
                   [](const ConversionOptionsValue& v) { return to_py(v.options.include_shapes); })
+        .property(
+            "fidelity",
+            [](const ConversionOptionsValue& v) {
+                return to_py(velora_convert::text(v.options.fidelity));
+            },
+            "'basic' or 'full'.")
         .repr([](const ConversionOptionsValue& v) {
-            return Repr("ConversionOptions")
-                .boolean("include_shapes", v.options.include_shapes)
-                .name("region", velora_convert::display_name(v.options.region))
-                .finish();
+            Repr r("ConversionOptions");
+            r.boolean("include_shapes", v.options.include_shapes)
+                .name("region", velora_convert::display_name(v.options.region));
+            // Basic options show as they always have.
+            if (v.options.fidelity == velora_convert::Fidelity::Full) r.name("fidelity", "Full");
+            return r.finish();
         })
         .add_to(m);
 

@@ -45,12 +45,62 @@ struct TxcOperatingPeriod {
     std::optional<Date> end_date;  // absent: open-ended
 };
 
-// Bank-holiday codes are two-byte values; nothing in the reader creates them.
+// Bank-holiday codes are two-byte values; nothing in the reader creates them (the holidays it
+// reads are named: `TxcBankHolidays`).
 using TxcBankHolidayCode = uint16_t;
 
 struct TxcBankHolidayOperation {
     std::vector<TxcBankHolidayCode> days_of_operation;
     std::vector<TxcBankHolidayCode> days_of_non_operation;
+};
+
+// One holiday named in a BankHolidayOperation, by its element name as written: a single day
+// ("ChristmasDay", "LateSummerBankHolidayNotScotland", "ChristmasDayHoliday", ...), a group
+// ("AllBankHolidays", "EarlyRunOffDays", ...) or "OtherPublicHoliday", which alone carries a date.
+// Names are not checked: what they mean is the converter's business.
+struct TxcHoliday {
+    Text name;
+    std::optional<Date> date;  // OtherPublicHoliday/Date; absent when missing or not a date
+    OptText description;       // OtherPublicHoliday/Description
+};
+
+struct TxcBankHolidays {
+    std::vector<TxcHoliday> days_of_operation;
+    std::vector<TxcHoliday> days_of_non_operation;
+};
+
+// A DateRange as read. Either date is absent when missing or not a "%Y-%m-%d" date, so a range
+// without a start (an empty `<DateRange/>`) is visible as such.
+struct TxcDateRange {
+    std::optional<Date> start_date;
+    std::optional<Date> end_date;
+    OptText description;
+};
+
+struct TxcSpecialDays {
+    std::vector<TxcDateRange> days_of_operation;
+    std::vector<TxcDateRange> days_of_non_operation;
+};
+
+// The serviced organisations named under one of DaysOfOperation or DaysOfNonOperation of a
+// ServicedOrganisationDayType: those whose working days, and those whose holidays, are meant.
+// Each entry is an OrganisationCode (the text of a ServicedOrganisationRef).
+struct TxcServicedOrganisationRefs {
+    std::vector<Text> working_days;
+    std::vector<Text> holidays;
+};
+
+struct TxcServicedOrganisationDays {
+    TxcServicedOrganisationRefs days_of_operation;
+    TxcServicedOrganisationRefs days_of_non_operation;
+};
+
+// A school, college or works whose terms some journeys follow.
+struct TxcServicedOrganisation {
+    Text code;  // OrganisationCode
+    OptText name;
+    std::vector<TxcDateRange> working_days;  // WorkingDays/DateRange, in document order
+    std::vector<TxcDateRange> holidays;      // Holidays/DateRange
 };
 
 // One flag per TXC day element, stored as read: the aggregates are not expanded here.
@@ -73,9 +123,16 @@ struct TxcRegularDayType {
     std::optional<TxcDaysOfWeek> days_of_week;
 };
 
+// An OperatingProfile. Two readings fill it (see `TxcService`): the lenient one behind
+// `TxcService::operating_profile` sets `regular_day_type` only, with `holidays_only` false; the
+// whole one (`TxcService::declared_profile`, the profiles of journey patterns and vehicle
+// journeys) sets every field the element has, each from its own scope.
 struct TxcOperatingProfile {
-    std::optional<TxcBankHolidayOperation> bank_holiday_operation;
+    std::optional<TxcBankHolidayOperation> bank_holiday_operation;  // never filled by the reader
     std::optional<TxcRegularDayType> regular_day_type;
+    std::optional<TxcBankHolidays> bank_holidays;
+    std::optional<TxcSpecialDays> special_days;
+    std::optional<TxcServicedOrganisationDays> serviced_organisation_days;
 };
 
 struct TxcService {
@@ -84,7 +141,12 @@ struct TxcService {
     OptText private_code;
     OptText registered_operator_ref;
     OptText description;
+    // The lenient reading kept by the basic conversion: the days of the last RegularDayType
+    // anywhere in the service, a journey pattern's included.
     std::optional<TxcOperatingProfile> operating_profile;
+    // The service's own OperatingProfile element, read whole; journey patterns' profiles are
+    // theirs and do not reach it.
+    std::optional<TxcOperatingProfile> declared_profile;
     std::optional<TxcOperatingPeriod> operating_period;
 };
 
@@ -117,6 +179,15 @@ struct TxcRoute {
     OptText description;
 };
 
+// One Location of a route link's track: latitude/longitude when given, and the grid position when
+// given (directly or under Translation); either pair may be absent.
+struct TxcTrackPoint {
+    std::optional<double> latitude;
+    std::optional<double> longitude;
+    std::optional<double> easting;
+    std::optional<double> northing;
+};
+
 struct TxcRouteLink {
     Text id;
     Text from_stop;
@@ -124,6 +195,9 @@ struct TxcRouteLink {
     OptText direction;
     std::optional<std::vector<std::pair<double, double>>> track;  // (latitude, longitude)
     std::optional<uint32_t> distance;                             // metres
+    // Track/Mapping/Location points as read, in order. `track` above stays absent: a shape made
+    // of these is the full conversion's, and the basic one keeps making none.
+    std::vector<TxcTrackPoint> track_points;
 };
 
 struct TxcRouteSection {
@@ -161,6 +235,34 @@ struct TxcJourneyPattern {
     OptText direction;
     OptText description;
     OptText route_ref;
+    std::optional<TxcOperatingProfile> operating_profile;  // read whole
+};
+
+// A VehicleJourneyTimingLink: the journey's own times for one link of its journey pattern. Each
+// present field overrides the link's; absent ones leave the pattern's value in place.
+struct TxcVehicleJourneyTimingLink {
+    OptText id;
+    Text journey_pattern_timing_link_ref;  // empty when absent
+    OptText run_time;                      // ISO 8601 duration as written
+    OptText from_wait_time;                // From/WaitTime
+    OptText to_wait_time;                  // To/WaitTime
+};
+
+// A journey's Frequency: it repeats until `end_time`, every `scheduled_frequency` or at the
+// listed minutes past each hour.
+struct TxcFrequency {
+    OptText end_time;                          // time of day as written
+    OptText scheduled_frequency;               // Interval/ScheduledFrequency, ISO 8601 duration
+    OptText minimum_frequency;                 // Interval/MinimumFrequency
+    OptText maximum_frequency;                 // Interval/MaximumFrequency
+    std::vector<uint32_t> minutes_past_the_hour;  // every number under MinutesPastTheHour
+    std::optional<bool> frequent_service;         // FrequentService "true"/"1" or "false"/"0"
+};
+
+// Operational/Block of a vehicle journey.
+struct TxcBlock {
+    Text block_number;  // empty when absent
+    OptText description;
 };
 
 struct TxcVehicleJourney {
@@ -174,6 +276,16 @@ struct TxcVehicleJourney {
     OptText direction;
     OptText block_ref;
     OptText note;
+    // Read for the full conversion.
+    OptText operator_ref;
+    OptText vehicle_journey_ref;  // the journey whose pattern and times this one shares
+    std::optional<TxcOperatingProfile> operating_profile;  // read whole
+    std::vector<TxcVehicleJourneyTimingLink> timing_links;
+    // DepartureDayShift: whole days after the operating day the journey departs (+1: just after
+    // midnight of a journey sold as the day before). Absent when missing or not an integer.
+    std::optional<int32_t> departure_day_shift;
+    std::optional<TxcFrequency> frequency;
+    std::optional<TxcBlock> block;  // Operational/Block
 
     static TxcVehicleJourney new_(Text vehicle_journey_code, Text service_ref, Text line_ref,
                                   Text departure_time) {
@@ -203,6 +315,7 @@ struct TxcDocument {
     std::vector<TxcJourneyPatternSection> journey_pattern_sections;
     std::vector<TxcJourneyPattern> journey_patterns;  // of all services, in document order
     std::vector<TxcVehicleJourney> vehicle_journeys;
+    std::vector<TxcServicedOrganisation> serviced_organisations;
     OptText creation_date_time;
     OptText modification_date_time;
     OptText filename;  // final path component; absent for documents parsed from memory

@@ -2,10 +2,11 @@
 // Reads a TransXChange document into the model in one forward pass over the XML events.
 //
 // A fixed set of section elements (Operators, Services, StopPoints, RouteSections, Routes,
-// JourneyPatternSections, VehicleJourneys) is recognised at any depth; each section parser consumes
-// events up to its own end tag and returns the records it finished. Everything else is skipped, so
+// JourneyPatternSections, VehicleJourneys, ServicedOrganisations) is recognised at any depth; one
+// event loop hands each section's events, up to its end tag, to that section's handler, which
+// gives the document the records it finished. Everything else is skipped, so
 // documents with extra elements, other TXC versions or extensions still load. Only malformed XML
-// (including invalid UTF-8) or an unreadable file is an error.
+// (including invalid UTF-8 in names, and a document cut short) or an unreadable file is an error.
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,12 @@ class TxcReader {
   public:
     // Streams the file through an 8 KiB buffer; `filename` is set to its final path component.
     static velora_core::ParseResult<TxcDocument> read_path(const std::string& path);
-    // Parses a document held in memory; `filename` stays absent.
+    // Parses a document held in memory, in the encoding its first bytes name; `filename` stays
+    // absent.
     static velora_core::ParseResult<TxcDocument> read_bytes(std::string_view data);
+    // Parses text already decoded to UTF-8 (from a Python string): an encoding declaration in it
+    // names what the text was, not what it is, and is not looked at.
+    static velora_core::ParseResult<TxcDocument> read_text(std::string_view xml);
 };
 
 }  // namespace velora_txc

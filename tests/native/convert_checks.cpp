@@ -5,7 +5,7 @@
 //   convert_checks tables
 //       table checks of the parsers, the grid conversion, holidays, day flags, windows, shapes and
 //       the agency merge; one line per failure, non-zero exit on any
-//   convert_checks convert [--batch] [--shapes] [--start DATE] [--end DATE] FILE...
+//   convert_checks convert [--batch] [--shapes] [--full] [--start DATE] [--end DATE] FILE...
 //       converts FILE (or, with --batch, all FILEs as one batch) and prints the result as JSON:
 //       {"feed": {...eight lists...}, "warnings": [[code, message], ...], "stats": {...}}
 //   convert_checks timing FILE [REPEAT]
@@ -461,7 +461,8 @@ void dump(const ConversionResult& r) {
     list("trips", f.trips, [](const Trip& t) {
         field("id", t.id), field("route_id", t.route_id), field("service_id", t.service_id),
             field("headsign", t.headsign), field("direction_id", t.direction_id),
-            field("block_id", t.block_id), field("vehicle_journey_code", t.vehicle_journey_code);
+            field("block_id", t.block_id), field("vehicle_journey_code", t.vehicle_journey_code),
+            field("shape_id", t.shape_id);
     });
     list("stop_times", f.stop_times, [](const StopTime& s) {
         field("trip_id", s.trip_id), field("stop_id", s.stop_id), field("arr", s.arrival_time),
@@ -494,7 +495,11 @@ void dump(const ConversionResult& r) {
         str(r.warnings[i].code);
         out.push_back(',');
         str(r.warnings[i].message);
-        out += r.warnings[i].context ? "" : ",null";
+        out.push_back(',');
+        if (r.warnings[i].context)
+            str(*r.warnings[i].context);
+        else
+            out += "null";
         out.push_back(']');
     }
     out.push_back(']');
@@ -518,6 +523,8 @@ int convert_main(int argc, char** argv) {
             batch = true;
         } else if (a == "--shapes") {
             options.include_shapes = true;
+        } else if (a == "--full") {
+            options.fidelity = velora_convert::Fidelity::Full;
         } else if (a == "--start" || a == "--end") {
             auto d = parse_option_date(argv[++i]);
             if (!d) {

@@ -3,6 +3,7 @@
 //
 //   txc_dump events [FILE]   the pull parser's events: [["start", name, {attrs}], ["text", t], ...]
 //   txc_dump doc [FILE]      the whole TxcDocument model
+//   txc_dump full [FILE]     what only the full conversion reads (profiles, VJ timing links, ...)
 //
 // Without FILE the document is read from standard input into memory; with FILE it is streamed from
 // the file. On an error it prints {"error": display text} and exits with status 1.
@@ -91,6 +92,107 @@ void usage(const char* k, const TxcJourneyPatternStopUsage& u) {
     out += "{";
     field("stop_point_ref", u.stop_point_ref);
     field("wait_time", u.wait_time);
+    out += "}";
+}
+
+void null() {
+    out += "null";
+}
+void boolean(const char* k, bool b) {
+    key(k);
+    out += b ? "true" : "false";
+}
+void ranges(const char* k, const std::vector<TxcDateRange>& items) {
+    list(k, items, [](const TxcDateRange& r) {
+        out += "{";
+        field("start_date", r.start_date);
+        field("end_date", r.end_date);
+        field("description", r.description);
+        out += "}";
+    });
+}
+void holidays(const char* k, const std::vector<TxcHoliday>& items) {
+    list(k, items, [](const TxcHoliday& h) {
+        out += "{";
+        field("name", h.name);
+        field("date", h.date);
+        field("description", h.description);
+        out += "}";
+    });
+}
+void organisation_refs(const char* k, const TxcServicedOrganisationRefs& r) {
+    key(k);
+    out += "{";
+    texts("working_days", r.working_days);
+    texts("holidays", r.holidays);
+    out += "}";
+}
+// A profile read whole: days of week as the names of the flags set.
+void profile(const char* k, const std::optional<TxcOperatingProfile>& p) {
+    key(k);
+    if (!p) return null();
+    out += "{";
+    key("regular_day_type");
+    if (const auto& r = p->regular_day_type) {
+        out += "{";
+        boolean("holidays_only", r->holidays_only);
+        key("days_of_week");
+        if (const auto& w = r->days_of_week) {
+            const std::pair<const char*, bool> flags[] = {
+                {"monday", w->monday},
+                {"tuesday", w->tuesday},
+                {"wednesday", w->wednesday},
+                {"thursday", w->thursday},
+                {"friday", w->friday},
+                {"saturday", w->saturday},
+                {"sunday", w->sunday},
+                {"monday_to_friday", w->monday_to_friday},
+                {"monday_to_saturday", w->monday_to_saturday},
+                {"monday_to_sunday", w->monday_to_sunday},
+                {"weekend", w->weekend}};
+            out += "[";
+            bool first = true;
+            for (auto [name, on] : flags)
+                if (on) {
+                    if (!first) out += ",";
+                    first = false;
+                    str(name);
+                }
+            out += "]";
+        } else {
+            null();
+        }
+        out += "}";
+    } else {
+        null();
+    }
+    key("bank_holidays");
+    if (const auto& b = p->bank_holidays) {
+        out += "{";
+        holidays("days_of_operation", b->days_of_operation);
+        holidays("days_of_non_operation", b->days_of_non_operation);
+        out += "}";
+    } else {
+        null();
+    }
+    key("special_days");
+    if (const auto& sd = p->special_days) {
+        out += "{";
+        ranges("days_of_operation", sd->days_of_operation);
+        ranges("days_of_non_operation", sd->days_of_non_operation);
+        out += "}";
+    } else {
+        null();
+    }
+    key("serviced_organisation_days");
+    if (const auto& so = p->serviced_organisation_days) {
+        out += "{";
+        organisation_refs("days_of_operation", so->days_of_operation);
+        organisation_refs("days_of_non_operation", so->days_of_non_operation);
+        out += "}";
+    } else {
+        null();
+    }
     out += "}";
 }
 
@@ -248,6 +350,94 @@ void dump(const TxcDocument& d) {
     out += "}";
 }
 
+// What the full conversion reads besides: each record with its key and the fields the plain
+// dump leaves out.
+void dump_full(const TxcDocument& d) {
+    out += "{";
+    list("services", d.services, [](const TxcService& s) {
+        out += "{";
+        field("service_code", s.service_code);
+        profile("declared_profile", s.declared_profile);
+        out += "}";
+    });
+    list("journey_patterns", d.journey_patterns, [](const TxcJourneyPattern& p) {
+        out += "{";
+        field("id", p.id);
+        profile("operating_profile", p.operating_profile);
+        out += "}";
+    });
+    list("route_sections", d.route_sections, [](const TxcRouteSection& s) {
+        out += "{";
+        field("id", s.id);
+        list("route_links", s.route_links, [](const TxcRouteLink& l) {
+            out += "{";
+            field("id", l.id);
+            list("track_points", l.track_points, [](const TxcTrackPoint& t) {
+                out += "{";
+                field("latitude", t.latitude);
+                field("longitude", t.longitude);
+                field("easting", t.easting);
+                field("northing", t.northing);
+                out += "}";
+            });
+            out += "}";
+        });
+        out += "}";
+    });
+    list("vehicle_journeys", d.vehicle_journeys, [](const TxcVehicleJourney& j) {
+        out += "{";
+        field("vehicle_journey_code", j.vehicle_journey_code);
+        field("operator_ref", j.operator_ref);
+        field("vehicle_journey_ref", j.vehicle_journey_ref);
+        field("departure_day_shift", j.departure_day_shift);
+        profile("operating_profile", j.operating_profile);
+        list("timing_links", j.timing_links, [](const TxcVehicleJourneyTimingLink& l) {
+            out += "{";
+            field("id", l.id);
+            field("journey_pattern_timing_link_ref", l.journey_pattern_timing_link_ref);
+            field("run_time", l.run_time);
+            field("from_wait_time", l.from_wait_time);
+            field("to_wait_time", l.to_wait_time);
+            out += "}";
+        });
+        key("frequency");
+        if (const auto& f = j.frequency) {
+            out += "{";
+            field("end_time", f->end_time);
+            field("scheduled_frequency", f->scheduled_frequency);
+            field("minimum_frequency", f->minimum_frequency);
+            field("maximum_frequency", f->maximum_frequency);
+            list("minutes_past_the_hour", f->minutes_past_the_hour,
+                 [](uint32_t m) { out += std::to_string(m); });
+            key("frequent_service");
+            out += !f->frequent_service ? "null" : *f->frequent_service ? "true" : "false";
+            out += "}";
+        } else {
+            null();
+        }
+        key("block");
+        if (const auto& b = j.block) {
+            out += "{";
+            field("block_number", b->block_number);
+            field("description", b->description);
+            out += "}";
+        } else {
+            null();
+        }
+        out += "}";
+    });
+    list("serviced_organisations", d.serviced_organisations,
+         [](const TxcServicedOrganisation& o) {
+             out += "{";
+             field("code", o.code);
+             field("name", o.name);
+             ranges("working_days", o.working_days);
+             ranges("holidays", o.holidays);
+             out += "}";
+         });
+    out += "}";
+}
+
 int fail(const std::string& message) {
     out = "{";
     key("error");
@@ -298,7 +488,7 @@ int events(velora_io::XmlReader& xml) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return fail("usage: txc_dump events|doc [FILE]");
+    if (argc < 2) return fail("usage: txc_dump events|doc|full [FILE]");
     std::string mode = argv[1];
     std::string input;
     if (argc < 3) input.assign(std::istreambuf_iterator<char>(std::cin), {});
@@ -313,7 +503,10 @@ int main(int argc, char** argv) {
     }
     auto doc = argc >= 3 ? TxcReader::read_path(argv[2]) : TxcDocument::from_bytes(input);
     if (!doc) return fail(doc.error().display());
-    dump(*doc);
+    if (mode == "full")
+        dump_full(*doc);
+    else
+        dump(*doc);
     out += "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
