@@ -8,8 +8,13 @@ import csv
 import io
 import json
 import math
+import os
 import random
+import shutil
 import struct
+import subprocess
+import sys
+import textwrap
 from decimal import Decimal
 
 import pytest
@@ -36,7 +41,7 @@ def cdoc(text):
     ("18446744073709551616", 1.8446744073709552e19, "1.8446744073709552e+19"),
     ("-9223372036854775808", -9223372036854775808, "-9223372036854775808"),
     ("-9223372036854775809", -9.223372036854776e18, "-9.223372036854776e+18"),
-    ("-0", -0.0, "-0.0"),
+    ("-0", 0, "0"),  # an integer, as json.loads reads it
     ("-0.0", -0.0, "-0.0"),
     ("0.0", 0.0, "0.0"),
     ("1E-400", 0.0, "0.0"),
@@ -377,7 +382,7 @@ def test_csv_example_types_and_values():
     (["007", "+5", "-3"], [7, 5, -3]),
     (["9223372036854775807", "-9223372036854775808"], [9223372036854775807, -9223372036854775808]),
     (["9223372036854775808", "1"], [9.223372036854776e18, 1.0]),
-    (["nan", "1e400", "2", "-inf", "Infinity"], [None, None, 2.0, None, None]),
+    (["nan", "1e400", "2", "-inf", "Infinity"], [math.nan, math.inf, 2.0, -math.inf, math.inf]),
     ([".5", "1.", "1E3", "-2e-2"], [0.5, 1.0, 1000.0, -0.02]),
     (["true", "FALSE", "True"], [True, "FALSE", "True"]),
     (["TRUE", "false"], ["TRUE", False]),
@@ -392,7 +397,10 @@ def test_csv_example_types_and_values():
 ])
 def test_csv_column_type_inference(cells, values):
     doc = cdoc("v\n" + "\n".join(c if c else '""' for c in cells) + "\n")
-    assert [r["v"] for r in doc.rows] == values
+    # nan equals nothing, itself included: it is compared by name.
+    def named(xs):
+        return ["nan" if isinstance(x, float) and math.isnan(x) else x for x in xs]
+    assert named([r["v"] for r in doc.rows]) == named(values)
     for r, v in zip(doc.rows, values):
         assert type(r["v"]) is type(v)
 
@@ -410,7 +418,7 @@ def test_csv_floats_read_as_python_reads_them():
     texts = [t for t in texts if any(c.isdigit() for c in t.split("e")[0].split("E")[0])]
     doc = cdoc("v\n1.5\n" + "\n".join(texts) + "\n")
     got = [r["v"] for r in doc.rows[1:]]
-    want = [float(t) if math.isfinite(float(t)) else None for t in texts]
+    want = [float(t) for t in texts]
     assert got == want
 
 
@@ -485,10 +493,82 @@ def test_csv_writing_quotes_only_where_needed():
     ('v\n""\n', 'v\n""\n'),
     ("v,w\n,\n", "v,w\n,\n"),
     ("v\n1e16\n0.00001\n1e-7\n", "v\n1e+16\n0.00001\n1e-7\n"),
-    ("v\nnan\n", 'v\n""\n'),
+    ("v\nnan\n", "v\nnan\n"),
 ])
 def test_csv_written_values(text, written):
     assert cdoc(text).to_string() == written
+
+
+@pytest.mark.parametrize("cell", ["nan", "-NaN", "inf", "+INF", "-Infinity", "1e400", "-1e400"])
+def test_csv_non_finite_floats_kept_and_written_as_python_writes_them(cell):
+    doc = cdoc(f"v\n2.5\n{cell}\n")
+    got, want = doc.rows[1]["v"], float(cell)
+    assert type(got) is float and (math.isnan(got) if math.isnan(want) else got == want)
+    expected = io.StringIO()
+    csv.writer(expected, lineterminator="\n").writerows([["v"], [2.5], [want]])
+    assert doc.to_string() == expected.getvalue()
+
+
+def run_python(code, env=None):
+    """Runs `code` in a fresh interpreter; its standard output."""
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                            text=True, env=env)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_csv_write_failure_is_an_io_error(tmp_path):
+    # A file-size limit makes the write itself fail once the file is open.
+    out = run_python(f"""
+        import resource, signal
+        from velora_parser._core import CsvDocument
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        doc = CsvDocument.from_string("v\\n" + "x" * 5000 + "\\n")
+        try:
+            doc.to_path({str(tmp_path / "big.csv")!r})
+        except OSError as e:
+            print(e)
+    """)
+    assert out.startswith("I/O error: File too large (os error 27)")
+
+
+@pytest.fixture(scope="session")
+def comma_locale(tmp_path_factory):
+    """Settings of a child process whose de_DE.UTF-8 locale writes decimals with a comma: the
+    system's, or one built with localedef; skips when neither is there."""
+    probe = "import locale; locale.setlocale(locale.LC_ALL, 'de_DE.UTF-8')"
+    env = dict(os.environ)
+    if subprocess.run([sys.executable, "-c", probe], capture_output=True).returncode != 0:
+        localedef = shutil.which("localedef")
+        if localedef is None:
+            pytest.skip("no de_DE.UTF-8 locale and no localedef")
+        where = tmp_path_factory.mktemp("locale")
+        built = subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8", str(where / "de_DE.UTF-8")],
+                               capture_output=True)
+        env["LOCPATH"] = str(where)
+        if built.returncode != 0 or subprocess.run([sys.executable, "-c", probe], env=env,
+                                                   capture_output=True).returncode != 0:
+            pytest.skip("no de_DE.UTF-8 locale can be built")
+    return env
+
+
+def test_float_text_reads_alike_under_a_comma_locale(comma_locale):
+    texts = ["1.5e-400", "-1.5e-400", "2.5", "-1.25e-3", "1e-320", "1.7976931348623157e308",
+             "0.1e-325", "123456789012345678901234567890.5"]
+    out = run_python(f"""
+        import locale
+        locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+        assert locale.localeconv()["decimal_point"] == ","
+        from velora_parser._core import CsvDocument, JsonDocument, Schedule
+        texts = {texts!r}
+        rows = "".join(t + "\\n" for t in texts)
+        print(repr([JsonDocument.from_string(t).root for t in texts]))
+        print(repr([r["v"] for r in CsvDocument.from_string("v\\n" + rows).rows]))
+        print(repr([r.start_lat for r in Schedule.from_csv_string("start_lat\\n" + rows).rows]))
+    """, env=comma_locale)
+    want = repr([float(t) for t in texts])
+    assert out.splitlines() == [want, want, want]
 
 
 def test_csv_empty_document():

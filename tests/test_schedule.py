@@ -145,6 +145,17 @@ def test_explicit_mapping(tmp_path):
     assert (row.block, row.trip_id, row.row_type) == (None, "T1", "break")
 
 
+@pytest.mark.parametrize("mapping, message", [
+    ({"blok": "Vehicle"}, "Unknown mapping key: blok"),
+    ({"block": "Vehicle", "Trip_ID": "trip_id", "start": "x"}, "Unknown mapping keys: Trip_ID, start"),
+])
+def test_unknown_mapping_keys(tmp_path, mapping, message):
+    p = tmp_path / "s.csv"
+    p.write_text("Vehicle,trip_id\nV1,T1\n")
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        Schedule.from_csv_with_mapping(str(p), mapping)
+
+
 @pytest.mark.parametrize("mapping", [[("block", "x")], {"block": 1}, {1: "x"}, "block"])
 def test_mapping_type_errors(tmp_path, mapping):
     with pytest.raises(TypeError):
@@ -216,10 +227,25 @@ def test_preset_rows():
         "DU1,B1,R1,T1,42,DEPOT,S1,06:00,06:20,pullout,D1,SD",
         ",B1,,T2,,S1,S2,06:20,06:30,revenue,,",
     ]
-    # The default preset wins over columns; columns alone; unknown names give empty cells.
+    # The default preset wins over columns; columns alone.
     assert s.to_csv_string() == s.to_csv_string(columns=["block"], preset="default")
-    assert s.to_csv_string(columns=["block", "foo"]) == "block,foo\nB1,\nB1,\n"
     assert s.to_csv_string(columns=[]) == '""\n""\n""\n'
+
+
+@pytest.mark.parametrize("columns, message", [
+    (["block", "foo"], "Unknown column: foo"),
+    (["Block", "trip_id", "start"], "Unknown columns: Block, start"),
+])
+def test_unknown_export_columns(tmp_path, columns, message):
+    s = Schedule.from_csv_string(full_csv())
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        s.to_csv_string(columns=columns)
+    target = tmp_path / "out.csv"
+    with pytest.raises(ValueError, match=f"^{message}$"):
+        s.to_csv(str(target), columns=columns)
+    assert not target.exists()
+    # A preset wins and the column names are not used.
+    assert s.to_csv_string(columns=columns, preset="minimal") == s.to_csv_string(preset="minimal")
 
 
 @pytest.mark.parametrize("start,hms,hm", [
@@ -324,6 +350,18 @@ def test_row_properties(name):
     else:
         with pytest.raises(AttributeError):
             setattr(row, name, "x")
+
+
+@pytest.mark.parametrize("start, end, seconds", [
+    ("0", "1193046:28:15", 4294967295),  # the largest 32-bit total
+    ("0", "1193046:28:16", None),
+    ("00:00:00", "1193047:00:00", None),  # 4294969200 s: out of range, not wrapped to 1904
+    ("0", "4294967295:00", None),
+    ("0", "4294967296", None),
+])
+def test_times_beyond_32_bits_have_no_value(start, end, seconds):
+    (row,) = Schedule.from_csv_string(f"block,start_time,end_time\nB,{start},{end}\n").rows
+    assert row.duration_seconds() == seconds
 
 
 def test_row_methods():

@@ -374,6 +374,17 @@ def test_gtfs_codes_numbered_by_position_then_family_codes():
     assert [e["category"] for e in result.errors] == ["GtfsIntegrity", "GtfsIntegrity", "BlockContinuity"]
 
 
+def test_gtfs_codes_never_take_another_familys_code():
+    # 201 rows with an unknown trip each: the 100th and 200th integrity errors would be E100 and
+    # E200, the codes of block continuity and business rules.
+    sched = schedule(*(row("06:00", "06:30", trip=f"TX{i}") for i in range(201)))
+    config = ValidationConfig("strict", generate_warnings=False, validate_block_continuity=False,
+                              validate_duty_constraints=False)
+    codes = [e["code"] for e in sched.validate(feed(), config).errors]
+    assert len(codes) == len(set(codes)) == 201
+    assert codes[98:101] == ["E099", "E0100", "E101"] and codes[198:] == ["E199", "E0200", "E201"]
+
+
 def test_empty_feed_misses_every_trip_and_no_config_means_builtin_default():
     sched = schedule(row("06:00", "06:30", trip="T1", start_place="S1"), row("06:00", "06:30", trip="T2"))
     result = sched.validate(feed(stops=(), trips=(), shapes=()))

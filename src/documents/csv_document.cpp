@@ -1,14 +1,12 @@
 #include "documents/csv_document.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <optional>
 
-#include "documents/file_text.hpp"
+#include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 
@@ -74,49 +72,7 @@ bool parse_f64(std::string_view t, double& out) noexcept {
         out = NAN;
         return true;
     }
-    // The mantissa's digits as one integer while they fit 19 digits, for the exact fast path.
-    size_t digits = 0;
-    uint64_t mant = 0;
-    int64_t exp10 = 0;
-    auto digit = [&](char c) {
-        if (++digits <= 19) mant = mant * 10 + uint64_t(c - '0');
-    };
-    while (i < t.size() && is_digit(t[i])) digit(t[i++]);
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && is_digit(t[i])) {
-            digit(t[i++]);
-            --exp10;
-        }
-    }
-    if (digits == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        bool exp_neg = false;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) exp_neg = t[i++] == '-';
-        size_t exp_digits = 0;
-        int64_t e = 0;
-        while (i < t.size() && is_digit(t[i])) {
-            if (e < 100000) e = e * 10 + (t[i] - '0');  // beyond that only the sign matters
-            ++i, ++exp_digits;
-        }
-        if (exp_digits == 0) return false;
-        exp10 += exp_neg ? -e : e;
-    }
-    if (i != t.size()) return false;
-    if (digits <= 19 && velora_io::exact_decimal(mant, exp10, out)) {
-        if (neg) out = -out;
-        return true;
-    }
-    // The grammar is checked; from_chars takes a minus sign but not a plus.
-    const char* b = t.data() + (t[0] == '+' ? 1 : 0);
-    auto r = std::from_chars(b, t.data() + t.size(), out);
-    if (r.ec == std::errc::result_out_of_range) {
-        // Overflow or underflow: strtod gives the infinity or the tiny value.
-        std::string copy(b, t.data() + t.size());
-        out = std::strtod(copy.c_str(), nullptr);
-    }
-    return true;
+    return velora_core::parse_decimal(t, out);
 }
 
 // Texts of one column met recently, so that a repeated text (an identifier on consecutive rows,
@@ -152,7 +108,7 @@ JsonValue cell_value(std::string_view t, ColumnType type, JsonArena& arena, Text
         }
         case ColumnType::Float: {
             double v;
-            if (parse_f64(t, v)) return std::isfinite(v) ? JsonValue::floating(v) : JsonValue();
+            if (parse_f64(t, v)) return JsonValue::floating(v);  // nan and the infinities too
             break;
         }
         case ColumnType::Boolean:
@@ -350,6 +306,21 @@ ParseResult<std::string> CsvDocument::to_string() const {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
+namespace {
+
+// A number as its JSON text, except the floats JSON has no text for: nan, inf and -inf, as
+// Python's str() writes them and the reader takes them back.
+void append_number(std::string& out, const JsonValue& v) {
+    if (v.kind() == velora_io::JsonKind::Float && !std::isfinite(v.as_float())) {
+        double d = v.as_float();
+        out.append(std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf");
+        return;
+    }
+    velora_io::append_json(out, v);
+}
+
+}  // namespace
+
 void CsvWriter::append_value(std::string& out, const JsonValue* v) {
     if (!v) return;
     switch (v->kind()) {
@@ -359,7 +330,7 @@ void CsvWriter::append_value(std::string& out, const JsonValue* v) {
             out.append(v->as_string());
             break;
         default:
-            velora_io::append_json(out, *v);
+            append_number(out, *v);
     }
 }
 
@@ -393,7 +364,7 @@ ParseResult<std::string> CsvWriter::write_string(const std::vector<JsonValue>& r
     }
     // Numbers and literals go out unquoted unless the delimiter could occur in their text.
     const bool raw_scalars =
-        std::string_view("0123456789+-.eEtrufalsn").find(delimiter) == std::string_view::npos;
+        std::string_view("0123456789+-.eEtrufalsni").find(delimiter) == std::string_view::npos;
     w.expect(rows.size());
     std::string text;
     for (const JsonValue& row : rows) {
@@ -412,7 +383,7 @@ ParseResult<std::string> CsvWriter::write_string(const std::vector<JsonValue>& r
                 append_value(text, v);
                 w.field(text);
             } else {
-                velora_io::append_json(w.begin_raw(), *v);
+                append_number(w.begin_raw(), *v);
             }
         }
         w.end_record();
@@ -425,7 +396,8 @@ ParseResult<void> CsvWriter::write_path(const std::string& path, const std::vect
                                         char delimiter) {
     auto text = write_string(rows, schema, write_header, delimiter);
     if (!text) return std::unexpected(std::move(text.error()));
-    return write_document_file(path, *text, &ParseError::csv);
+    // The text is complete: what fails from here on is the file, an I/O error.
+    return velora_io::write_file(path, *text);
 }
 
 }  // namespace velora_docs

@@ -15,14 +15,3 @@ velora_core::ParseResult<velora_io::FileData> read_document_file(
     const std::string& path, velora_core::ParseError (*read_error)(std::string));
 
 }  // namespace velora_docs
-
-namespace velora_docs {
-
-// Creates or truncates the file at `path` and writes `content`, retrying interrupted writes. A
-// failed creation is `ParseError::Io`; a failed write or close is `write_error` built from the
-// system's description.
-velora_core::ParseResult<void> write_document_file(
-    const std::string& path, std::string_view content,
-    velora_core::ParseError (*write_error)(std::string));
-
-}  // namespace velora_docs

@@ -12,6 +12,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 #include "io/str_cat.hpp"
@@ -57,34 +58,6 @@ template <class U>
         }
     }
     return parse_uint_slow(s, out);
-}
-
-// The decimal exponent of a text's first significant digit, for a text that from_chars found out
-// of range: positive means too large for a double, otherwise too small (it reads as zero).
-long long magnitude(std::string_view s) noexcept {
-    size_t i = 0;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    long long int_digits = 0, frac_zeros = 0;
-    bool nonzero = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        if (s[i] != '0') nonzero = true;
-        if (nonzero) ++int_digits;
-    }
-    if (i < s.size() && s[i] == '.') {
-        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-            if (s[i] != '0') nonzero = true;
-            if (!nonzero) ++frac_zeros;
-        }
-    }
-    long long exp = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool neg = false;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-        for (; i < s.size(); ++i) exp = std::min<long long>(exp * 10 + (s[i] - '0'), 1'000'000'000);
-        if (neg) exp = -exp;
-    }
-    return (int_digits > 0 ? int_digits : -frac_zeros) + exp;
 }
 
 // Plain decimals such as "412.5" or "-2.9916" with at most 15 digits in all: the digits form an
@@ -158,22 +131,10 @@ long long magnitude(std::string_view s) noexcept {
 // `parse_double` for the texts `parse_short_decimal` leaves (long, with an exponent, or faulty),
 // out of line so that the short form, inlined in every column read, needs no stack frame.
 [[gnu::noinline]] bool parse_long_double(std::string_view s, double& out) noexcept {
-    std::string_view body = s;
-    bool plus = !body.empty() && body.front() == '+';
-    if (plus) body.remove_prefix(1);
-    size_t lead = !plus && !body.empty() && body.front() == '-' ? 1 : 0;
-    // Only a digit or a point may start the number: this refuses the words from_chars would
-    // take (inf, infinity, nan) and a second sign.
-    if (body.size() <= lead || !((body[lead] >= '0' && body[lead] <= '9') || body[lead] == '.'))
-        return false;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), out);
-    if (end != body.data() + body.size()) return false;
-    if (ec == std::errc::result_out_of_range) {
-        if (magnitude(body) > 0) return false;
-        out = lead ? -0.0 : 0.0;
-        return true;
-    }
-    return ec == std::errc() && std::isfinite(out);
+    double v;
+    if (!velora_core::parse_decimal(s, v) || !std::isfinite(v)) return false;
+    out = v;
+    return true;
 }
 
 // A GTFS float: a decimal number in the usual notation (optional sign, digits with an optional

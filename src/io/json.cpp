@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/number_parse.hpp"
 #include "io/str_cat.hpp"
 #include "io/utf8.hpp"
 
@@ -513,7 +514,7 @@ class Parser {
             if (!neg)
                 out = JsonValue::uint(sig);
             else if (sig == 0)
-                out = JsonValue::floating(-0.0);
+                out = JsonValue::uint(0);  // "-0" is the integer 0, as json.loads reads it
             else if (sig <= uint64_t(1) << 63)
                 out = JsonValue::integer(int64_t(0 - sig));  // two's complement: -2^63 included
             else
@@ -521,18 +522,15 @@ class Parser {
             return true;
         }
         double v;
-        if (!wide && int_digits + frac <= 19 && exact_decimal(mant, exp10 - int64_t(frac), v)) {
+        if (!wide && int_digits + frac <= 19 &&
+            velora_core::exact_decimal(mant, exp10 - int64_t(frac), v)) {
             out = JsonValue::floating(neg ? -v : v);
             return true;
         }
-        auto r = std::from_chars(start, p_, v);
-        if (r.ec == std::errc::result_out_of_range) {
-            // Overflow and underflow look alike here; strtod tells them apart (inf or a tiny
-            // value).
-            std::string copy(start, p_);
-            v = std::strtod(copy.c_str(), nullptr);
-        }
-        if (!std::isfinite(v)) return fail(Fault::NumberOutOfRange, at());
+        // The grammar is checked above, so the text always reads; overflow reads as infinity.
+        if (!velora_core::parse_decimal(std::string_view(start, size_t(p_ - start)), v) ||
+            !std::isfinite(v))
+            return fail(Fault::NumberOutOfRange, at());
         out = JsonValue::floating(v);
         return true;
     }

@@ -6,7 +6,9 @@
 // large blocks rather than one allocation per node. Values are immutable once built.
 //
 // Numbers keep their kind: an unsigned 64-bit integer, a signed 64-bit integer (only for values
-// below zero) or a finite double. Object members are kept in ascending byte order of their keys,
+// below zero) or a double: finite in whatever the JSON reader builds, while a CSV document's float
+// column may also hold nan and the infinities, which its writer spells itself (the JSON writers
+// take finite doubles only). Object members are kept in ascending byte order of their keys,
 // each key once; a builder that adds a key twice keeps the last value (`normalize_members`).
 //
 // An object is stored as its values beside a pointer to its array of keys, and objects with the
@@ -208,19 +210,6 @@ void append_json_string(std::string& out, std::string_view s);
 // Appends a finite double in the shortest form that reads back: plain notation with at least one
 // fractional digit for decimal exponents -5 to 15, otherwise d[.ddd]e+X / e-X.
 void append_json_float(std::string& out, double v);
-
-// m * 10^e as the nearest double when one rounding gives it: m at most 2^53 and |e| at most 22,
-// so both factors are exact and the single multiplication or division rounds correctly.
-// Returns false otherwise (the caller then uses a full conversion).
-inline bool exact_decimal(uint64_t m, int64_t e, double& out) noexcept {
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    if (m > (uint64_t(1) << 53) || e < -22 || e > 22) return false;
-    double d = static_cast<double>(m);
-    out = e < 0 ? d / kPow10[-e] : d * kPow10[e];
-    return true;
-}
 
 // The value that `pointer` (RFC 6901) refers to inside `root`, or nullptr.
 const JsonValue* json_pointer(const JsonValue& root, std::string_view pointer);

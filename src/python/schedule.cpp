@@ -55,6 +55,10 @@ PyObject* from_csv_with_mapping(const Args& a) {
     auto [path, pairs] = a.bind<Path, std::optional<StringPairs>>({"path", "column_mapping"});
     ReadOptions options;
     if (pairs) {
+        std::vector<std::string> keys;
+        for (const auto& entry : *pairs) keys.push_back(entry.first);
+        if (auto unknown = velora_schedule::unknown_fields("mapping key", keys))
+            raise(PyExc_ValueError, *unknown);
         ColumnMapping mapping;
         for (auto& [field, header] : *pairs) mapping.add(std::move(field), std::move(header));
         options = options.with_mapping(std::move(mapping));

@@ -190,7 +190,10 @@ std::expected<ExportConfig, std::string> select_export_config(
         if (!p) return std::unexpected("Unknown preset: " + *preset);
         return preset_config(*p);
     }
-    if (columns) return ExportConfig::with_columns(*columns);
+    if (columns) {
+        if (auto unknown = unknown_fields("column", *columns)) return std::unexpected(*unknown);
+        return ExportConfig::with_columns(*columns);
+    }
     return ExportConfig::default_config();
 }
 

@@ -46,7 +46,8 @@ ExportConfig preset_config(ExportPreset preset);
 
 // The configuration for optional column names and an optional preset name: a preset wins over
 // column names; with only column names, `with_columns`; with neither, the default. An unknown
-// preset name gives the message "Unknown preset: {name}".
+// preset name gives the message "Unknown preset: {name}", column names that are no field name
+// (when they are used) "Unknown column: {name}" or "Unknown columns: {a}, {b}".
 std::expected<ExportConfig, std::string> select_export_config(
     const std::optional<std::vector<std::string>>& columns,
     const std::optional<std::string>& preset);

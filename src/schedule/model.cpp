@@ -105,6 +105,19 @@ std::optional<RowField> field_from_name(std::string_view name) noexcept {
     return std::nullopt;
 }
 
+std::optional<std::string> unknown_fields(std::string_view what,
+                                          const std::vector<std::string>& names) {
+    std::string list;
+    size_t count = 0;
+    for (const std::string& n : names) {
+        if (field_from_name(n)) continue;
+        if (count++) list += ", ";
+        list += n;
+    }
+    if (count == 0) return std::nullopt;
+    return "Unknown " + std::string(what) + (count > 1 ? "s: " : ": ") + list;
+}
+
 std::optional<uint32_t> parse_time_to_seconds(std::string_view text) noexcept {
     // A text with a colon is never a plain number and one without is never H:M[:S], so the order
     // of the two readings does not matter; the usual H:M:S goes first.

@@ -79,6 +79,10 @@ inline constexpr size_t kRowFieldCount = 20;
 std::string_view field_name(RowField f) noexcept;
 // The field of a canonical name (exact text), or none.
 std::optional<RowField> field_from_name(std::string_view name) noexcept;
+// For the names among `names` that are no field name, in their order: "Unknown {what}: a" for
+// one, "Unknown {what}s: a, b" for several. None when every name is a field name.
+std::optional<std::string> unknown_fields(std::string_view what,
+                                          const std::vector<std::string>& names);
 
 struct ScheduleRow {
     OptText run_number;

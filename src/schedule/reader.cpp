@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
+#include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 
@@ -312,63 +311,20 @@ RowType parse_row_type(std::string_view text) noexcept {
 }
 
 std::optional<double> parse_coordinate(std::string_view s) noexcept {
-    // Plain decimals of at most 15 digits (the usual coordinate): the digits form an integer below
-    // 2^53 and the divisor a power of ten up to 1e15, both exact in a double, so one correctly
-    // rounded division gives the correctly rounded value of the text.
-    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    {
-        size_t i = 0;
-        bool neg = false;
-        if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
-        uint64_t m = 0;
-        int digits = 0, frac = 0;
-        bool dot = false, plain = true;
-        for (; i < s.size() && plain; ++i) {
-            unsigned d = unsigned(s[i]) - unsigned('0');
-            if (d <= 9) {
-                if (++digits > 15) plain = false;
-                m = m * 10 + d;
-                frac += dot;
-            } else if (s[i] == '.' && !dot) {
-                dot = true;
-            } else {
-                plain = false;
-            }
-        }
-        if (plain && digits > 0) {
-            double v = double(m) / kPow10[frac];
-            return neg ? -v : v;
-        }
-    }
-    // General notation: an optional sign, digits with an optional fraction and exponent, or
-    // inf, infinity or nan in any case.
+    double v;
+    if (velora_core::parse_decimal(s, v)) return v;
+    // Otherwise only inf, infinity or nan in any case, after an optional sign.
     std::string_view body = s;
     bool neg = false;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
         neg = body.front() == '-';
         body.remove_prefix(1);
     }
-    if (body.empty() || body.front() == '+' || body.front() == '-') return std::nullopt;
+    if (body.size() > 8) return std::nullopt;  // longer than "infinity"
     std::string l = lower(body);
     if (l == "inf" || l == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
     if (l == "nan") return std::optional<double>(NAN);
-    // Only digits, one point, and an exponent: from_chars alone would also take "nan(...)" forms.
-    for (char c : body)
-        if (!((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-'))
-            return std::nullopt;
-    double v;
-    auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-    if (end != body.data() + body.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond the range of a double: strtod gives the infinity or the (sub)normal or zero
-        // value a float parser returns for such a text.
-        std::string z(body);
-        v = std::strtod(z.c_str(), nullptr);
-    } else if (ec != std::errc()) {
-        return std::nullopt;
-    }
-    return neg ? -v : v;
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

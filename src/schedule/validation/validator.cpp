@@ -18,10 +18,13 @@ OptText block_context(const Text& block_id, std::optional<size_t> row) {
                : Text(message("block: ", block_id.view()));
 }
 
-// "E" and the number with at least three digits.
+// The code of the number-th integrity error: "E" and the number with at least three digits,
+// except where that is the code of another family (E100 block continuity, E200 business rules):
+// those two take four digits, E0100 and E0200, which no other code spells.
 Text numbered_code(size_t number) {
     char buf[32];
-    int n = std::snprintf(buf, sizeof buf, "E%03zu", number);
+    int n = number == 100 || number == 200 ? std::snprintf(buf, sizeof buf, "E%04zu", number)
+                                           : std::snprintf(buf, sizeof buf, "E%03zu", number);
     return Text(std::string_view(buf, static_cast<size_t>(n)));
 }
 
