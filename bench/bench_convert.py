@@ -8,6 +8,7 @@ Each measurement runs in its own interpreter and prints, best of --repeat runs:
                    in MB of TXC per second
   convert alone    the documents parsed beforehand: convert / convert_batch only (the copy of the
                    documents under the interpreter lock included)
+  full mode        convert alone with fidelity="full" against "basic", taking turns in one process
   native split     copy of the document and conversion proper, timed natively (tests/native
                    convert_checks, built here with -O2)
   two threads      convert_batch of the large document read four times, on one thread, against two
@@ -84,6 +85,17 @@ def run_measure(name, paths, repeat):
                 result.feed.to_zip(target)
                 return result.stats.stop_times_generated
             out["seconds"], out["stop_times"] = best_of(repeat, once)
+    elif name == "full against basic":
+        # Both modes in this one process, taking turns, so that both see the same machine.
+        docs = [vp.TxcDocument.from_path(str(p)) for p in paths]
+        modes = {m: vp.TxcToGtfsConverter(vp.ConversionOptions(fidelity=m)) for m in ("basic", "full")}
+        best = {m: float("inf") for m in modes}
+        for _ in range(repeat):
+            for m, c in modes.items():
+                start = time.perf_counter()
+                c.convert(docs[0]) if len(docs) == 1 else c.convert_batch(docs)
+                best[m] = min(best[m], time.perf_counter() - start)
+        out.update(best)
     elif name == "convert alone":
         docs = [vp.TxcDocument.from_path(str(p)) for p in paths]
         out["seconds"], _ = best_of(
@@ -248,6 +260,10 @@ def main():
         if r:
             print(f"  convert alone: {r['seconds']:.4f} s, {size_mb / r['seconds']:.0f} MB/s of TXC; "
                   f"result.feed (a GtfsFeed copy of the first document's feed): {r['feed_seconds']:.4f} s")
+        r = measure("full against basic", paths, max(args.repeat, 5))
+        if r:
+            print(f"  convert alone, fidelity='full': {r['full']:.4f} s against basic {r['basic']:.4f} s: "
+                  f"{r['basic'] / r['full']:.2f} x basic's speed")
         if label == "generated":
             split = native_split(paths[0], args.repeat)
             if split:

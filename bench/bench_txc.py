@@ -13,6 +13,9 @@ The iterparse walks clear elements as they end, as a streaming reader would, and
 they only visit the events the TXC reader consumes. Run from the repository root:
 
   PYTHONPATH=build-dev/pkg python bench/bench_txc.py [--scale N] [--repeat N]
+
+With --small it times only first contact instead: TxcDocument.from_string on a tiny document
+against xml.etree.ElementTree.fromstring on the same text, each in its own process.
 """
 
 import argparse
@@ -146,6 +149,35 @@ def generate(path, scale):
 
 # ---- contenders, each run in a fresh interpreter ---------------------------------------------
 
+# A document of a few elements, for the cost of first contact: set-up work that grows with a table
+# size, not with the input, shows here.
+TINY = ('<TransXChange SchemaVersion="2.4"><Operators><Operator id="O1"><TradingName>A</TradingName>'
+        "</Operator></Operators><Services><Service><ServiceCode>S</ServiceCode></Service></Services>"
+        "</TransXChange>")
+
+
+def run_small(name, repeat):
+    import timeit
+    if name == "velora from_string":
+        from velora_parser._core import TxcDocument
+        call = lambda: TxcDocument.from_string(TINY)  # noqa: E731
+    else:
+        import xml.etree.ElementTree as ET
+        call = lambda: ET.fromstring(TINY)  # noqa: E731
+    n = 20000
+    print(json.dumps({"seconds": min(timeit.repeat(call, number=n, repeat=repeat)) / n}))
+
+
+def small(repeat):
+    results = {}
+    for name in ("velora from_string", "etree fromstring"):
+        out = subprocess.run([sys.executable, __file__, "--repeat", str(repeat), "--run-small", name],
+                             capture_output=True, text=True, env=os.environ, check=True)
+        results[name] = json.loads(out.stdout)["seconds"]
+        print(f"{name:20s} {results[name] * 1e6:8.2f} us per call")
+    print(f"tiny document: velora / ElementTree = x{results['velora from_string'] / results['etree fromstring']:.2f}")
+
+
 def run_contender(name, path, repeat):
     if name == "velora from_path":
         from velora_parser._core import TxcDocument
@@ -200,10 +232,19 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--scale", type=int, default=1, help="multiplies every record count")
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per contender; the best counts")
+    ap.add_argument("--small", action="store_true",
+                    help="only the first-contact figure: from_string on a tiny document against ElementTree")
     ap.add_argument("--run", nargs=2, metavar=("CONTENDER", "PATH"), help=argparse.SUPPRESS)
+    ap.add_argument("--run-small", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.run:
         run_contender(args.run[0], args.run[1], args.repeat)
+        return
+    if args.run_small:
+        run_small(args.run_small, args.repeat)
+        return
+    if args.small:
+        small(args.repeat)
         return
 
     DATA.mkdir(parents=True, exist_ok=True)

@@ -17,9 +17,11 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// The full conversion: the same agencies, stops, routes and calendars, then one step for the
-// journeys (trips, stop times, shapes, blocks). Its warnings name the document they come from.
-void convert_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
+// The steps in their fixed order: the trips step reads the route and service ids the routes and
+// calendars steps recorded, the stop-times step the stop and trip ids. Full fidelity shares the
+// first four steps, then maps the journeys in one step (trips, stop times, shapes, blocks), and its
+// warnings name the document they come from.
+void convert_into(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
                   ConversionResult& r) {
     auto& feed = r.feed;
     const size_t first_warning = r.warnings.size();
@@ -30,32 +32,21 @@ void convert_full(const TxcDocument& doc, const ConversionOptions& options, Mapp
     append(feed.calendars, std::move(calendars));
     append(feed.calendar_dates, std::move(dates));
     velora_core::WarningSink warnings(r.warnings);
+    if (options.fidelity == Fidelity::Basic) {
+        append(feed.trips, map_trips(doc, ctx));
+        append_stop_times(doc, ctx, warnings, feed.stop_times);
+        if (options.include_shapes) append(feed.shapes, map_shapes(doc, ctx));
+        return;
+    }
     map_journeys_full(doc, options, ctx, warnings, feed);
     ctx.journey_service_ids.clear();  // they belong to this document only
     if (!doc.filename) return;
+    const std::string name(doc.filename->view());
     for (size_t i = first_warning; i < r.warnings.size(); ++i) {
         auto& w = r.warnings[i];
-        w.message = std::string(doc.filename->view()) + ": " + w.message;
-        if (!w.context) w.context = std::string(doc.filename->view());
+        w.message = name + ": " + w.message;
+        if (!w.context) w.context = name;
     }
-}
-
-// The steps in their fixed order: the trips step reads the route and service ids the routes and
-// calendars steps recorded, the stop-times step the stop and trip ids.
-void convert_into(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
-                  ConversionResult& r) {
-    if (options.fidelity == Fidelity::Full) return convert_full(doc, options, ctx, r);
-    auto& feed = r.feed;
-    append(feed.agencies, map_agencies(doc, options));
-    append(feed.stops, map_stops(doc, ctx));
-    append(feed.routes, map_routes(doc, ctx));
-    auto [calendars, dates] = map_calendars(doc, options, ctx);
-    append(feed.calendars, std::move(calendars));
-    append(feed.calendar_dates, std::move(dates));
-    append(feed.trips, map_trips(doc, ctx));
-    velora_core::WarningSink warnings(r.warnings);
-    append_stop_times(doc, ctx, warnings, feed.stop_times);
-    if (options.include_shapes) append(feed.shapes, map_shapes(doc, ctx));
 }
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -145,8 +146,6 @@ class Journeys {
         : doc_(doc), options_(options), ctx_(ctx), warnings_(warnings), feed_(feed) {
         for (const auto& s : doc.journey_pattern_sections) sections_.insert_or_assign(s.id.view(), &s);
         for (const auto& p : doc.journey_patterns) patterns_.insert_or_assign(p.id.view(), &p);
-        for (size_t i = 0; i < doc.vehicle_journeys.size(); ++i)
-            journeys_.insert_or_assign(doc.vehicle_journeys[i].vehicle_journey_code.view(), i);
         for (const auto& svc : doc.services) services_.insert_or_assign(svc.service_code.view(), &svc);
         by_position_ = ctx.journey_service_ids.size() == doc.vehicle_journeys.size();
     }
@@ -156,6 +155,7 @@ class Journeys {
   private:
     struct Resolved {
         const TxcJourneyPattern* pattern = nullptr;
+        PatternPlan* plan = nullptr;
         const std::vector<TxcVehicleJourneyTimingLink>* links = nullptr;
         const TxcVehicleJourney* base = nullptr;  // the journey referenced, if any
         Text service_id;
@@ -200,6 +200,9 @@ std::optional<Journeys::Resolved> Journeys::resolve(size_t i) {
     const TxcVehicleJourney& vj = doc_.vehicle_journeys[i];
     Resolved r;
     if (vj.vehicle_journey_ref) {
+        if (journeys_.empty())  // made on first need: most documents reference no journey
+            for (size_t k = 0; k < doc_.vehicle_journeys.size(); ++k)
+                journeys_.insert_or_assign(doc_.vehicle_journeys[k].vehicle_journey_code.view(), k);
         auto it = journeys_.find(vj.vehicle_journey_ref->view());
         if (it != journeys_.end() && it->second != i) r.base = &doc_.vehicle_journeys[it->second];
     }
@@ -435,12 +438,32 @@ OptText Journeys::shape(PatternPlan& plan, const TxcJourneyPattern& p) {
 }
 
 void Journeys::run() {
+    // Each journey resolved first, so that the calls can be counted and the output grow once
+    // instead of doubling its way up (a frequency's extra trips still grow it).
+    const size_t n = doc_.vehicle_journeys.size();
+    std::vector<std::optional<Resolved>> resolved(n);
+    size_t calls = 0;
+    for (size_t i = 0; i < n; ++i) {
+        resolved[i] = resolve(i);
+        if (!resolved[i]) continue;
+        resolved[i]->plan = &plan(*resolved[i]->pattern);  // node-based map: the address stays
+        calls += resolved[i]->plan->links.size() + 1;
+    }
+    // In a batch the feed already holds earlier documents': grow geometrically, never to the
+    // exact size, or each document would copy all of them again.
+    auto& st = feed_.stop_times;
+    if (size_t need = st.size() + calls; need > st.capacity())
+        st.reserve(std::max(need, st.empty() ? 0 : 2 * st.capacity()));
+    if (size_t need = feed_.trips.size() + n; need > feed_.trips.capacity())
+        feed_.trips.reserve(std::max(need, feed_.trips.empty() ? 0 : 2 * feed_.trips.capacity()));
+
     std::vector<std::pair<uint64_t, uint64_t>> times;
-    for (size_t i = 0; i < doc_.vehicle_journeys.size(); ++i) {
+    std::vector<uint64_t> repeated;
+    for (size_t i = 0; i < n; ++i) {
         const TxcVehicleJourney& vj = doc_.vehicle_journeys[i];
-        auto r = resolve(i);
+        auto& r = resolved[i];
         if (!r) continue;
-        PatternPlan& pattern_plan = plan(*r->pattern);
+        PatternPlan& pattern_plan = *r->plan;
         if (pattern_plan.links.empty()) {
             warn(codes::kNoStops, str_cat("Journey ", vj.vehicle_journey_code.view(),
                                           " has no timing links: left out"));
@@ -471,7 +494,13 @@ void Journeys::run() {
                                       ? vj.destination_display
                                       : r->base->destination_display;
         const OptText& direction = vj.direction || !r->base ? vj.direction : r->base->direction;
-        for (uint64_t dep : departures(i, *r)) {
+        const uint64_t once[1] = {r->departure};
+        std::span<const uint64_t> deps(once);
+        if (vj.frequency) {
+            repeated = departures(i, *r);
+            deps = repeated;
+        }
+        for (uint64_t dep : deps) {
             uint64_t shift = dep - r->departure;
             if (times.back().second + shift > kMaxSeconds) break;
             velora_core::Trip t;

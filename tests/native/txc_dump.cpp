@@ -98,6 +98,29 @@ void usage(const char* k, const TxcJourneyPatternStopUsage& u) {
 void null() {
     out += "null";
 }
+// The names of the day flags set, as a list.
+void day_names(const TxcDaysOfWeek& w) {
+    const std::pair<const char*, bool> flags[] = {{"monday", w.monday},
+                                                  {"tuesday", w.tuesday},
+                                                  {"wednesday", w.wednesday},
+                                                  {"thursday", w.thursday},
+                                                  {"friday", w.friday},
+                                                  {"saturday", w.saturday},
+                                                  {"sunday", w.sunday},
+                                                  {"monday_to_friday", w.monday_to_friday},
+                                                  {"monday_to_saturday", w.monday_to_saturday},
+                                                  {"monday_to_sunday", w.monday_to_sunday},
+                                                  {"weekend", w.weekend}};
+    out += "[";
+    bool first = true;
+    for (auto [name, on] : flags)
+        if (on) {
+            if (!first) out += ",";
+            first = false;
+            str(name);
+        }
+    out += "]";
+}
 void boolean(const char* k, bool b) {
     key(k);
     out += b ? "true" : "false";
@@ -127,6 +150,16 @@ void organisation_refs(const char* k, const TxcServicedOrganisationRefs& r) {
     texts("holidays", r.holidays);
     out += "}";
 }
+// A record of days of operation and of non-operation, or null.
+template <class T, class F>
+void operation_lists(const char* k, const std::optional<T>& v, F each) {
+    key(k);
+    if (!v) return null();
+    out += "{";
+    each("days_of_operation", v->days_of_operation);
+    each("days_of_non_operation", v->days_of_non_operation);
+    out += "}";
+}
 // A profile read whole: days of week as the names of the flags set.
 void profile(const char* k, const std::optional<TxcOperatingProfile>& p) {
     key(k);
@@ -137,62 +170,17 @@ void profile(const char* k, const std::optional<TxcOperatingProfile>& p) {
         out += "{";
         boolean("holidays_only", r->holidays_only);
         key("days_of_week");
-        if (const auto& w = r->days_of_week) {
-            const std::pair<const char*, bool> flags[] = {
-                {"monday", w->monday},
-                {"tuesday", w->tuesday},
-                {"wednesday", w->wednesday},
-                {"thursday", w->thursday},
-                {"friday", w->friday},
-                {"saturday", w->saturday},
-                {"sunday", w->sunday},
-                {"monday_to_friday", w->monday_to_friday},
-                {"monday_to_saturday", w->monday_to_saturday},
-                {"monday_to_sunday", w->monday_to_sunday},
-                {"weekend", w->weekend}};
-            out += "[";
-            bool first = true;
-            for (auto [name, on] : flags)
-                if (on) {
-                    if (!first) out += ",";
-                    first = false;
-                    str(name);
-                }
-            out += "]";
-        } else {
+        if (r->days_of_week)
+            day_names(*r->days_of_week);
+        else
             null();
-        }
         out += "}";
     } else {
         null();
     }
-    key("bank_holidays");
-    if (const auto& b = p->bank_holidays) {
-        out += "{";
-        holidays("days_of_operation", b->days_of_operation);
-        holidays("days_of_non_operation", b->days_of_non_operation);
-        out += "}";
-    } else {
-        null();
-    }
-    key("special_days");
-    if (const auto& sd = p->special_days) {
-        out += "{";
-        ranges("days_of_operation", sd->days_of_operation);
-        ranges("days_of_non_operation", sd->days_of_non_operation);
-        out += "}";
-    } else {
-        null();
-    }
-    key("serviced_organisation_days");
-    if (const auto& so = p->serviced_organisation_days) {
-        out += "{";
-        organisation_refs("days_of_operation", so->days_of_operation);
-        organisation_refs("days_of_non_operation", so->days_of_non_operation);
-        out += "}";
-    } else {
-        null();
-    }
+    operation_lists("bank_holidays", p->bank_holidays, holidays);
+    operation_lists("special_days", p->special_days, ranges);
+    operation_lists("serviced_organisation_days", p->serviced_organisation_days, organisation_refs);
     out += "}";
 }
 
@@ -229,32 +217,10 @@ void dump(const TxcDocument& d) {
         });
         key("days");
         if (s.operating_profile && s.operating_profile->regular_day_type &&
-            s.operating_profile->regular_day_type->days_of_week) {
-            const TxcDaysOfWeek& w = *s.operating_profile->regular_day_type->days_of_week;
-            const std::pair<const char*, bool> flags[] = {
-                {"monday", w.monday},
-                {"tuesday", w.tuesday},
-                {"wednesday", w.wednesday},
-                {"thursday", w.thursday},
-                {"friday", w.friday},
-                {"saturday", w.saturday},
-                {"sunday", w.sunday},
-                {"monday_to_friday", w.monday_to_friday},
-                {"monday_to_saturday", w.monday_to_saturday},
-                {"monday_to_sunday", w.monday_to_sunday},
-                {"weekend", w.weekend}};
-            out += "[";
-            bool first = true;
-            for (auto [name, on] : flags)
-                if (on) {
-                    if (!first) out += ",";
-                    first = false;
-                    str(name);
-                }
-            out += "]";
-        } else {
-            out += "null";
-        }
+            s.operating_profile->regular_day_type->days_of_week)
+            day_names(*s.operating_profile->regular_day_type->days_of_week);
+        else
+            null();
         key("operating_period");
         if (s.operating_period) {
             out += "{";
