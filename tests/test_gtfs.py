@@ -385,10 +385,11 @@ def test_empty_feed_writes_header_rows_only(tmp_path):
     )
 
 
-def test_write_leaves_other_files_alone(tmp_path):
+def test_write_removes_stale_model_files_and_leaves_other_files_alone(tmp_path):
+    # An old shapes.txt would make the directory read back as a feed that was never written.
     out = write_dir(tmp_path / "out", {"shapes.txt": "old", "feed_info.txt": "keep"})
     GtfsFeed.from_path(str(write_dir(tmp_path / "feed", MINIMAL))).to_path(str(out))
-    assert (out / "shapes.txt").read_text() == "old"
+    assert not (out / "shapes.txt").exists()
     assert (out / "feed_info.txt").read_text() == "keep"
 
 

@@ -49,27 +49,11 @@ namespace velora_docs {
 
 ParseResult<void> write_document_file(const std::string& path, std::string_view content,
                                       ParseError (*write_error)(std::string)) {
-    if (auto ok = velora_io::check_path(path); !ok) return ok;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    auto failed = [&](int err) {
-        return std::unexpected(write_error(ParseError::io_errno(err).payload()));
-    };
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t put = ::write(fd, p, left);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return failed(err);
-        }
-        p += put;
-        left -= size_t(put);
-    }
-    // A failing close can report a delayed write error (NFS, quota), so it is checked.
-    if (::close(fd) != 0) return failed(errno);
+    auto file = velora_io::AtomicFile::create(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    ParseResult<void> r = file->write(content);
+    if (r) r = file->commit();
+    if (!r) return std::unexpected(write_error(r.error().payload()));
     return {};
 }
 

@@ -18,9 +18,9 @@ velora_core::ParseResult<velora_io::FileData> read_document_file(
 
 namespace velora_docs {
 
-// Creates or truncates the file at `path` and writes `content`, retrying interrupted writes. A
-// failed creation is `ParseError::Io`; a failed write or close is `write_error` built from the
-// system's description.
+// Replaces the file at `path` by `content`, atomically (see `velora_io::AtomicFile`). A failed
+// creation is `ParseError::Io`; a failed write or commit is `write_error` built from the system's
+// description.
 velora_core::ParseResult<void> write_document_file(
     const std::string& path, std::string_view content,
     velora_core::ParseError (*write_error)(std::string));

@@ -13,12 +13,13 @@ namespace velora_gtfs {
 
 class GtfsWriter {
   public:
-    // Creates the directory (and its parents) when needed; files of the directory that this feed
-    // does not write are left alone.
+    // Creates the directory (and its parents) when needed. Each file is replaced whole or not at
+    // all; the model's files that this feed does not write (an optional file without records)
+    // are removed, and any other file of the directory is left alone.
     velora_core::ParseResult<void> write_path(const velora_core::VeloraFeed& feed,
                                               const std::string& dir) const;
-    // Builds the whole archive in memory first: on failure nothing is written. The parent
-    // directory must exist.
+    // Builds the whole archive in memory first, then replaces the file whole: on failure the
+    // previous file stays as it was. The parent directory must exist.
     velora_core::ParseResult<void> write_zip(const velora_core::VeloraFeed& feed,
                                              const std::string& path) const;
     // A ZIP archive with one Deflate entry per file, at the top level, in file order.
