@@ -1,5 +1,6 @@
 #include "io/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,6 +295,24 @@ ParseResult<void> create_directories(const std::string& path) {
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(ParseError::io(ec));
     return {};
+}
+
+ParseResult<std::vector<std::string>> directory_names(const std::string& dir) {
+    if (auto r = check_path(dir); !r) return std::unexpected(std::move(r.error()));
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::unexpected(ParseError::io_errno(errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) break;
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(ParseError::io_errno(err));
+    return names;
 }
 
 bool path_exists(const std::string& path) noexcept {

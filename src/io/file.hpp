@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -142,6 +143,8 @@ velora_core::ParseResult<void> write_file(const std::string& path, std::string_v
 velora_core::ParseResult<void> remove_file(const std::string& path);
 // Creates the directory and every missing parent; an existing directory is fine.
 velora_core::ParseResult<void> create_directories(const std::string& path);
+// The names of the entries of a directory, in no particular order ("." and ".." left out).
+velora_core::ParseResult<std::vector<std::string>> directory_names(const std::string& dir);
 // True when the file system gives metadata for `path` (a directory counts as present).
 bool path_exists(const std::string& path) noexcept;
 // A path the operating system can be given: one holding a NUL byte would name another file once
