@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "convert/steps.hpp"
+#include "core/time.hpp"
 #include "io/str_cat.hpp"
 
 namespace velora_convert {
@@ -36,6 +37,8 @@ using velora_txc::TxcJourneyPatternSection;
 using velora_txc::TxcJourneyPatternTimingLink;
 using velora_txc::TxcRouteLink;
 using velora_txc::TxcVehicleJourney;
+// A journey's times are H:M[:S]; pieces after the third are not looked at.
+constexpr velora_core::ClockForm kTimeForm = velora_core::ClockForm::RestIgnored;
 using velora_txc::TxcVehicleJourneyTimingLink;
 
 // The largest value a stop time can hold: 4294967295 is its "no time" marker.
@@ -201,7 +204,7 @@ std::optional<Journeys::Resolved> Journeys::resolve(size_t i) {
     if (!*pattern_ref && r.base) pattern_ref = &r.base->journey_pattern_ref;
     r.links = vj.timing_links.empty() && r.base ? &r.base->timing_links : &vj.timing_links;
 
-    auto start = parse_time_to_seconds(vj.departure_time);
+    auto start = velora_core::clock_seconds_u32(vj.departure_time.view(), kTimeForm);
     if (!start || *start > kMaxSeconds) {
         warn(codes::kInvalidTime, str_cat("Invalid departure time '", vj.departure_time.view(),
                                           "' for journey ", vj.vehicle_journey_code.view()));
@@ -332,7 +335,7 @@ std::vector<uint64_t> Journeys::departures(size_t i, const Resolved& r) {
     std::vector<uint64_t> out{r.departure};
     const auto& f = vj.frequency;
     if (!f || !f->end_time) return out;
-    auto end_of_day = parse_time_to_seconds(*f->end_time);
+    auto end_of_day = velora_core::clock_seconds_u32(f->end_time->view(), kTimeForm);
     if (!end_of_day) return out;
     uint64_t end = *end_of_day + (r.departure / kDay) * kDay;
     if (end < r.departure) end += kDay;  // a window past midnight
@@ -348,7 +351,7 @@ std::vector<uint64_t> Journeys::departures(size_t i, const Resolved& r) {
         for (size_t k = 0; k < doc_.vehicle_journeys.size(); ++k) {
             const auto& other = doc_.vehicle_journeys[k];
             if (!other.journey_pattern_ref) continue;
-            auto t = parse_time_to_seconds(other.departure_time);
+            auto t = velora_core::clock_seconds_u32(other.departure_time.view(), kTimeForm);
             if (!t) continue;
             std::string key = str_cat(other.journey_pattern_ref->view(), "\x1f", other.service_ref.view());
             listed_[key].push_back(*t + uint64_t(std::max(0, other.departure_day_shift.value_or(0))) * kDay);
