@@ -3,7 +3,8 @@ module: record counts per file, ids in order, shape grouping, and a write/read r
 give the same bytes; the lazy feed's quick counts against the csv module's record counts, and its
 lists and materialized feed against the eager reader's; and an independent validator (gtfs-guru,
 `pip install gtfs-guru`) on each feed before and after a round trip through `to_zip`, which must
-add no new error codes. Prints one line per feed; exits non-zero on any mismatch.
+add no new error codes; and that no file is lost on the way: every .txt file at the source's root
+is written again, those the model does not hold byte for byte. Prints one line per feed; exits non-zero on any mismatch.
 
     PYTHONPATH=build-dev/pkg python bench/check_real_data.py [DATA_DIR]
 """
@@ -81,6 +82,7 @@ def check(path: Path) -> list[str]:
         problems.append("shapes.txt: point count differs")
     problems += check_lazy(path, feed, files)
     problems += check_validator(path, feed)
+    problems += check_no_file_lost(feed, files)
     with tempfile.TemporaryDirectory() as tmp:
         a, b = Path(tmp, "a"), Path(tmp, "b")
         feed.to_path(str(a))
@@ -92,6 +94,45 @@ def check(path: Path) -> list[str]:
         if repr(again) != repr(feed) or again.shape_count != feed.shape_count:
             problems.append("ZIP round trip changed the counts")
     return problems
+
+
+def check_no_file_lost(feed: GtfsFeed, files: dict[str, bytes]) -> list[str]:
+    """Every .txt file at the root of the source is written again by to_zip and to_path, and each
+    file the model does not hold comes back byte for byte."""
+    problems = []
+    root_txt = {n for n in files if "/" not in n and n.endswith(".txt")}
+    other = sorted(n for n in root_txt if n not in FILES_OF_MODEL)
+    if feed.other_files != other:
+        problems.append(f"other_files {feed.other_files}, source {other}")
+    with tempfile.TemporaryDirectory() as tmp:
+        feed.to_zip(str(Path(tmp, "feed.zip")))
+        with zipfile.ZipFile(Path(tmp, "feed.zip")) as z:
+            written = {n: z.read(n) for n in z.namelist()}
+        feed.to_path(str(Path(tmp, "dir")))
+        in_dir = {p.name: p.read_bytes() for p in Path(tmp, "dir").iterdir()}
+    for where, out in (("to_zip", written), ("to_path", in_dir)):
+        # A model file the source holds may be left out only when it had no records (an optional
+        # file written only with records).
+        lost = sorted(n for n in root_txt - out.keys() if n in other or feed_has_records(feed, n))
+        if lost:
+            problems.append(f"{where} lost {', '.join(lost)}")
+        changed = [n for n in other if n in out and out[n] != files[n]]
+        if changed:
+            problems.append(f"{where} changed {', '.join(changed)}")
+    if other:
+        VALIDATOR_NOTES.append(f"    kept byte for byte: {', '.join(other)}")
+    return problems
+
+
+FILES_OF_MODEL = {
+    "agency.txt": "agencies", "stops.txt": "stops", "routes.txt": "routes", "trips.txt": "trips",
+    "stop_times.txt": "stop_times", "calendar.txt": "calendars",
+    "calendar_dates.txt": "calendar_dates", "shapes.txt": "shapes",
+}
+
+
+def feed_has_records(feed: GtfsFeed, name: str) -> bool:
+    return bool(getattr(feed, FILES_OF_MODEL[name]))
 
 
 VALIDATOR_NOTES: list[str] = []

@@ -385,10 +385,11 @@ def test_empty_feed_writes_header_rows_only(tmp_path):
     )
 
 
-def test_write_leaves_other_files_alone(tmp_path):
+def test_write_removes_stale_model_files_and_leaves_other_files_alone(tmp_path):
+    # An old shapes.txt would make the directory read back as a feed that was never written.
     out = write_dir(tmp_path / "out", {"shapes.txt": "old", "feed_info.txt": "keep"})
     GtfsFeed.from_path(str(write_dir(tmp_path / "feed", MINIMAL))).to_path(str(out))
-    assert (out / "shapes.txt").read_text() == "old"
+    assert not (out / "shapes.txt").exists()
     assert (out / "feed_info.txt").read_text() == "keep"
 
 
@@ -430,6 +431,45 @@ def test_round_trip_zip(tmp_path):
 
 
 # ---- ZIP input -----------------------------------------------------------------------------------
+
+# Files the model does not hold, each with a quirk a text-minded copy would lose: a byte-order
+# mark and CRLF, bytes that are not UTF-8 and no final line end, an empty file.
+EXTRA = {
+    "feed_info.txt": b"\xef\xbb\xbffeed_publisher_name,feed_lang\r\nSomeone,en\r\n",
+    "fare_attributes.txt": b"fare_id,price\nF1,2.5\xe9\xff",
+    "frequencies.txt": b"",
+}
+
+
+def test_files_the_model_does_not_hold_round_trip_byte_for_byte(tmp_path):
+    from velora_parser._core import LazyGtfsFeed
+
+    # Not kept: another extension (case counts), and a file below the root.
+    dates = {"calendar_dates.txt": "service_id,date,exception_type\nWK,20240101,1\n"}
+    root = write_dir(tmp_path / "feed", {**MINIMAL, **dates, **EXTRA, "README.md": "x", "NOTES.TXT": "x"})
+    write_dir(root / "sub", {"levels.txt": "level_id\n"})
+    feed = GtfsFeed.from_path(str(root))
+    assert feed.other_files == sorted(EXTRA)
+    feed.to_zip(str(tmp_path / "feed.zip"))
+    with zipfile.ZipFile(tmp_path / "feed.zip") as z:
+        assert z.namelist() == FILES[:5] + ["calendar_dates.txt"] + sorted(EXTRA)
+        assert {n: z.read(n) for n in EXTRA} == EXTRA
+    zipped = GtfsFeed.from_zip(str(tmp_path / "feed.zip"))
+    again = GtfsFeed.from_bytes(zipped.to_bytes())
+    materialized = LazyGtfsFeed.from_bytes(zipped.to_bytes()).materialize()
+    lazy_dir = LazyGtfsFeed.from_path(str(root)).materialize()
+    for n, f in enumerate((zipped, again, materialized, lazy_dir)):
+        assert f.other_files == sorted(EXTRA)
+        f.to_path(str(tmp_path / f"out{n}"))
+        assert {name: (tmp_path / f"out{n}" / name).read_bytes() for name in EXTRA} == EXTRA
+    assert GtfsFeed().other_files == []
+
+
+def test_other_files_of_an_archive_come_from_its_root_only(tmp_path):
+    files = dict(MINIMAL, **{"feed_info.txt": "a\n", "sub/transfers.txt": "b\n", "sub/": ""})
+    feed = GtfsFeed.from_bytes(zip_bytes(files))
+    assert feed.other_files == ["feed_info.txt"]
+
 
 @pytest.mark.parametrize(
     "data, message",

@@ -3,7 +3,9 @@
 // values; they refer to each other by identifier text only.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/optional.hpp"
@@ -180,6 +182,14 @@ struct Shape {
     std::vector<ShapePoint> points;
 };
 
+// A file of a feed that the model does not hold (feed_info.txt, frequencies.txt, fares...), kept
+// byte for byte so that a feed written again loses nothing. The bytes are shared by the copies of
+// a feed: they never change.
+struct OtherFile {
+    std::string name;
+    std::shared_ptr<const std::string> bytes;
+};
+
 struct VeloraFeed {
     std::vector<Agency> agencies;
     std::vector<Stop> stops;
@@ -189,6 +199,7 @@ struct VeloraFeed {
     std::vector<Calendar> calendars;
     std::vector<CalendarDate> calendar_dates;
     std::vector<Shape> shapes;
+    std::vector<OtherFile> other_files;  // sorted by name
 };
 
 static_assert(sizeof(StopTime) == 56, "StopTime is kept at 56 bytes");

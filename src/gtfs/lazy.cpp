@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "gtfs/other_files.hpp"
 #include "gtfs/source.hpp"
 #include "io/file.hpp"
 #include "io/zip.hpp"
@@ -171,6 +172,11 @@ ParseResult<VeloraFeed> LazyFeed::materialize() const {
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));
+    if (!s_->is_archive) {
+        feed.other_files = other_files_of_dir(s_->dir);
+    } else if (auto zip = velora_io::ZipArchive::open_memory(s_->bytes)) {
+        feed.other_files = other_files_of_archive(*zip);
+    }
     return feed;
 }
 

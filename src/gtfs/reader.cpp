@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "gtfs/other_files.hpp"
 #include "gtfs/parse.hpp"
 #include "gtfs/source.hpp"
 #include "gtfs/writer.hpp"
@@ -50,6 +51,7 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const Fil
             zip, *e, [&](CsvSource csv) { return parse_into<I>(feed, csv, opt, in); }, fault);
     });
     if (!r) return std::unexpected(std::move(r.error()));
+    feed.other_files = other_files_of_archive(zip);
     return feed;
 }
 
@@ -70,6 +72,7 @@ ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
             dir, I, [&](CsvSource csv) { return parse_into<I>(feed, csv, options(), in); });
     });
     if (!r) return std::unexpected(std::move(r.error()));
+    feed.other_files = other_files_of_dir(dir);
     return feed;
 }
 

@@ -16,11 +16,6 @@ using velora_io::CsvWriter;
 
 namespace {
 
-void header(CsvWriter& w, std::initializer_list<std::string_view> names) {
-    for (auto n : names) w.raw_field(n);
-    w.end_record();
-}
-
 void opt(CsvWriter& w, const OptText& t) {
     w.field(t.view_or_empty());
 }
@@ -252,12 +247,22 @@ bool writes(const VeloraFeed& feed) {
 ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::string& dir) const {
     if (auto r = velora_io::check_path(dir); !r) return r;
     if (auto r = velora_io::create_directories(dir); !r) return r;
-    // Each file rendered and stored in turn, replacing what was there; a file this feed does not
-    // write is left alone.
-    return each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
+    // Each file rendered and stored in turn, each replaced whole or not at all, then the files the
+    // model does not hold as they were read. Then the files of the model that this feed does not
+    // write are removed, so that the directory reads back as
+    // this feed and not as a mix with an older one; other files are left alone.
+    auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
         if (!writes<I>(feed)) return {};
         return velora_io::write_file(velora_io::join_path(dir, kFile<I>.name),
                                      to_csv(feed.*kFile<I>.list));
+    });
+    if (!r) return r;
+    for (const OtherFile& f : feed.other_files)
+        if (auto w = velora_io::write_file(velora_io::join_path(dir, f.name), *f.bytes); !w)
+            return w;
+    return each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
+        if (writes<I>(feed)) return {};
+        return velora_io::remove_file(velora_io::join_path(dir, kFile<I>.name));
     });
 }
 
@@ -271,6 +276,9 @@ ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));
+    for (const OtherFile& f : feed.other_files)
+        if (auto a = zip.add(f.name, *f.bytes); !a)
+            return std::unexpected(ParseError::zip(a.error().display()));
     auto bytes = zip.finish();
     if (!bytes) return std::unexpected(ParseError::zip(bytes.error().display()));
     return std::move(*bytes);

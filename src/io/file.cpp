@@ -1,10 +1,14 @@
 #include "io/file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -156,24 +160,133 @@ ParseResult<void> FileChunks::advance(size_t consumed) {
     return {};
 }
 
-ParseResult<void> write_file(const std::string& path, std::string_view content) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t put = ::write(f.fd, p, left);
+namespace {
+// Writes all of `bytes`, retrying interrupted and partial writes.
+ParseResult<void> write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
         if (put < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(ParseError::io_errno(errno));
         }
-        p += put;
-        left -= size_t(put);
+        bytes.remove_prefix(size_t(put));
     }
-    int fd = f.fd;
-    f.fd = -1;
-    // A failing close can report a delayed write error (NFS, quota), so it is checked.
-    if (::close(fd) != 0) return std::unexpected(ParseError::io_errno(errno));
+    return {};
+}
+
+// The directory part of a path ("." for a bare name) and the name after it.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A name for a temporary file that no other writer picks: the process, a count of this process's
+// temporary files, and the clock (a process id may be reused by the time an old temporary file is
+// seen). Hidden, and ending in neither .txt nor .csv, so that no reader of the directory takes it
+// for data.
+std::string temp_name(const std::string& target) {
+    static std::atomic<uint64_t> counter{0};
+    auto [dir, name] = split_path(target);
+    uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    return join_path(
+        dir, str_cat(".", name, ".", ::getpid(), "-",
+                     counter.fetch_add(1, std::memory_order_relaxed), "-", now & 0xFFFFFF, ".tmp"));
+}
+
+}  // namespace
+
+ParseResult<AtomicFile> AtomicFile::create(const std::string& path) {
+    if (auto r = check_path(path); !r) return std::unexpected(std::move(r.error()));
+    std::string target = path;
+    struct stat st;
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device or FIFO has no content to replace: written in place, as before any rename.
+        int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+        return AtomicFile(fd, std::string(), std::move(target));
+    }
+    if (exists && S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR));
+    struct stat lst;
+    if (exists && ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        // The link is kept and the file it leads to replaced.
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = temp_name(target);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100) continue;
+            return std::unexpected(ParseError::io_errno(errno));
+        }
+        AtomicFile file(fd, std::move(temp), std::move(target));
+        // The replaced file's permission bits carry over (its owner cannot: that needs rights a
+        // writer seldom has).
+        if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
+            return std::unexpected(ParseError::io_errno(errno));
+        return file;
+    }
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), temp_(std::move(o.temp_)), target_(std::move(o.target_)) {
+    o.temp_.clear();
+}
+
+AtomicFile::~AtomicFile() {
+    abandon();
+}
+
+void AtomicFile::abandon() noexcept {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (!temp_.empty()) ::unlink(std::exchange(temp_, std::string()).c_str());
+}
+
+ParseResult<void> AtomicFile::write(std::string_view bytes) {
+    if (auto r = write_all(fd_, bytes); !r) {
+        abandon();
+        return r;
+    }
+    return {};
+}
+
+ParseResult<void> AtomicFile::commit() {
+    auto fail = [&](int err) -> ParseResult<void> {
+        abandon();
+        return std::unexpected(ParseError::io_errno(err));
+    };
+    if (fd_ < 0) return fail(EBADF);  // spent by a failed write
+    if (temp_.empty()) {
+        // Written in place. A failing close can report a delayed write error (NFS, quota).
+        if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+        return {};
+    }
+    // No fsync: the rename alone makes the replacement whole or nothing for every reader while
+    // the system runs, whatever becomes of this process. Forcing the content to the disk first
+    // would also cover a crash of the whole system, at the price of waiting for the disk (about
+    // 40 % more time for a feed of five million stop times); ext4 (auto_da_alloc) and btrfs
+    // already write out a file renamed over another before the rename itself, and the truncating
+    // writes this replaces gave no more.
+    if (::close(std::exchange(fd_, -1)) != 0) return fail(errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+    temp_.clear();
+    return {};
+}
+
+ParseResult<void> write_file(const std::string& path, std::string_view content) {
+    auto file = AtomicFile::create(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (auto r = file->write(content); !r) return r;
+    return file->commit();
+}
+
+ParseResult<void> remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(ParseError::io_errno(errno));
     return {};
 }
 
@@ -182,6 +295,24 @@ ParseResult<void> create_directories(const std::string& path) {
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(ParseError::io(ec));
     return {};
+}
+
+ParseResult<std::vector<std::string>> directory_names(const std::string& dir) {
+    if (auto r = check_path(dir); !r) return std::unexpected(std::move(r.error()));
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::unexpected(ParseError::io_errno(errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e) break;
+        std::string_view name = e->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) return std::unexpected(ParseError::io_errno(err));
+    return names;
 }
 
 bool path_exists(const std::string& path) noexcept {

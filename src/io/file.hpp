@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 
@@ -102,10 +103,48 @@ velora_core::ParseResult<OpenFile> open_regular(const std::string& path);
 // Reads a whole regular file into memory, with one allocation of its size (a file that grew
 // since it was opened is read on to its end).
 velora_core::ParseResult<FileData> read_file(const std::string& path);
-// Creates or truncates the file and writes `content` into it.
+// A file replaced whole or not at all. The content goes to a new temporary file in the target's
+// directory (so that the rename stays within one file system), which `commit` renames over the
+// target: a reader of the target sees the old content or the new one, never
+// a part of either, whatever becomes of the writing process. Until the commit the target is
+// untouched. Any failure, and a writer dropped without committing, removes the temporary file.
+//
+// The new file takes the permission bits of the file it replaces (a new one: 0666 less the
+// umask). A target that is a symbolic link is resolved, so that the file it points to is
+// replaced and the link kept. A target that exists but is not a regular file (a device such as
+// /dev/null, a FIFO) cannot be replaced: it is written in place, as a stream.
+class AtomicFile {
+  public:
+    // Creates the temporary file. Fails as the creation of the target itself would: a missing
+    // directory, no permission to write in it, a path that names a directory.
+    static velora_core::ParseResult<AtomicFile> create(const std::string& path);
+    AtomicFile(AtomicFile&& o) noexcept;
+    AtomicFile& operator=(AtomicFile&&) = delete;
+    ~AtomicFile();
+
+    velora_core::ParseResult<void> write(std::string_view bytes);
+    // Closes the file and puts it in the target's place; once it returns, successfully or not,
+    // the writer is spent.
+    velora_core::ParseResult<void> commit();
+
+  private:
+    AtomicFile(int fd, std::string temp, std::string target) noexcept
+        : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    // Closes the descriptor and removes the temporary file, if still there.
+    void abandon() noexcept;
+    int fd_ = -1;
+    std::string temp_;  // empty when writing in place
+    std::string target_;
+};
+
+// Writes `content` as the whole new content of the file, atomically (see AtomicFile).
 velora_core::ParseResult<void> write_file(const std::string& path, std::string_view content);
+// Removes the file if it exists; a missing file is no error.
+velora_core::ParseResult<void> remove_file(const std::string& path);
 // Creates the directory and every missing parent; an existing directory is fine.
 velora_core::ParseResult<void> create_directories(const std::string& path);
+// The names of the entries of a directory, in no particular order ("." and ".." left out).
+velora_core::ParseResult<std::vector<std::string>> directory_names(const std::string& dir);
 // True when the file system gives metadata for `path` (a directory counts as present).
 bool path_exists(const std::string& path) noexcept;
 // A path the operating system can be given: one holding a NUL byte would name another file once

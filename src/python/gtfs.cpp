@@ -23,6 +23,20 @@ PyObject* count(const GtfsFeedValue& self) {
     return to_py_uint((self.feed.*kFile<I>.list).size());
 }
 
+// The names of the files the model does not hold; a name that is not UTF-8 (from a directory)
+// comes out as os.fsdecode gives it.
+PyObject* other_files(const GtfsFeedValue& self) {
+    const auto& files = self.feed.other_files;
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(files.size())));
+    Py_ssize_t i = 0;
+    for (const OtherFile& f : files) {
+        Ref name = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(
+            f.name.data(), static_cast<Py_ssize_t>(f.name.size())));
+        PyList_SetItem(list.get(), i++, name.release());  // steals the name
+    }
+    return list.release();
+}
+
 PyObject* from_path(const Args& a) {
     auto [path] = a.bind<Path>({"path"});
     return wrap_feed(unwrap(velora_gtfs::GtfsReader(false).read_path(path.value), PyExc_OSError));
@@ -91,7 +105,12 @@ void add_gtfs_feed(PyObject* m) {
             kFile<I>.count_name, [](GtfsFeedValue& v) { return count<I>(v); },
             lasting_text(std::string("Number of ") + kFile<I>.noun + "."));
     });
-    c.gc()
+    c.property(
+         "other_files", [](GtfsFeedValue& v) { return other_files(v); },
+         "Names of the feed's files that it does not model (feed_info.txt, fares...), in "
+         "order of name.\n\nRead from the root of the source, kept byte for byte and "
+         "written back by to_path, to_zip and to_bytes.")
+        .gc()
         .repr([](const GtfsFeedValue& v) {
             const F& f = v.feed;
             return Repr("GtfsFeed")

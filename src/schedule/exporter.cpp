@@ -1,8 +1,5 @@
 #include "schedule/exporter.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 
@@ -67,36 +64,6 @@ ExportConfig same_names(std::initializer_list<const char*> names) {
     for (const char* n : names) c.columns.push_back(ColumnConfig::new_column(n, n));
     return c;
 }
-
-// Writes to a file descriptor, retrying short writes; the descriptor is closed in any case.
-class FdSink {
-  public:
-    explicit FdSink(int fd) : fd_(fd) {}
-    ~FdSink() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ParseResult<void> write(std::string_view s) {
-        while (!s.empty()) {
-            ssize_t put = ::write(fd_, s.data(), s.size());
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(ParseError::io_errno(errno));
-            }
-            s.remove_prefix(size_t(put));
-        }
-        return {};
-    }
-    // A failing close can report a delayed write error (NFS, quota), so it is checked.
-    ParseResult<void> close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return std::unexpected(ParseError::io_errno(errno));
-        return {};
-    }
-
-  private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -286,10 +253,9 @@ ParseResult<std::string> CsvExporter::export_to_string(const Schedule& schedule)
 
 ParseResult<void> CsvExporter::export_to_path(const Schedule& schedule,
                                               const std::string& path) const {
-    if (auto r = velora_io::check_path(path); !r) return r;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
-    FdSink sink(fd);
+    // Replaced whole or not at all: a failure leaves the previous file as it was.
+    auto file = velora_io::AtomicFile::create(path);
+    if (!file) return std::unexpected(std::move(file.error()));
     // Rows are rendered in batches into one reused buffer and written as each batch completes.
     constexpr size_t kBatch = 8192;
     std::string buf;
@@ -300,9 +266,9 @@ ParseResult<void> CsvExporter::export_to_path(const Schedule& schedule,
         buf.clear();
         write_rows(buf, schedule, first, last, header);
         header = false;
-        if (auto r = sink.write(buf); !r) return r;
+        if (auto r = file->write(buf); !r) return r;
     }
-    return sink.close();
+    return file->commit();
 }
 
 }  // namespace velora_schedule

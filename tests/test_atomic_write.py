@@ -1,0 +1,216 @@
+"""Every writer replaces its target whole or not at all: a write that fails or is killed leaves the
+previous file as it was, and no temporary file behind."""
+
+import io
+import os
+import pathlib
+import stat
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import zipfile
+
+import pytest
+
+from velora_parser._core import CsvDocument, GtfsFeed, JsonDocument, Schedule
+
+# The feed every GTFS writer below writes: stop_times.txt of about 130 KB (about 40 KB deflated:
+# its stop ids are hash-like), the rest small.
+CALLS = 3000
+FEED = {
+    "agency.txt": "agency_name,agency_url,agency_timezone\nMetro,https://m.example,Europe/London\n",
+    "stops.txt": "stop_id,stop_name,stop_lat,stop_lon\nS1,First,51.5,-0.1\n",
+    "routes.txt": "route_id,route_type\nR1,3\n",
+    "trips.txt": "route_id,service_id,trip_id\nR1,WK,T1\n",
+    "stop_times.txt": "trip_id,arrival_time,departure_time,stop_id,stop_sequence\n"
+    + "".join(f"T1,08:00:00,08:00:00,{k * 2654435761 % 2**32:08x},{k}\n" for k in range(1, CALLS + 1)),
+    "calendar_dates.txt": "service_id,date,exception_type\nWK,20240101,1\n",
+}
+
+# Each writer: the code (run in a fresh interpreter, FEED_DIR set) that makes `obj` and the call
+# that writes it to TARGET, and whether the target is a directory.
+SETUP = {
+    "gtfs": "from velora_parser._core import GtfsFeed\nobj = GtfsFeed.from_path(FEED_DIR)",
+    "schedule": "from velora_parser._core import Schedule\nobj = Schedule.from_csv_string("
+    "'block,trip_id,start_time\\n' + ''.join(f'B{k},T{k},06:00\\n' for k in range(5000)))",
+    "csv": "from velora_parser._core import CsvDocument\nobj = CsvDocument.from_string("
+    "'a,b\\n' + ''.join(f'{k},text {k}\\n' for k in range(5000)))",
+    "json": "from velora_parser._core import JsonDocument\nobj = JsonDocument.from_string("
+    "'[' + ','.join(f'{{\"k\": {k}}}' for k in range(5000)) + ']')",
+}
+WRITERS = {
+    "GtfsFeed.to_zip": ("gtfs", "obj.to_zip(TARGET)", False),
+    "GtfsFeed.to_path": ("gtfs", "obj.to_path(TARGET)", True),
+    "Schedule.to_csv": ("schedule", "obj.to_csv(TARGET)", False),
+    "CsvDocument.to_path": ("csv", "obj.to_path(TARGET)", False),
+    "JsonDocument.to_path": ("json", "obj.to_path(TARGET)", False),
+}
+
+
+def write_dir(path: pathlib.Path, files: dict) -> pathlib.Path:
+    path.mkdir(parents=True, exist_ok=True)
+    for name, text in files.items():
+        (path / name).write_text(text)
+    return path
+
+
+def child(tmp_path, writer: str, body: str) -> subprocess.Popen:
+    kind, call, _ = WRITERS[writer]
+    code = (
+        f"FEED_DIR = {str(write_dir(tmp_path / 'feed', FEED))!r}\n"
+        f"TARGET = {str(tmp_path / 'out' / 'target')!r}\n"
+        + SETUP[kind]
+        + "\n"
+        + textwrap.dedent(body).replace("WRITE", call)
+    )
+    return subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+
+
+def members(feed) -> dict:
+    with zipfile.ZipFile(io.BytesIO(feed.to_bytes())) as z:
+        return {n: z.read(n) for n in z.namelist()}
+
+
+def old_target(tmp_path, writer: str) -> pathlib.Path:
+    """The target, holding an older version: a file, or a directory of the feed's file names."""
+    out = tmp_path / "out"
+    out.mkdir()
+    target = out / "target"
+    if WRITERS[writer][2]:
+        write_dir(target, {name: f"old {name}\n" for name in FEED})
+    else:
+        target.write_text("old content\n")
+    return target
+
+
+def snapshot(target: pathlib.Path) -> dict:
+    """Every file under the target's directory with its bytes (a ZIP: its members); a temporary
+    file left by a killed writer (hidden, ending in .tmp) as None."""
+    out = {}
+    for p in sorted(target.parent.rglob("*")):
+        if p.name.startswith(".") and p.name.endswith(".tmp"):
+            out[str(p.relative_to(target.parent))] = None
+        elif p.is_file():
+            data = p.read_bytes()
+            if data.startswith(b"PK"):
+                with zipfile.ZipFile(p) as z:
+                    data = {n: z.read(n) for n in z.namelist()}
+            out[str(p.relative_to(target.parent))] = data
+    return out
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_write_over_the_file_size_limit_keeps_the_old_file(tmp_path, writer):
+    target = old_target(tmp_path, writer)
+    before = snapshot(target)
+    # Writes past 8 KB fail with EFBIG instead of killing the process.
+    proc = child(tmp_path, writer, """
+        import resource, signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+        try:
+            WRITE
+        except OSError as e:
+            print("failed:", e)
+        else:
+            print("written")
+    """)
+    out, _ = proc.communicate(timeout=60)
+    assert proc.returncode == 0 and out.startswith("failed:"), out
+    after = snapshot(target)
+    if WRITERS[writer][2]:
+        # Files written before stop_times.txt are new; stop_times.txt itself is the old one.
+        assert after["target/stop_times.txt"] == before["target/stop_times.txt"]
+        assert after.keys() == before.keys()
+    else:
+        assert after == before
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_killed_writer_leaves_the_old_file_or_the_new_one(tmp_path, writer):
+    # The new version, as the writer makes it when left alone.
+    (tmp_path / "out").mkdir()
+    done = child(tmp_path, writer, "WRITE")
+    assert done.wait(timeout=60) == 0
+    new = snapshot(tmp_path / "out" / "target")
+    for p in sorted((tmp_path / "out").rglob("*"), reverse=True):
+        p.rmdir() if p.is_dir() else p.unlink()
+    (tmp_path / "out").rmdir()
+
+    target = old_target(tmp_path, writer)
+    old = snapshot(target)
+    proc = child(tmp_path, writer, """
+        print("ready", flush=True)
+        while True:
+            WRITE
+    """)
+    assert proc.stdout.readline() == "ready\n"
+    time.sleep(0.15)  # some writes done, one under way
+    proc.kill()
+    proc.wait()
+    # The temporary file of the write under way may stay: hidden, and never under a target's name.
+    after = {k: v for k, v in snapshot(target).items() if v is not None}
+    assert after.keys() == new.keys()
+    for name, data in after.items():
+        assert data in (old.get(name), new[name]), name
+
+
+def test_failed_write_of_a_new_file_leaves_nothing(tmp_path):
+    doc = JsonDocument.from_string("[1, 2, 3]")
+    with pytest.raises(OSError):
+        doc.to_path(str(tmp_path / "missing" / "out.json"))
+    with pytest.raises(OSError):
+        doc.to_path(str(tmp_path))  # a directory
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_replacement_keeps_permissions_and_symbolic_links(tmp_path):
+    real = tmp_path / "real.csv"
+    real.write_text("old\n")
+    real.chmod(0o640)
+    link = tmp_path / "link.csv"
+    link.symlink_to(real)
+    CsvDocument.from_string("a\n1\n").to_path(str(link))
+    assert link.is_symlink() and real.read_text() == "a\n1\n"
+    assert stat.S_IMODE(real.stat().st_mode) == 0o640
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.csv", "real.csv"]
+
+
+def test_a_fifo_is_written_in_place(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    got = []
+    reader = threading.Thread(target=lambda: got.append(fifo.read_bytes()))
+    reader.start()
+    Schedule.from_csv_string("block\nB1\n").to_csv(str(fifo), columns=["block"])
+    reader.join(timeout=10)
+    assert got == [b"block\nB1\n"]
+    assert stat.S_ISFIFO(fifo.lstat().st_mode)
+    assert [p.name for p in tmp_path.iterdir()] == ["pipe"]
+
+
+def test_to_path_over_an_older_feed_reads_back_as_the_new_one(tmp_path):
+    with_all = dict(
+        FEED,
+        **{
+            "shapes.txt": "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\nSH9,1,2,1\n",
+            "calendar.txt": "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,"
+            "start_date,end_date\nWK,1,1,1,1,1,0,0,20240101,20241231\n",
+        },
+    )
+    out = tmp_path / "out"
+    GtfsFeed.from_path(str(write_dir(tmp_path / "a", with_all))).to_path(str(out))
+    (out / "notes.md").write_text("mine\n")
+    without = {k: v for k, v in FEED.items() if k != "calendar_dates.txt"}
+    without["calendar.txt"] = with_all["calendar.txt"]
+    second = GtfsFeed.from_path(str(write_dir(tmp_path / "b", without)))
+    second.to_path(str(out))
+    back = GtfsFeed.from_path(str(out))
+    assert back.shapes == [] and back.calendar_dates == []
+    assert members(back) == members(second)
+    # Only the model's files are removed: a file of another kind stays.
+    assert (out / "notes.md").read_text() == "mine\n"
+    assert not any(p.name.endswith(".tmp") for p in out.iterdir())
+
