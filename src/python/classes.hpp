@@ -16,4 +16,6 @@ void add_schedule_classes(PyObject* module);  // Schedule, ScheduleRow
 void add_schedule_checks(
     PyObject* module);  // ValidationConfig, ValidationResult, DeadheadInferenceResult
 
+void add_arrow_table(PyObject* module);  // ArrowTable
+
 }  // namespace velora_py

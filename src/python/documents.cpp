@@ -2,6 +2,8 @@
 // on every call, equal to what `json.loads` makes of their compact JSON text.
 #include "documents/csv_document.hpp"
 #include "documents/json_document.hpp"
+#include "arrow/tables.hpp"
+#include "python/arrow_table.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 
@@ -266,6 +268,11 @@ PyObject* json_pointer(JsonDocument& d, const Args& a) {
     return v ? value_to_py(*v) : none();
 }
 
+PyObject* csv_table(CsvDocument& d, const Args& a) {
+    a.none();
+    return wrap_table(velora_arrow::table_of(d));
+}
+
 }  // namespace
 
 void add_documents(PyObject* m) {
@@ -283,6 +290,9 @@ void add_documents(PyObject* m) {
             "from_string(csv)\n--\n\nParse CSV from string.")
         .method<"to_path", &csv_to_path>("to_path($self, path)\n--\n\nWrite CSV to path.")
         .method<"to_string", &csv_to_string>("to_string($self)\n--\n\nWrite CSV to string.")
+        .method<"table", &csv_table>(
+            "table($self)\n--\n\nThe rows as an ArrowTable, columns typed as inferred, for "
+            "pyarrow, polars, pandas or DuckDB.")
         .property(
             "columns",
             [](const CsvDocument& d) {

@@ -1,6 +1,7 @@
 // GtfsFeed: a whole GTFS feed loaded into memory, with its lists converted to Python on first use.
 #include "gtfs/reader.hpp"
 #include "gtfs/writer.hpp"
+#include "python/arrow_table.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
@@ -71,6 +72,11 @@ PyObject* to_bytes(GtfsFeedValue& self, const Args& a) {
     return to_py_bytes(unwrap(velora_gtfs::feed_to_bytes(self.feed), PyExc_OSError));
 }
 
+PyObject* table(GtfsFeedValue& self, const Args& a) {
+    auto [name] = a.bind<std::string_view>({"name"});
+    return feed_table(self.feed, name);
+}
+
 }  // namespace
 
 void add_gtfs_feed(PyObject* m) {
@@ -93,7 +99,11 @@ void add_gtfs_feed(PyObject* m) {
         .method<"to_path", &to_path>(
             "to_path($self, path)\n--\n\nWrite the GTFS feed to a directory.")
         .method<"to_zip", &to_zip>("to_zip($self, path)\n--\n\nWrite the GTFS feed to a ZIP file.")
-        .method<"to_bytes", &to_bytes>("to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.");
+        .method<"to_bytes", &to_bytes>("to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.")
+        .method<"table", &table>(
+            "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, "
+            "stops, routes, trips, stop_times, calendar, calendar_dates or shapes), for pyarrow, "
+            "polars, pandas or DuckDB.");
     // Each file's list, then each file's count.
     velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
         c.property<Access::exclusive>(

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "gtfs/lazy.hpp"
+#include "python/arrow_table.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
@@ -80,6 +81,11 @@ PyObject* materialize(LazyFeedValue& self, const Args& a) {
     return wrap_feed(unwrap(self.feed.materialize(), PyExc_OSError));
 }
 
+PyObject* table(LazyFeedValue& self, const Args& a) {
+    auto [name] = a.bind<std::string_view>({"name"});
+    return lazy_feed_table(self.feed, name);
+}
+
 }  // namespace
 
 void add_lazy_gtfs_feed(PyObject* m) {
@@ -109,6 +115,9 @@ void add_lazy_gtfs_feed(PyObject* m) {
             lasting_text(std::string("Get all ") + kFile<I>.list_name + " (parses " +
                          kFile<I>.name + " on first access)."));
     });
+    c.method<"table", &table>(
+        "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, stops, "
+        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file only.");
     c.method<"materialize", &materialize>(
          "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
          "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "

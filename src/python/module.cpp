@@ -29,6 +29,7 @@ constexpr void (*kClassGroups[])(PyObject*) = {
     velora_py::add_conversion_classes,
     velora_py::add_schedule_classes,
     velora_py::add_schedule_checks,
+    velora_py::add_arrow_table,
 };
 
 }  // namespace

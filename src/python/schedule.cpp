@@ -1,6 +1,8 @@
 // Schedule and ScheduleRow: operations schedules read from and written to CSV.
 #include "python/schedule.hpp"
 
+#include "arrow/tables.hpp"
+#include "python/arrow_table.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/schedule_checks.hpp"
@@ -177,6 +179,11 @@ PyObject* duration_seconds(ScheduleRowValue& r, const Args& a) {
     return d ? to_py_uint(*d) : none();
 }
 
+PyObject* schedule_table(ScheduleValue& s, const Args& a) {
+    a.none();
+    return wrap_table(velora_arrow::table_of(std::span<const ScheduleRow>(s.schedule.rows)));
+}
+
 }  // namespace
 
 void add_schedule_classes(PyObject* m) {
@@ -211,6 +218,8 @@ void add_schedule_classes(PyObject* m) {
         .method<"infer_deadheads", &infer_schedule_deadheads>(
             "infer_deadheads($self, gtfs=None, default_depot=None)\n--\n\nInfer missing "
             "deadheads.")
+        .method<"table", &schedule_table>(
+            "table($self)\n--\n\nThe rows as an ArrowTable, for pyarrow, polars, pandas or DuckDB.")
         .method<"to_csv", &to_csv>(
             "to_csv($self, path, columns=None, preset=None)\n--\n\nExport to CSV file.")
         .method<"to_csv_string", &to_csv_string>(

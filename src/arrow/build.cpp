@@ -1,0 +1,91 @@
+#include "arrow/build.hpp"
+
+namespace velora_arrow::build {
+
+std::tuple<std::string, Buffer, Buffer> StringData::finish() const {
+    size_t n = count();
+    auto data = Memory::zeroed(data_.size());
+    std::memcpy(data->data(), data_.data(), data_.size());
+    if (data_.size() <= size_t(INT32_MAX)) {
+        auto offsets = Memory::zeroed((n + 1) * 4);
+        int32_t* o = offsets->as<int32_t>();
+        for (size_t i = 0; i <= n; ++i) o[i] = int32_t(offsets_[i]);
+        return {"u", std::move(offsets), std::move(data)};
+    }
+    auto offsets = Memory::zeroed((n + 1) * 8);
+    std::memcpy(offsets->data(), offsets_.data(), (n + 1) * 8);
+    return {"U", std::move(offsets), std::move(data)};
+}
+
+DictIndex::DictIndex() : addresses_(64), texts_(64) {}
+
+int32_t DictIndex::empty() {
+    if (empty_ < 0) {
+        // The empty text is looked up by contents too, in case it was first met at an address.
+        empty_ = by_text(std::string_view());
+    }
+    return empty_;
+}
+
+int32_t DictIndex::add_address(std::string_view s, size_t slot) {
+    int32_t k = by_text(s);
+    addresses_[slot] = {s.data(), s.size(), k};
+    if (++addresses_used_ * 2 > addresses_.size()) grow_addresses();
+    return k;
+}
+
+int32_t DictIndex::by_text(std::string_view s) {
+    uint32_t h = velora_core::text_hash(s);
+    size_t mask = texts_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        TextSlot& slot = texts_[i];
+        if (slot.index < 0) {
+            int32_t k = int32_t(values_.size());
+            values_.push_back(s);
+            slot = {h, k};
+            if (values_.size() * 2 > texts_.size()) grow_texts();
+            return k;
+        }
+        if (slot.hash == h && values_[size_t(slot.index)] == s) return slot.index;
+    }
+}
+
+void DictIndex::grow_addresses() {
+    std::vector<AddressSlot> old(addresses_.size() * 2);
+    old.swap(addresses_);
+    size_t mask = addresses_.size() - 1;
+    for (const AddressSlot& a : old) {
+        if (!a.data) continue;
+        size_t h =
+            size_t((uint64_t(reinterpret_cast<uintptr_t>(a.data)) * 0x9e3779b97f4a7c15ULL) >> 32);
+        size_t i = h & mask;
+        while (addresses_[i].data) i = (i + 1) & mask;
+        addresses_[i] = a;
+    }
+}
+
+void DictIndex::grow_texts() {
+    std::vector<TextSlot> old(texts_.size() * 2);
+    old.swap(texts_);
+    size_t mask = texts_.size() - 1;
+    for (const TextSlot& t : old) {
+        if (t.index < 0) continue;
+        size_t i = t.hash & mask;
+        while (texts_[i].index >= 0) i = (i + 1) & mask;
+        texts_[i] = t;
+    }
+}
+
+std::shared_ptr<const Column> dictionary_column(const DictIndex& index) {
+    StringData data;
+    data.reserve(index.values().size());
+    for (std::string_view s : index.values()) data.add(s);
+    auto [format, offsets, bytes] = data.finish();
+    auto c = std::make_shared<Column>();
+    c->format = std::move(format);
+    c->length = int64_t(data.count());
+    c->buffers = {nullptr, std::move(offsets), std::move(bytes)};
+    return c;
+}
+
+}  // namespace velora_arrow::build

@@ -1,0 +1,436 @@
+#pragma once
+// Column builders: each turns one member of a list of records into one Arrow column. A table is
+// built in one pass over the records (`build_table`), every builder taking its value from each
+// record in turn, so that records laid out one after another are read once, not once per column.
+//
+// A builder is given a getter, a function of the record returning the member's value: a number,
+// a text (`Text`, `std::string_view`), a date, or an optional of one of these (`std::optional`,
+// `OptText`, the sentinel optionals), an absent value becoming a null and making the column
+// nullable.
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "arrow/table.hpp"
+#include "core/optional.hpp"
+#include "core/records.hpp"
+#include "core/text.hpp"
+
+namespace velora_arrow::build {
+
+// ---- Values and their optionals ----------------------------------------------------------------
+
+template <class V>
+struct Optional {
+    static constexpr bool nullable = false;
+    static bool present(const V&) noexcept { return true; }
+    static const V& value(const V& v) noexcept { return v; }
+};
+template <class V>
+struct Optional<std::optional<V>> {
+    static constexpr bool nullable = true;
+    static bool present(const std::optional<V>& v) noexcept { return v.has_value(); }
+    static const V& value(const std::optional<V>& v) noexcept { return *v; }
+};
+template <class V, class Traits>
+struct Optional<velora_core::SentinelOptional<V, Traits>> {
+    using O = velora_core::SentinelOptional<V, Traits>;
+    static constexpr bool nullable = true;
+    static bool present(const O& v) noexcept { return v.has_value(); }
+    static V value(const O& v) noexcept { return *v; }
+};
+template <>
+struct Optional<velora_core::OptText> {
+    static constexpr bool nullable = true;
+    static bool present(const velora_core::OptText& v) noexcept { return v.has_value(); }
+    static const velora_core::Text& value(const velora_core::OptText& v) noexcept { return *v; }
+};
+
+template <class R, class Get>
+using Value = std::remove_cvref_t<std::invoke_result_t<const Get&, const R&>>;
+
+template <class T>
+constexpr const char* kFormat = nullptr;
+template <>
+inline constexpr const char* kFormat<int8_t> = "c";
+template <>
+inline constexpr const char* kFormat<uint8_t> = "C";
+template <>
+inline constexpr const char* kFormat<int16_t> = "s";
+template <>
+inline constexpr const char* kFormat<uint16_t> = "S";
+template <>
+inline constexpr const char* kFormat<int32_t> = "i";
+template <>
+inline constexpr const char* kFormat<uint32_t> = "I";
+template <>
+inline constexpr const char* kFormat<int64_t> = "l";
+template <>
+inline constexpr const char* kFormat<double> = "g";
+
+// A time of day in seconds as the int32 the tables hold; beyond its range (596523 hours) none.
+inline std::optional<int32_t> seconds_of_day(std::optional<uint32_t> s) noexcept {
+    if (!s || *s > uint32_t(INT32_MAX)) return std::nullopt;
+    return int32_t(*s);
+}
+inline std::optional<int32_t> seconds_of_day(velora_core::OptSeconds s) noexcept {
+    return seconds_of_day(s.to_std());
+}
+
+// Days since 1970-01-01, the value of Arrow's date32.
+inline int32_t days(velora_core::Date d) noexcept {
+    return int32_t(std::chrono::sys_days(d).time_since_epoch().count());
+}
+
+// ---- Validity ----------------------------------------------------------------------------------
+
+class Validity {
+  public:
+    void init(size_t n) {
+        bits_ = Memory::zeroed((n + 7) / 8);
+        p_ = bits_->as<uint8_t>();
+    }
+    void set(size_t i) noexcept { p_[i >> 3] |= uint8_t(1u << (i & 7)); }
+    void null() noexcept { ++nulls_; }
+    int64_t nulls() const noexcept { return nulls_; }
+    // The bitmap, or none when every value is present.
+    Buffer finish() { return nulls_ ? Buffer(std::move(bits_)) : Buffer(); }
+
+  private:
+    std::shared_ptr<Memory> bits_;
+    uint8_t* p_ = nullptr;
+    int64_t nulls_ = 0;
+};
+
+// ---- Strings -----------------------------------------------------------------------------------
+
+// A plain string column (or a dictionary's values) from texts given one by one: "u" with int32
+// offsets, or "U" with int64 ones when the text exceeds what int32 offsets reach.
+class StringData {
+  public:
+    void reserve(size_t n) { offsets_.reserve(n + 1); }
+    void add(std::string_view s) {
+        data_.append(s);
+        offsets_.push_back(int64_t(data_.size()));
+    }
+    void add_null() { offsets_.push_back(int64_t(data_.size())); }
+    size_t count() const noexcept { return offsets_.size() - 1; }
+    // The format and the offsets and data buffers.
+    std::tuple<std::string, Buffer, Buffer> finish() const;
+
+  private:
+    std::vector<int64_t> offsets_{0};
+    std::string data_;
+};
+
+// Distinct texts in first-seen order, and the index of each.
+//
+// Equal texts of a feed usually share one block (the readers intern them), so a text is first
+// looked up by its address and length, which is one probe of a small table; only an address seen
+// for the first time costs a comparison of contents, and equal contents at different addresses
+// still get one index.
+class DictIndex {
+  public:
+    DictIndex();
+    int32_t of(std::string_view s) {
+        if (s.data() == last_data_ && s.size() == last_size_) return last_;
+        int32_t k = s.empty() ? empty() : by_address(s);
+        last_data_ = s.data();
+        last_size_ = s.size();
+        last_ = k;
+        return k;
+    }
+    const std::vector<std::string_view>& values() const noexcept { return values_; }
+
+  private:
+    struct AddressSlot {
+        const char* data = nullptr;  // null: free (empty texts never come here)
+        size_t size = 0;
+        int32_t index = 0;
+    };
+    struct TextSlot {
+        uint32_t hash = 0;
+        int32_t index = -1;  // -1: free
+    };
+    int32_t empty();
+    int32_t by_address(std::string_view s) {
+        size_t mask = addresses_.size() - 1;
+        size_t h =
+            size_t((uint64_t(reinterpret_cast<uintptr_t>(s.data())) * 0x9e3779b97f4a7c15ULL) >> 32);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            AddressSlot& slot = addresses_[i];
+            if (slot.data == s.data() && slot.size == s.size()) return slot.index;
+            if (!slot.data) return add_address(s, i);
+        }
+    }
+    int32_t add_address(std::string_view s, size_t slot);
+    int32_t by_text(std::string_view s);
+    void grow_addresses();
+    void grow_texts();
+
+    const char* last_data_ = nullptr;
+    size_t last_size_ = SIZE_MAX;  // no text has this length: the first lookup misses
+    int32_t last_ = 0;
+    int32_t empty_ = -1;
+    std::vector<AddressSlot> addresses_;  // a power of two long, at most half used
+    size_t addresses_used_ = 0;
+    std::vector<TextSlot> texts_;  // likewise
+    std::vector<std::string_view> values_;
+};
+
+// The dictionary of `index` as a string column.
+std::shared_ptr<const Column> dictionary_column(const DictIndex& index);
+
+// ---- Column builders ---------------------------------------------------------------------------
+//
+// Each has `init<R>(n)`, `push(record, i)` for i = 0 .. n-1 in order, and `finish<R>(n)`.
+// Values buffers start zeroed, so a builder writes only values that are not zero: a page that
+// would only receive zeros (an all-null column, a code that is 0 throughout) is never touched and
+// costs no memory (see Memory).
+
+template <class T, class Get>
+class Number {
+  public:
+    Number(const char* name, Get get) : name_(name), get_(std::move(get)) {}
+    template <class R>
+    void init(size_t n) {
+        values_ = Memory::zeroed(n * sizeof(T));
+        out_ = values_->as<T>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.init(n);
+    }
+    template <class R>
+    void push(const R& r, size_t i) {
+        using V = Value<R, Get>;
+        const auto& v = get_(r);
+        if constexpr (Optional<V>::nullable) {
+            if (!Optional<V>::present(v)) {
+                valid_.null();
+                return;
+            }
+            valid_.set(i);
+        }
+        T x = static_cast<T>(Optional<V>::value(v));
+        if (x != T{}) out_[i] = x;
+    }
+    template <class R>
+    Column finish(size_t n) {
+        constexpr bool nullable = Optional<Value<R, Get>>::nullable;
+        Column c{name_, kFormat<T>, nullable, int64_t(n), valid_.nulls(), {}, nullptr};
+        c.buffers = {valid_.finish(), std::move(values_)};
+        return c;
+    }
+
+  private:
+    const char* name_;
+    Get get_;
+    std::shared_ptr<Memory> values_;
+    T* out_ = nullptr;
+    Validity valid_;
+};
+
+// A date column, date32 (days since 1970-01-01).
+template <class Get>
+class Dates {
+  public:
+    Dates(const char* name, Get get) : name_(name), get_(std::move(get)) {}
+    template <class R>
+    void init(size_t n) {
+        values_ = Memory::zeroed(n * 4);
+        out_ = values_->as<int32_t>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.init(n);
+    }
+    template <class R>
+    void push(const R& r, size_t i) {
+        using V = Value<R, Get>;
+        const auto& v = get_(r);
+        if constexpr (Optional<V>::nullable) {
+            if (!Optional<V>::present(v)) {
+                valid_.null();
+                return;
+            }
+            valid_.set(i);
+        }
+        out_[i] = days(Optional<V>::value(v));
+    }
+    template <class R>
+    Column finish(size_t n) {
+        constexpr bool nullable = Optional<Value<R, Get>>::nullable;
+        Column c{name_, "tdD", nullable, int64_t(n), valid_.nulls(), {}, nullptr};
+        c.buffers = {valid_.finish(), std::move(values_)};
+        return c;
+    }
+
+  private:
+    const char* name_;
+    Get get_;
+    std::shared_ptr<Memory> values_;
+    int32_t* out_ = nullptr;
+    Validity valid_;
+};
+
+// A boolean column ("b", one bit per value).
+template <class Get>
+class Boolean {
+  public:
+    Boolean(const char* name, Get get) : name_(name), get_(std::move(get)) {}
+    template <class R>
+    void init(size_t n) {
+        values_ = Memory::zeroed((n + 7) / 8);
+        out_ = values_->as<uint8_t>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.init(n);
+    }
+    template <class R>
+    void push(const R& r, size_t i) {
+        using V = Value<R, Get>;
+        const auto& v = get_(r);
+        if constexpr (Optional<V>::nullable) {
+            if (!Optional<V>::present(v)) {
+                valid_.null();
+                return;
+            }
+            valid_.set(i);
+        }
+        if (Optional<V>::value(v)) out_[i >> 3] |= uint8_t(1u << (i & 7));
+    }
+    template <class R>
+    Column finish(size_t n) {
+        constexpr bool nullable = Optional<Value<R, Get>>::nullable;
+        Column c{name_, "b", nullable, int64_t(n), valid_.nulls(), {}, nullptr};
+        c.buffers = {valid_.finish(), std::move(values_)};
+        return c;
+    }
+
+  private:
+    const char* name_;
+    Get get_;
+    std::shared_ptr<Memory> values_;
+    uint8_t* out_ = nullptr;
+    Validity valid_;
+};
+
+// A dictionary-encoded string column: int32 indices into the distinct texts in first-seen order.
+template <class Get>
+class Dictionary {
+  public:
+    Dictionary(const char* name, Get get) : name_(name), get_(std::move(get)) {}
+    template <class R>
+    void init(size_t n) {
+        values_ = Memory::zeroed(n * 4);
+        out_ = values_->as<int32_t>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.init(n);
+    }
+    template <class R>
+    void push(const R& r, size_t i) {
+        using V = Value<R, Get>;
+        const auto& v = get_(r);
+        if constexpr (Optional<V>::nullable) {
+            if (!Optional<V>::present(v)) {
+                valid_.null();
+                return;
+            }
+            valid_.set(i);
+        }
+        int32_t k = index_.of(std::string_view(Optional<V>::value(v)));
+        if (k) out_[i] = k;
+    }
+    template <class R>
+    Column finish(size_t n) {
+        constexpr bool nullable = Optional<Value<R, Get>>::nullable;
+        Column c{name_, "i", nullable, int64_t(n), valid_.nulls(), {}, nullptr};
+        c.buffers = {valid_.finish(), std::move(values_)};
+        c.dictionary = dictionary_column(index_);
+        return c;
+    }
+
+  private:
+    const char* name_;
+    Get get_;
+    std::shared_ptr<Memory> values_;
+    int32_t* out_ = nullptr;
+    Validity valid_;
+    DictIndex index_;
+};
+
+// A plain string column.
+template <class Get>
+class String {
+  public:
+    String(const char* name, Get get) : name_(name), get_(std::move(get)) {}
+    template <class R>
+    void init(size_t n) {
+        data_.reserve(n);
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.init(n);
+    }
+    template <class R>
+    void push(const R& r, size_t i) {
+        using V = Value<R, Get>;
+        const auto& v = get_(r);
+        if constexpr (Optional<V>::nullable) {
+            if (!Optional<V>::present(v)) {
+                valid_.null();
+                data_.add_null();
+                return;
+            }
+            valid_.set(i);
+        }
+        data_.add(std::string_view(Optional<V>::value(v)));
+    }
+    template <class R>
+    Column finish(size_t n) {
+        constexpr bool nullable = Optional<Value<R, Get>>::nullable;
+        auto [format, offsets, data] = data_.finish();
+        Column c{name_, std::move(format), nullable, int64_t(n), valid_.nulls(), {}, nullptr};
+        c.buffers = {valid_.finish(), std::move(offsets), std::move(data)};
+        return c;
+    }
+
+  private:
+    const char* name_;
+    Get get_;
+    StringData data_;
+    Validity valid_;
+};
+
+// Deduction helpers: num<int32_t>("x", getter), dict("x", getter), ...
+template <class T, class Get>
+Number<T, Get> num(const char* name, Get get) {
+    return {name, std::move(get)};
+}
+template <class Get>
+Dates<Get> date(const char* name, Get get) {
+    return {name, std::move(get)};
+}
+template <class Get>
+Boolean<Get> boolean(const char* name, Get get) {
+    return {name, std::move(get)};
+}
+template <class Get>
+Dictionary<Get> dict(const char* name, Get get) {
+    return {name, std::move(get)};
+}
+template <class Get>
+String<Get> str(const char* name, Get get) {
+    return {name, std::move(get)};
+}
+
+// The table of `rows`, one column per builder, in one pass over the rows.
+template <class R, class... Builders>
+Table build_table(std::span<const R> rows, Builders... builders) {
+    size_t n = rows.size();
+    (builders.template init<R>(n), ...);
+    for (size_t i = 0; i < n; ++i) (builders.push(rows[i], i), ...);
+    Table t;
+    t.num_rows = int64_t(n);
+    t.columns.reserve(sizeof...(Builders));
+    (t.columns.push_back(builders.template finish<R>(n)), ...);
+    return t;
+}
+
+}  // namespace velora_arrow::build
