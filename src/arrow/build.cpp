@@ -19,17 +19,9 @@ std::tuple<std::string, Buffer, Buffer> StringData::finish() const {
 
 DictIndex::DictIndex() : addresses_(64), texts_(64) {}
 
-int32_t DictIndex::empty() {
-    if (empty_ < 0) {
-        // The empty text is looked up by contents too, in case it was first met at an address.
-        empty_ = by_text(std::string_view());
-    }
-    return empty_;
-}
-
-int32_t DictIndex::add_address(std::string_view s, size_t slot) {
+int32_t DictIndex::add_address(const char* key, size_t size_key, std::string_view s, size_t slot) {
     int32_t k = by_text(s);
-    addresses_[slot] = {s.data(), s.size(), k};
+    addresses_[slot] = {key, size_key, k};
     if (++addresses_used_ * 2 > addresses_.size()) grow_addresses();
     return k;
 }
@@ -53,12 +45,11 @@ int32_t DictIndex::by_text(std::string_view s) {
 void DictIndex::grow_addresses() {
     std::vector<AddressSlot> old(addresses_.size() * 2);
     old.swap(addresses_);
+    --address_shift_;
     size_t mask = addresses_.size() - 1;
     for (const AddressSlot& a : old) {
         if (!a.data) continue;
-        size_t h =
-            size_t((uint64_t(reinterpret_cast<uintptr_t>(a.data)) * 0x9e3779b97f4a7c15ULL) >> 32);
-        size_t i = h & mask;
+        size_t i = home(a.data);
         while (addresses_[i].data) i = (i + 1) & mask;
         addresses_[i] = a;
     }

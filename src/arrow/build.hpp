@@ -133,55 +133,83 @@ class StringData {
 // Distinct texts in first-seen order, and the index of each.
 //
 // Equal texts of a feed usually share one block (the readers intern them), so a text is first
-// looked up by its address and length, which is one probe of a small table; only an address seen
-// for the first time costs a comparison of contents, and equal contents at different addresses
-// still get one index.
+// looked up by its address, one probe of a small table that never reads the text itself; only an
+// address seen for the first time costs a comparison of contents, and equal contents at different
+// addresses still get one index. A `Text`'s address alone names its block, and so its length;
+// other texts (views into a document) are known by address and length together.
 class DictIndex {
   public:
     DictIndex();
-    int32_t of(std::string_view s) {
-        if (s.data() == last_data_ && s.size() == last_size_) return last_;
-        int32_t k = s.empty() ? empty() : by_address(s);
-        last_data_ = s.data();
-        last_size_ = s.size();
-        last_ = k;
-        return k;
+    [[gnu::always_inline]] int32_t of(const velora_core::Text& t) {
+        const char* key = t.data();  // the block's bytes: no read of the block
+        return of_key(key, 0, [&] { return t.view(); });
+    }
+    [[gnu::always_inline]] int32_t of(std::string_view s) {
+        return of_key(s.data(), s.size() + 1, [s] { return s; });
+    }
+    // Starts loading the table slot where a text will be looked up, ahead of the look-up: on a
+    // long list the table is out of the nearer caches by the time a record asks for it.
+    void prefetch(const velora_core::Text& t) const noexcept {
+        __builtin_prefetch(&addresses_[home(t.data())]);
+    }
+    void prefetch(std::string_view s) const noexcept {
+        __builtin_prefetch(&addresses_[home(s.data())]);
     }
     const std::vector<std::string_view>& values() const noexcept { return values_; }
 
   private:
     struct AddressSlot {
-        const char* data = nullptr;  // null: free (empty texts never come here)
-        size_t size = 0;
+        const char* data = nullptr;  // null: free
+        size_t size_key = 0;         // 0 for a Text, else the length + 1
         int32_t index = 0;
     };
     struct TextSlot {
         uint32_t hash = 0;
         int32_t index = -1;  // -1: free
     };
-    int32_t empty();
-    int32_t by_address(std::string_view s) {
-        size_t mask = addresses_.size() - 1;
-        size_t h =
-            size_t((uint64_t(reinterpret_cast<uintptr_t>(s.data())) * 0x9e3779b97f4a7c15ULL) >> 32);
-        for (size_t i = h & mask;; i = (i + 1) & mask) {
-            AddressSlot& slot = addresses_[i];
-            if (slot.data == s.data() && slot.size == s.size()) return slot.index;
-            if (!slot.data) return add_address(s, i);
-        }
+    // Fibonacci hashing: the top bits of the address times 2^64 / phi. Blocks lie at regular
+    // distances, which the low bits of a product would keep in clusters.
+    size_t home(const char* p) const noexcept {
+        return size_t((uint64_t(reinterpret_cast<uintptr_t>(p)) * 0x9e3779b97f4a7c15ULL) >>
+                      address_shift_);
     }
-    int32_t add_address(std::string_view s, size_t slot);
+    template <class View>
+    [[gnu::always_inline]] int32_t of_key(const char* key, size_t size_key, View view) {
+        if (key == last_key_ && size_key == last_size_key_) return last_;
+        int32_t k;
+        if (!key) {
+            k = by_text(view());  // an empty view without an address
+        } else {
+            size_t mask = addresses_.size() - 1;
+            for (size_t i = home(key);; i = (i + 1) & mask) {
+                AddressSlot& slot = addresses_[i];
+                if (slot.data == key && slot.size_key == size_key) {
+                    k = slot.index;
+                    break;
+                }
+                if (!slot.data) {
+                    k = add_address(key, size_key, view(), i);
+                    break;
+                }
+            }
+        }
+        last_key_ = key;
+        last_size_key_ = size_key;
+        last_ = k;
+        return k;
+    }
+    int32_t add_address(const char* key, size_t size_key, std::string_view s, size_t slot);
     int32_t by_text(std::string_view s);
     void grow_addresses();
     void grow_texts();
 
-    const char* last_data_ = nullptr;
-    size_t last_size_ = SIZE_MAX;  // no text has this length: the first lookup misses
+    const char* last_key_ = nullptr;
+    size_t last_size_key_ = SIZE_MAX;  // no key has this: the first look-up misses
     int32_t last_ = 0;
-    int32_t empty_ = -1;
-    std::vector<AddressSlot> addresses_;  // a power of two long, at most half used
+    std::vector<AddressSlot> addresses_;  // 2^(64 - address_shift_) long, at most half used
+    unsigned address_shift_ = 58;
     size_t addresses_used_ = 0;
-    std::vector<TextSlot> texts_;  // likewise
+    std::vector<TextSlot> texts_;  // a power of two long, at most half used
     std::vector<std::string_view> values_;
 };
 
@@ -337,8 +365,17 @@ class Dictionary {
             }
             valid_.set(i);
         }
-        int32_t k = index_.of(std::string_view(Optional<V>::value(v)));
+        int32_t k = index_.of(Optional<V>::value(v));
         if (k) out_[i] = k;
+    }
+    template <class R>
+    void prefetch(const R& r) const noexcept {
+        using V = Value<R, Get>;
+        const auto& v = get_(r);
+        if constexpr (Optional<V>::nullable) {
+            if (!Optional<V>::present(v)) return;
+        }
+        index_.prefetch(Optional<V>::value(v));
     }
     template <class R>
     Column finish(size_t n) {
@@ -420,12 +457,28 @@ String<Get> str(const char* name, Get get) {
     return {name, std::move(get)};
 }
 
-// The table of `rows`, one column per builder, in one pass over the rows.
+template <class B, class R>
+concept Prefetching = requires(const B& b, const R& r) {
+    b.prefetch(r);
+};
+template <class B, class R>
+[[gnu::always_inline]] inline void prefetch_for(const B& b, const R& r) noexcept {
+    if constexpr (Prefetching<B, R>) b.prefetch(r);
+}
+
+// The table of `rows`, one column per builder, in one pass over the rows. Builders that look
+// values up in tables (dictionaries) are asked to prefetch for the record kPrefetchAhead rows on.
 template <class R, class... Builders>
 Table build_table(std::span<const R> rows, Builders... builders) {
+    constexpr size_t kPrefetchAhead = 16;
     size_t n = rows.size();
     (builders.template init<R>(n), ...);
-    for (size_t i = 0; i < n; ++i) (builders.push(rows[i], i), ...);
+    size_t i = 0;
+    for (; i + kPrefetchAhead < n; ++i) {
+        (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
+        (builders.push(rows[i], i), ...);
+    }
+    for (; i < n; ++i) (builders.push(rows[i], i), ...);
     Table t;
     t.num_rows = int64_t(n);
     t.columns.reserve(sizeof...(Builders));
