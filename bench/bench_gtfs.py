@@ -287,6 +287,53 @@ t = time.perf_counter()
 frames = {n: pd.read_csv(ROOT + '/' + n, engine='pyarrow') for n in FILES}
 out = dict(seconds=time.perf_counter() - t)
 """,
+    "velora stop_times DataFrame": """
+# The DataFrame job: stop_times.txt parsed natively (a lazy feed reads that file only) and handed
+# to polars through the Arrow C stream, without a Python object per row.
+import polars as pl
+from velora_parser._core import LazyGtfsFeed
+c = time.process_time(); t = time.perf_counter()
+df = pl.DataFrame(LazyGtfsFeed.from_path(ROOT).table('stop_times'))
+out = dict(seconds=time.perf_counter() - t, cpu=time.process_time() - c, rows=df.height,
+           bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "polars stop_times": """
+import polars as pl
+c = time.process_time(); t = time.perf_counter(); df = pl.read_csv(ROOT + '/stop_times.txt')
+out = dict(seconds=time.perf_counter() - t, cpu=time.process_time() - c, rows=df.height,
+           bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "pandas stop_times": """
+import pandas as pd
+c = time.process_time(); t = time.perf_counter(); df = pd.read_csv(ROOT + '/stop_times.txt', engine='c')
+out = dict(seconds=time.perf_counter() - t, cpu=time.process_time() - c, rows=len(df),
+           bytes=os.path.getsize(ROOT + '/stop_times.txt'))
+""",
+    "velora feed DataFrames": """
+# Every file: the whole feed loaded, then one polars DataFrame per table.
+import polars as pl
+from velora_parser._core import GtfsFeed
+NAMES = ['agency', 'stops', 'routes', 'trips', 'stop_times', 'calendar', 'calendar_dates', 'shapes']
+t = time.perf_counter()
+feed = GtfsFeed.from_path(ROOT)
+frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
+out = dict(seconds=time.perf_counter() - t)
+""",
+    "velora stop_times table": """
+# The table alone, on a feed already loaded: native columns built from the records, then
+# pyarrow.table of the stream (which copies nothing). pyarrow's own first-use cost is paid on a
+# small table first. `added`: resident memory the table adds beyond the feed.
+import gc
+import pyarrow as pa
+from velora_parser._core import LazyGtfsFeed
+feed = LazyGtfsFeed.from_path(ROOT)
+feed.table('stop_times'); pa.table(feed.table('agency')); gc.collect()
+base = rss_now()
+c = time.process_time(); t = time.perf_counter()
+table = pa.table(feed.table('stop_times'))
+out = dict(seconds=time.perf_counter() - t, cpu=time.process_time() - c, rows=table.num_rows,
+           added=rss_now() - base)
+""",
     "python csv module": """
 import csv
 t = time.perf_counter()
@@ -415,6 +462,7 @@ def main() -> None:
         fb = (both["faults"] - tr["faults"]) / (both["bytes"] / 1e6)
         print(f"page faults per MB of input: trips.txt {fa:.0f}, stop_times.txt {fb:.0f} (x{fa / fb:.2f})")
     lazy_report(results)
+    dataframe_report(results)
     if not args.only:
         real_feeds(max(args.repeat, 5))
     objs = results.get("velora stop_times list")
@@ -422,6 +470,29 @@ def main() -> None:
         print(f"stop_times list: {objs['objects']} objects in {objs['seconds']:.3f} s "
               f"= {objs['objects'] / objs['seconds'] / 1e6:.2f} M objects/s "
               "(MB/s and peak of that row: the load before it included)")
+
+
+def dataframe_report(results: dict) -> None:
+    ok = lambda name: name in results and "error" not in results[name]
+    if not ok("velora stop_times DataFrame"):
+        return
+    v = results["velora stop_times DataFrame"]
+    print(f"\nDataFrame of stop_times.txt ({v['rows']} rows): velora load + pl.DataFrame(table) {v['seconds']:.3f} s "
+          f"({v['cpu']:.3f} s CPU)")
+    for name, goal in (("polars stop_times", 1.5), ("pandas stop_times", 5.0)):
+        if ok(name):
+            r = results[name]
+            # CPU time beside wall time: on a busy machine the wall clock mostly measures waiting.
+            print(f"  {name.split()[0]}.read_csv {r['seconds']:.3f} s ({r['cpu']:.3f} s CPU): velora "
+                  f"x{r['seconds'] / v['seconds']:.2f} faster by wall time, x{r['cpu'] / v['cpu']:.2f} by CPU time "
+                  f"(goal x{goal})")
+    if ok("velora feed DataFrames") and ok("polars"):
+        a, b = results["velora feed DataFrames"]["seconds"], results["polars"]["seconds"]
+        print(f"  whole feed: velora from_path + 8 DataFrames {a:.3f} s, polars read_csv of the 8 files {b:.3f} s: x{b / a:.2f}")
+    if ok("velora stop_times table"):
+        r = results["velora stop_times table"]
+        print(f"  table + pyarrow.table alone: {r['seconds']:.3f} s wall, {r['cpu']:.3f} s CPU (goal 0.1 s); "
+              f"memory added {r['added'] / 1e6:.1f} MB = {r['added'] / r['rows']:.1f} bytes per row (goal 16)")
 
 
 def lazy_report(results: dict) -> None:
