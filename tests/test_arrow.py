@@ -465,3 +465,11 @@ def test_empty_document_and_schedule():
     assert pa.table(CsvDocument().table()).num_rows == 0
     empty = pa.table(Schedule().table())
     assert (empty.num_rows, len(empty.schema)) == (0, 20)
+
+
+def test_native_export_checks(build_native):
+    import subprocess
+
+    exe = build_native("arrow_checks", ["core", "arrow/table.cpp", "arrow/build.cpp"])
+    result = subprocess.run([str(exe)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout

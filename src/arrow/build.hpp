@@ -137,6 +137,9 @@ class StringData {
 // address seen for the first time costs a comparison of contents, and equal contents at different
 // addresses still get one index. A `Text`'s address alone names its block, and so its length;
 // other texts (views into a document) are known by address and length together.
+//
+// Invariant: every text looked up stays alive at its address while the index is used (the
+// records a table is built from do), so an address never comes to name another text.
 class DictIndex {
   public:
     DictIndex();
@@ -474,6 +477,12 @@ Table build_table(std::span<const R> rows, Builders... builders) {
     size_t n = rows.size();
     (builders.template init<R>(n), ...);
     size_t i = 0;
+    for (; i + 4 * kPrefetchAhead < n; ++i) {
+        // The records further ahead too, so that the look-ups' reads of them find them near.
+        __builtin_prefetch(&rows[i + 4 * kPrefetchAhead]);
+        (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
+        (builders.push(rows[i], i), ...);
+    }
     for (; i + kPrefetchAhead < n; ++i) {
         (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
         (builders.push(rows[i], i), ...);

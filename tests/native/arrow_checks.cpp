@@ -1,0 +1,152 @@
+// Checks of the Arrow export's ownership rules and of the dictionary index, which Python reaches
+// only through consumers that follow the rules: a child moved out of an exported array outlives
+// its parent, the last release frees the table, a stream ends with a released array, and equal
+// texts get one dictionary index however they are stored. Built and run by tests/test_arrow.py
+// (under ASan and UBSan with VELORA_SANITIZE=1).
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arrow/build.hpp"
+#include "arrow/table.hpp"
+#include "check.hpp"
+
+using namespace velora_arrow;
+using namespace velora_arrow::build;
+using velora_core::OptText;
+using velora_core::Text;
+
+namespace {
+
+struct Row {
+    Text id;
+    OptText name;
+    std::optional<int32_t> when;
+};
+
+std::shared_ptr<const Table> sample(std::weak_ptr<const Table>& watch) {
+    Text shared("T1");
+    std::vector<Row> rows = {
+        {shared, OptText("a"), 5},
+        {Text("T2"), OptText(), std::nullopt},
+        {Text("T1"), OptText(""), 7},  // equal to the first id, in another block
+        {shared, OptText("a"), 0},
+    };
+    auto table = std::make_shared<const Table>(build_table(
+        std::span<const Row>(rows), dict("id", [](const Row& r) -> const Text& { return r.id; }),
+        dict("name", [](const Row& r) -> const OptText& { return r.name; }),
+        num<int32_t>("when", [](const Row& r) { return r.when; })));
+    watch = table;
+    return table;
+}
+
+std::vector<int32_t> ints(const ArrowArray& a) {
+    const auto* v = static_cast<const int32_t*>(a.buffers[1]);
+    return std::vector<int32_t>(v, v + a.length);
+}
+
+std::string text_at(const ArrowArray& dict, int32_t k) {
+    const auto* offsets = static_cast<const int32_t*>(dict.buffers[1]);
+    const auto* data = static_cast<const char*>(dict.buffers[2]);
+    return std::string(data + offsets[k], size_t(offsets[k + 1] - offsets[k]));
+}
+
+}  // namespace
+
+int main() {
+    {
+        std::weak_ptr<const Table> watch;
+        ArrowArray array;
+        export_array(sample(watch), &array);
+        expect(!watch.expired(), "the exported array holds the table");
+        expect_eq(array.length, int64_t(4), "rows");
+        expect_eq(array.n_children, int64_t(3), "columns");
+        const ArrowArray& id = *array.children[0];
+        expect(ints(id) == std::vector<int32_t>{0, 1, 0, 0},
+               "equal texts in two blocks: one index");
+        expect_eq(id.dictionary->length, int64_t(2), "distinct ids");
+        expect_eq(text_at(*id.dictionary, 1), std::string("T2"), "first-seen order");
+        const ArrowArray& name = *array.children[1];
+        expect_eq(name.null_count, int64_t(1), "one absent name");
+        expect_eq(name.dictionary->length, int64_t(2), "the empty text is a value, not a null");
+        const auto* valid = static_cast<const uint8_t*>(name.buffers[0]);
+        expect(valid && valid[0] == 0b1101, "validity of the names");
+        expect(array.children[2]->buffers[0] != nullptr,
+               "a nullable column with a null has a bitmap");
+
+        // A consumer moves a child out and releases the parent: the child stays whole.
+        ArrowArray moved = *array.children[2];
+        array.children[2]->release = nullptr;
+        array.release(&array);
+        expect(array.release == nullptr, "released");
+        expect(!watch.expired(), "the moved child still holds the table");
+        expect(ints(moved) == std::vector<int32_t>{5, 0, 7, 0}, "the moved child's values");
+        moved.release(&moved);
+        expect(watch.expired(), "the last release frees the table");
+    }
+    {
+        std::weak_ptr<const Table> watch;
+        ArrowArrayStream stream;
+        export_stream(sample(watch), &stream);
+        ArrowSchema schema;
+        expect_eq(stream.get_schema(&stream, &schema), 0, "schema");
+        expect_eq(std::string(schema.format), std::string("+s"), "a struct");
+        expect_eq(std::string(schema.children[0]->format), std::string("i"), "indices");
+        expect_eq(std::string(schema.children[0]->dictionary->format), std::string("u"), "utf8");
+        expect((schema.children[1]->flags & ARROW_FLAG_NULLABLE) != 0, "optional: nullable");
+        expect((schema.children[0]->flags & ARROW_FLAG_NULLABLE) == 0, "required: not nullable");
+        schema.release(&schema);
+        ArrowArray batch, end;
+        expect_eq(stream.get_next(&stream, &batch), 0, "one batch");
+        expect_eq(stream.get_next(&stream, &end), 0, "then the end");
+        expect(end.release == nullptr, "the end is a released array");
+        expect(stream.get_last_error(&stream) == nullptr, "no error");
+        stream.release(&stream);
+        expect(!watch.expired(), "the batch outlives its stream");
+        batch.release(&batch);
+        expect(watch.expired(), "and frees the table");
+    }
+    {
+        // Views into one buffer: equal addresses with different lengths are different texts, and
+        // an empty view shares its address with the next text.
+        std::string buf = "abcab";
+        DictIndex index;
+        std::string_view a(buf.data(), 2), ab(buf.data(), 1), empty(buf.data(), 0),
+            again(buf.data() + 3, 2);
+        expect_eq(index.of(a), 0, "ab");
+        expect_eq(index.of(ab), 1, "a at the same address");
+        expect_eq(index.of(empty), 2, "the empty view");
+        expect_eq(index.of(again), 0, "ab at another address");
+        expect_eq(index.of(std::string_view()), 2, "an empty view without an address");
+        std::vector<Text> texts;  // alive while the index is used, as the records are
+        for (int i = 0; i < 5000; ++i) texts.emplace_back(std::to_string(i % 1000));
+        for (const Text& t : texts) index.of(t);  // growth
+        expect_eq(index.values().size(), size_t(1003), "distinct texts after growing");
+    }
+    {
+        // A requested plain-string column from a dictionary column, nulls kept.
+        std::weak_ptr<const Table> watch;
+        auto table = sample(watch);
+        ArrowSchema want;
+        Table only;
+        only.columns.push_back(Column{"name", "u", true, 0, 0, {}, nullptr});
+        export_schema(only, &want);
+        auto shaped = conform(*table, want);
+        want.release(&want);
+        expect(shaped.has_value(), "dictionary to plain strings");
+        if (shaped) {
+            const Column& c = shaped->columns[0];
+            const auto* offsets = c.buffers[1]->as<int32_t>();
+            std::string data(c.buffers[2]->as<char>(), size_t(offsets[4]));
+            expect_eq(data, std::string("aa"),
+                      "the texts, the null and the empty text adding none");
+            expect(offsets[1] == 1 && offsets[2] == 1 && offsets[3] == 1, "offsets");
+            expect(c.buffers[0] == table->columns[1].buffers[0], "the validity bitmap shared");
+        }
+    }
+    return check_exit("arrow_checks");
+}
