@@ -32,18 +32,18 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if not hasattr(LazyGtfsFeed, "table"):
         raise CliError("this build of velora_parser cannot export tables (no LazyGtfsFeed.table)")
     try:
-        import pyarrow as pa
-        if args.format == "parquet":
-            import pyarrow.parquet as writer
-        else:
-            import pyarrow.csv as writer
+        import pyarrow as pa  # type: ignore[import-untyped]
+
+        import importlib
+
+        writer: Any = importlib.import_module("pyarrow.parquet" if args.format == "parquet" else "pyarrow.csv")
     except ImportError:
         raise CliError(f"export to {args.format} needs pyarrow: pip install pyarrow") from None
     try:
         feed = LazyGtfsFeed.from_zip(args.feed) if kind == "zip" else LazyGtfsFeed.from_path(args.feed)
         os.makedirs(args.outdir, exist_ok=True)
         for name in TABLES:
-            table = pa.table(feed.table(name))
+            table = pa.table(getattr(feed, "table")(name))
             path = os.path.join(args.outdir, f"{name}.{args.format}")
             if args.format == "parquet":
                 writer.write_table(table, path)
