@@ -8,11 +8,12 @@ validation found errors), 2 for a usage error.
 from __future__ import annotations
 
 import argparse
+import os
 import sys
 from collections.abc import Sequence
 
 from . import _convert, _export, _inspect, _validate
-from ._common import CliError
+from ._common import EXIT_FAILED, CliError
 
 PROG = "velora"
 
@@ -43,6 +44,12 @@ def main(argv: Sequence[str] | None = None) -> int:
     except CliError as e:
         print(f"{PROG} {args.command}: error: {e}", file=sys.stderr)
         return e.status
+    except BrokenPipeError:
+        # The reader of standard output went away (velora inspect ... | head): nothing more to
+        # say, and nothing to flush at exit either.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return EXIT_FAILED
     except KeyboardInterrupt:
         print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
         return 130

@@ -50,18 +50,19 @@ def add_parser(commands: Any) -> None:
 def inspect_gtfs(path: str) -> int:
     try:
         feed = LazyGtfsFeed.from_zip(path) if is_zip(path) else LazyGtfsFeed.from_path(path)
-        print(f"GTFS feed {path}")
-        for name, attr in GTFS_COUNTS:
-            print(f"  {name:<20} {getattr(feed, attr):>10}")
+        counts = [(name, getattr(feed, attr)) for name, attr in GTFS_COUNTS]
         dates = [d for c in feed.calendars for d in (c.start_date, c.end_date)]
         dates += [d.date for d in feed.calendar_dates]
-        if dates:
-            print(f"Service dates: {day(min(dates))} to {day(max(dates))}")
-        else:
-            print("Service dates: none (no calendar.txt or calendar_dates.txt records)")
         agencies = feed.agencies
     except (OSError, RuntimeError, ValueError) as e:
         raise CliError(f"cannot read {path}: {e}") from None
+    print(f"GTFS feed {path}")
+    for name, count in counts:
+        print(f"  {name:<20} {count:>10}")
+    if dates:
+        print(f"Service dates: {day(min(dates))} to {day(max(dates))}")
+    else:
+        print("Service dates: none (no calendar.txt or calendar_dates.txt records)")
     print(f"Agencies: {len(agencies)}")
     for a in agencies:
         ident = f"{a.id}: " if a.id else ""
