@@ -1,6 +1,7 @@
 """The velora command, run as a user runs it: in its own process, on small files."""
 
 import csv
+import inspect
 import io
 import json
 import os
@@ -13,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from velora_parser import GtfsFeed, LazyGtfsFeed
+from velora_parser import ConversionOptions, GtfsFeed, LazyGtfsFeed
 
 ROOT = Path(__file__).resolve().parent.parent
 SAMPLE = (ROOT / "tests" / "fixtures" / "sample_txc.xml").read_text(encoding="utf-8")
@@ -84,6 +85,22 @@ def test_output_accepted_by_gtfs_guru(tmp_path, download):
     out = tmp_path / "gtfs.zip"
     assert velora("convert", download, "-o", out).returncode == 0
     assert gtfs_guru.validate(str(out)).errors() == []
+
+
+def test_stop_locations_fill_the_stops_the_documents_leave_unplaced(tmp_path):
+    if "stop_locations" not in inspect.signature(ConversionOptions).parameters:
+        pytest.skip("this build has no stop_locations option")
+    # The sample places one of its four stops; the other three come from this file.
+    (tmp_path / "naptan.csv").write_text("ATCOCode,CommonName,Latitude,Longitude\n"
+                                         "9990KV00001,Bus Station,52.48,-1.81\n"
+                                         "9990KV00002,Mill Lane,52.49,-1.82\n"
+                                         "9990KV00004,Heron Park,52.50,-1.83\n")
+    out = tmp_path / "gtfs"
+    r = velora("convert", ROOT / "tests" / "fixtures" / "sample_txc.xml", "-o", out,
+               "--stop-locations", tmp_path / "naptan.csv")
+    assert r.returncode == 0, r.stderr
+    stops = GtfsFeed.from_path(str(out)).stops
+    assert len(stops) == 4 and all(s.latitude > 52 for s in stops)
 
 
 def test_broken_file_among_good_ones(tmp_path, folder):

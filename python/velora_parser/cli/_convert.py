@@ -81,8 +81,10 @@ def make_options(args: argparse.Namespace) -> ConversionOptions:
         kwargs["stop_locations"] = args.stop_locations
     try:
         return ConversionOptions(**kwargs)
-    except (RuntimeError, ValueError) as e:  # a bad date, for one
+    except (RuntimeError, ValueError) as e:  # a bad date, or a stop file of the wrong kind
         raise usage_error(str(e)) from None
+    except OSError as e:  # a stop file that cannot be read
+        raise CliError(f"cannot read {args.stop_locations}: {e}") from None
 
 
 def write_feed(result: ConversionResult, out: str) -> None:
