@@ -273,6 +273,8 @@ def download_document(k, rng):
 def generate_downloads():
     """The downloads, each a prefix of the next: the 500 MB one holds the 250 MB one's documents
     and as many again. Every 15th document goes into a ZIP inside the ZIP, five to a bundle."""
+    if all(download_path(size).exists() for size in DOWNLOAD_SIZES_MB):
+        return
     sys.path.insert(0, str(HERE))
     rng = random.Random(2024)
     k, written = 0, 0
@@ -323,6 +325,22 @@ def download_members(path):
         yield from walk(z, "")
 
 
+def download_txc_bytes(path):
+    """The TXC bytes of a download, from the archives' directories: this process stays small, so
+    that the measuring processes it starts inherit no high peak of resident memory from it (Linux
+    carries the peak across exec)."""
+    def walk(z):
+        total = 0
+        for info in z.infolist():
+            if info.filename.endswith(".xml"):
+                total += info.file_size
+            elif info.filename.endswith(".zip"):
+                total += walk(zipfile.ZipFile(io.BytesIO(z.read(info))))
+        return total
+    with zipfile.ZipFile(path) as z:
+        return walk(z)
+
+
 def run_download(mode, path, jobs):
     """One run in this interpreter: figures as JSON."""
     import ctypes
@@ -356,12 +374,13 @@ def run_download(mode, path, jobs):
 
 
 def download_case(repeat, all_at_once_sizes=(250,)):
-    generate_downloads()
+    # Generated in a process of its own: the documents are held in memory while they are zipped.
+    subprocess.run([sys.executable, __file__, "--generate-downloads"], check=True)
     print(f"download case: load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; best of {repeat}")
     rates = {}
     for size_mb in DOWNLOAD_SIZES_MB:
         path = download_path(size_mb)
-        txc_mb = sum(len(d) for _, d in download_members(path)) / 1e6
+        txc_mb = download_txc_bytes(path) / 1e6
         print(f" {path.name}: {txc_mb:.0f} MB of TXC in {path.stat().st_size / 1e6:.0f} MB of ZIP")
         runs = {}
         # Interleaved, so that both numbers of threads see the same minutes of a shared machine.
@@ -417,6 +436,7 @@ def main():
     ap.add_argument("--download-only", action="store_true", help="run the download case alone")
     ap.add_argument("--run", nargs="+", help=argparse.SUPPRESS)
     ap.add_argument("--run-download", nargs=3, help=argparse.SUPPRESS)
+    ap.add_argument("--generate-downloads", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--peer", nargs="+", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.run:
@@ -424,6 +444,10 @@ def main():
         return
     if args.peer:
         print(run_peer([Path(p) for p in args.peer[1:]], args.peer[0]))
+        return
+    if args.generate_downloads:
+        DATA.mkdir(parents=True, exist_ok=True)
+        generate_downloads()
         return
     if args.run_download:
         mode, path, jobs = args.run_download
