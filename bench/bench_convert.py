@@ -404,6 +404,9 @@ def download_case(repeat, all_at_once_sizes=(250,)):
             if r:
                 print(f"  all at once (from_bytes each, then convert_batch): {r['seconds']:.2f} s, peak "
                       f"{r['peak_kib'] / 1024:.0f} MiB over idle, output feed {r['feed_kib'] / 1024:.0f} MiB")
+    print("  (the peak over the feed holds the documents in flight and the feed's own growth: a list that doubles\n"
+          "   holds its old and new buffers for a moment, up to half the stop-times list, which follows the size of\n"
+          "   the output, not the number of files)")
     # transx2gtfs on a sample of the same documents.
     if importlib.util.find_spec("transx2gtfs") is None:
         print("  transx2gtfs: skipped, not installed (pip install transx2gtfs)")
