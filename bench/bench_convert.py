@@ -20,13 +20,30 @@ Each measurement runs in its own interpreter and prints, best of --repeat runs:
                    stops CSV generated from the files (it cannot download one here); the large
                    document only with --peer-large (several minutes)
 
+The download case (--download, or --download-only for it alone): generated ZIP downloads of about
+250 and 500 MB of TXC (many documents of different sizes, a few inside a ZIP in the ZIP, written
+once into bench/data/), converted by TxcToGtfsConverter.convert_files and written with to_zip:
+
+  files/s, MB/s    with jobs=1 and jobs=2, wall and CPU time (the machine may be shared: the CPU
+                   time shows the work done whatever the others do), and the speed-up
+  peak memory      resident peak over the idle interpreter, against the output feed (resident
+                   memory the result holds once the run is over): the peak minus the feed is the
+                   window of documents in flight, and must not grow from 250 to 500 MB
+  all at once      the script a user wrote before: every member read with TxcDocument.from_bytes,
+                   then convert_batch: its peak grows with the download
+  transx2gtfs      on a sample of the same documents (about 20 MB), for the ratio per MB
+
 Run from the repository root:
 
-  PYTHONPATH=build-dev/pkg python bench/bench_convert.py [--repeat N] [--peer-large]
+  PYTHONPATH=build-dev/pkg python bench/bench_convert.py [--repeat N] [--peer-large] [--download]
 """
 
 import argparse
 import csv
+import io
+import random
+import re
+import zipfile
 import importlib.util
 import json
 import os
@@ -144,11 +161,13 @@ def native_split(path, repeat):
     exe = DATA / "convert_checks"
     src = ROOT / "src"
     sources = [*sorted((src / "core").glob("*.cpp")), src / "io" / "xml.cpp", src / "io" / "utf8.cpp",
-               src / "io" / "file.cpp", *sorted((src / "txc").glob("*.cpp")), *sorted((src / "convert").glob("*.cpp"))]
+               src / "io" / "file.cpp", *sorted((src / "io").glob("zip_*.cpp")), *sorted((src / "txc").glob("*.cpp")),
+               *sorted((src / "convert").glob("*.cpp"))]
     if shutil.which("g++") is None:
         return None
     subprocess.run(["g++", "-std=c++23", "-O2", "-I", str(src), str(ROOT / "tests" / "native" / "convert_checks.cpp"),
-                    *map(str, sources), "-o", str(exe)], check=True)
+                    *map(str, sources), "-o", str(exe), "-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"],
+                   check=True)
     r = subprocess.run([str(exe), "timing", str(path), str(repeat)], capture_output=True, text=True, check=True)
     return json.loads(r.stdout)
 
@@ -217,13 +236,222 @@ def peer(paths, size_mb):
     return seconds
 
 
+# ---- the download case -----------------------------------------------------------------------
+
+DOWNLOAD_SIZES_MB = (250, 500)
+OPERATOR_REF = re.compile(r"<OperatorRef>OP\d+</OperatorRef>")
+
+
+def download_path(size_mb):
+    return DATA / f"download_{size_mb}mb.zip"
+
+
+def download_document(k, rng):
+    """One generated operator's file, most of them small and a few large: services, journeys and
+    lines of its own over the shared pool of stop codes."""
+    import bench_txc
+    roll = rng.random()
+    f = rng.uniform(0.01, 0.1) if roll < 0.8 else rng.uniform(0.1, 0.6) if roll < 0.97 else rng.uniform(0.6, 3.0)
+    stops, sections, services, patterns = int(800 * f) + 4, int(400 * f) + 1, max(1, int(40 * f)), 10
+    journeys = int(4000 * f) + 1
+    parts = [bench_txc.HEADER, "  <StopPoints>\n"]
+    parts += [bench_txc.stop_point(i) for i in range(stops)]
+    parts.append("  </StopPoints>\n  <JourneyPatternSections>\n")
+    for s in range(sections):
+        parts.append(f"    <JourneyPatternSection id=\"JPS{s}\">\n")
+        parts += [bench_txc.timing_link(s, j, stops) for j in range(8)]
+        parts.append("    </JourneyPatternSection>\n")
+    parts.append("  </JourneyPatternSections>\n  <Operators>\n")
+    parts.append(f"    <Operator id=\"OP0\"><NationalOperatorCode>D{k}</NationalOperatorCode>"
+                 f"<TradingName>Download Buses {k}</TradingName></Operator>\n  </Operators>\n  <Services>\n")
+    for v in range(services):
+        parts.append(f"    <Service><ServiceCode>SVC{v}</ServiceCode><Lines><Line id=\"SVC{v}_L1\">"
+                     f"<LineName>{v}</LineName></Line></Lines><OperatingPeriod><StartDate>2024-01-01</StartDate>"
+                     f"</OperatingPeriod><OperatingProfile><RegularDayType><DaysOfWeek><MondayToFriday/>"
+                     f"</DaysOfWeek></RegularDayType></OperatingProfile><RegisteredOperatorRef>OP0"
+                     f"</RegisteredOperatorRef><StandardService><Origin>A</Origin><Destination>B</Destination>\n")
+        parts += [f"      <JourneyPattern id=\"JP{v}_{p}\"><Direction>outbound</Direction>"
+                  f"<JourneyPatternSectionRefs>JPS{(v * patterns + p) % sections}</JourneyPatternSectionRefs>"
+                  f"</JourneyPattern>\n" for p in range(patterns)]
+        parts.append("    </StandardService></Service>\n")
+    parts.append("  </Services>\n  <VehicleJourneys>\n")
+    parts += [OPERATOR_REF.sub("<OperatorRef>OP0</OperatorRef>", bench_txc.vehicle_journey(j, services, patterns))
+              for j in range(journeys)]
+    parts.append("  </VehicleJourneys>\n</TransXChange>\n")
+    # Each file's services, lines and journeys get the file's own codes.
+    return "".join(parts).replace("SVC", f"D{k}S").replace(">VJ", f">D{k}VJ").encode()
+
+
+def generate_downloads():
+    """The downloads, each a prefix of the next: the 500 MB one holds the 250 MB one's documents
+    and as many again. Every 15th document goes into a ZIP inside the ZIP, five to a bundle."""
+    if all(download_path(size).exists() for size in DOWNLOAD_SIZES_MB):
+        return
+    sys.path.insert(0, str(HERE))
+    rng = random.Random(2024)
+    k, written = 0, 0
+    documents = []
+    for size_mb in DOWNLOAD_SIZES_MB:
+        while written < size_mb * 1e6:
+            data = download_document(k, rng)
+            documents.append((f"operator{k % 40:02d}/service_{k:05d}.xml", data))
+            written += len(data)
+            k += 1
+        path = download_path(size_mb)
+        if path.exists():
+            continue
+        print(f"generating {path} ({len(documents)} documents, {written / 1e6:.0f} MB of TXC) ...", flush=True)
+        tmp = path.with_suffix(".tmp")
+        with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+            bundle, bundled = [], 0
+            for i, (name, data) in enumerate(documents):
+                if i % 15 == 14:
+                    bundle.append((name, data))
+                    if len(bundle) == 5:
+                        z.writestr(f"bundles/bundle_{bundled:03d}.zip", zip_members(bundle))
+                        bundle, bundled = [], bundled + 1
+                else:
+                    z.writestr(name, data)
+            if bundle:
+                z.writestr(f"bundles/bundle_{bundled:03d}.zip", zip_members(bundle))
+        tmp.rename(path)
+
+
+def zip_members(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def download_members(path):
+    """(name, bytes) of every TXC document of a download, ZIPs inside it opened."""
+    def walk(z, prefix):
+        for info in z.infolist():
+            if info.filename.endswith(".xml"):
+                yield prefix + info.filename, z.read(info)
+            elif info.filename.endswith(".zip"):
+                yield from walk(zipfile.ZipFile(io.BytesIO(z.read(info))), prefix + info.filename + "/")
+    with zipfile.ZipFile(path) as z:
+        yield from walk(z, "")
+
+
+def download_txc_bytes(path):
+    """The TXC bytes of a download, from the archives' directories: this process stays small, so
+    that the measuring processes it starts inherit no high peak of resident memory from it (Linux
+    carries the peak across exec)."""
+    def walk(z):
+        total = 0
+        for info in z.infolist():
+            if info.filename.endswith(".xml"):
+                total += info.file_size
+            elif info.filename.endswith(".zip"):
+                total += walk(zipfile.ZipFile(io.BytesIO(z.read(info))))
+        return total
+    with zipfile.ZipFile(path) as z:
+        return walk(z)
+
+
+def run_download(mode, path, jobs):
+    """One run in this interpreter: figures as JSON."""
+    import ctypes
+
+    import velora_parser as vp
+    trim = ctypes.CDLL("libc.so.6").malloc_trim
+    idle = rss_kib()
+    cpu0, t0 = resource.getrusage(resource.RUSAGE_SELF), time.perf_counter()
+    converter = vp.TxcToGtfsConverter()
+    files = [0]
+    if mode == "pipeline":
+        result = converter.convert_files(path, jobs=jobs, progress=lambda f, t, b, bt: files.__setitem__(0, t))
+        assert not result.failures, result.failures[:3]
+    else:  # every document parsed first, then one batch: the script users wrote before
+        docs = [vp.TxcDocument.from_bytes(data) for _, data in download_members(path)]
+        files[0] = len(docs)
+        result = converter.convert_batch(docs)
+        del docs
+    converted = time.perf_counter()
+    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    trim(0)
+    feed_kib = rss_kib() - idle  # what the result holds, freed memory handed back first
+    with tempfile.TemporaryDirectory() as tmp:
+        result.feed.to_zip(os.path.join(tmp, "out.zip"))
+    seconds = time.perf_counter() - t0
+    cpu1 = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = (cpu1.ru_utime + cpu1.ru_stime) - (cpu0.ru_utime + cpu0.ru_stime)
+    print(json.dumps({"seconds": seconds, "convert_seconds": converted - t0, "cpu": cpu, "files": files[0],
+                      "peak_kib": peak - idle, "feed_kib": feed_kib,
+                      "stop_times": result.stats.stop_times_generated}))
+
+
+def download_case(repeat, all_at_once_sizes=(250,)):
+    # Generated in a process of its own: the documents are held in memory while they are zipped.
+    subprocess.run([sys.executable, __file__, "--generate-downloads"], check=True)
+    print(f"download case: load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores; best of {repeat}")
+    rates = {}
+    for size_mb in DOWNLOAD_SIZES_MB:
+        path = download_path(size_mb)
+        txc_mb = download_txc_bytes(path) / 1e6
+        print(f" {path.name}: {txc_mb:.0f} MB of TXC in {path.stat().st_size / 1e6:.0f} MB of ZIP")
+        runs = {}
+        # Interleaved, so that both numbers of threads see the same minutes of a shared machine.
+        for _ in range(repeat):
+            for jobs in (1, 2):
+                r = subprocess_json(["--run-download", "pipeline", str(path), str(jobs)])
+                if r and (jobs not in runs or r["seconds"] < runs[jobs]["seconds"]):
+                    runs[jobs] = r
+        for jobs, r in sorted(runs.items()):
+            print(f"  convert_files jobs={jobs}: {r['seconds']:.2f} s wall ({r['convert_seconds']:.2f} s before "
+                  f"to_zip), {r['cpu']:.2f} s CPU; {r['files'] / r['seconds']:.0f} files/s, "
+                  f"{txc_mb / r['seconds']:.0f} MB/s; peak {r['peak_kib'] / 1024:.0f} MiB over idle, output feed "
+                  f"{r['feed_kib'] / 1024:.0f} MiB, window {(r['peak_kib'] - r['feed_kib']) / 1024:.0f} MiB; "
+                  f"{r['stop_times']} stop times")
+        if 1 in runs and 2 in runs:
+            print(f"  jobs=2 against jobs=1: {runs[1]['seconds'] / runs[2]['seconds']:.2f} x the throughput "
+                  f"(conversion alone {runs[1]['convert_seconds'] / runs[2]['convert_seconds']:.2f} x)")
+            rates[size_mb] = (runs[2]["seconds"] / txc_mb)
+        if size_mb in all_at_once_sizes:
+            r = subprocess_json(["--run-download", "all", str(path), "1"])
+            if r:
+                print(f"  all at once (from_bytes each, then convert_batch): {r['seconds']:.2f} s, peak "
+                      f"{r['peak_kib'] / 1024:.0f} MiB over idle, output feed {r['feed_kib'] / 1024:.0f} MiB")
+    print("  (the peak over the feed holds the documents in flight and the feed's own growth: a list that doubles\n"
+          "   holds its old and new buffers for a moment, up to half the stop-times list, which follows the size of\n"
+          "   the output, not the number of files)")
+    # transx2gtfs on a sample of the same documents.
+    if importlib.util.find_spec("transx2gtfs") is None:
+        print("  transx2gtfs: skipped, not installed (pip install transx2gtfs)")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        sample, size = [], 0
+        for name, data in download_members(download_path(DOWNLOAD_SIZES_MB[0])):
+            if size > 20e6:
+                break
+            if len(data) > 3e6:  # small and middle-sized documents: the peer is slow
+                continue
+            p = Path(tmp) / name.replace("/", "_")
+            p.write_bytes(data)
+            sample.append(p)
+            size += len(data)
+        print(f"  transx2gtfs on {len(sample)} of the documents ({size / 1e6:.1f} MB):")
+        seconds = peer(sample, size / 1e6)
+        if seconds and DOWNLOAD_SIZES_MB[0] in rates:
+            print(f"  convert_files jobs=2 is {seconds / (size / 1e6) / rates[DOWNLOAD_SIZES_MB[0]]:.0f} x faster per MB")
+
+
 # ---- report ----------------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--repeat", type=int, default=3, help="timed runs per measurement; the best counts")
     ap.add_argument("--peer-large", action="store_true", help="also run transx2gtfs on the large document")
+    ap.add_argument("--download", action="store_true", help="also run the download case (generates about "
+                    "750 MB of TXC into bench/data/ once, zipped)")
+    ap.add_argument("--download-only", action="store_true", help="run the download case alone")
     ap.add_argument("--run", nargs="+", help=argparse.SUPPRESS)
+    ap.add_argument("--run-download", nargs=3, help=argparse.SUPPRESS)
+    ap.add_argument("--generate-downloads", action="store_true", help=argparse.SUPPRESS)
     ap.add_argument("--peer", nargs="+", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.run:
@@ -231,6 +459,18 @@ def main():
         return
     if args.peer:
         print(run_peer([Path(p) for p in args.peer[1:]], args.peer[0]))
+        return
+    if args.generate_downloads:
+        DATA.mkdir(parents=True, exist_ok=True)
+        generate_downloads()
+        return
+    if args.run_download:
+        mode, path, jobs = args.run_download
+        run_download(mode, path, int(jobs))
+        return
+    if args.download_only:
+        DATA.mkdir(parents=True, exist_ok=True)
+        download_case(args.repeat)
         return
 
     DATA.mkdir(parents=True, exist_ok=True)
@@ -310,6 +550,9 @@ def main():
         if seconds and label in e2e:
             ours = e2e[label][0]
             print(f"  velora end to end is {seconds / ours:.0f} x faster ({ours / e2e[label][1]:.4f} s per MB)")
+    if args.download:
+        print()
+        download_case(args.repeat)
 
 
 if __name__ == "__main__":

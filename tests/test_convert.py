@@ -20,7 +20,8 @@ from velora_parser._core import (ConversionOptions, ConversionResult, Conversion
 
 @pytest.fixture(scope="module")
 def native(build_native):
-    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "txc", "convert"])
+    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "txc", "convert"],
+                        libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"])
 
 
 @pytest.fixture

@@ -4,7 +4,8 @@
 # `python -m mypy.stubtest velora_parser._core`. One section per class group, in the order the
 # module registers them; a new class goes into `__all__` and into its group's section.
 
-from collections.abc import Sequence
+import os
+from collections.abc import Callable, Sequence
 from typing import Any, Literal, TypedDict, final
 
 __all__ = [
@@ -303,6 +304,12 @@ class TxcToGtfsConverter:
     def __new__(cls, options: ConversionOptions | None = None) -> TxcToGtfsConverter: ...
     def convert(self, document: TxcDocument) -> ConversionResult: ...
     def convert_batch(self, documents: Sequence[TxcDocument]) -> ConversionResult: ...
+    def convert_files(
+        self,
+        sources: str | os.PathLike[str] | bytes | Sequence[str | os.PathLike[str] | bytes],
+        jobs: int | None = None,
+        progress: Callable[[int, int, int, int], object] | None = None,
+    ) -> ConversionResult: ...
 
 @final
 class ConversionOptions:
@@ -327,6 +334,10 @@ class ConversionResult:
     def feed(self) -> GtfsFeed: ...
     @property
     def warnings(self) -> list[str]: ...
+    @property
+    def warning_details(self) -> list[tuple[str | None, str, str]]: ...
+    @property
+    def failures(self) -> list[tuple[str, str]]: ...
     @property
     def stats(self) -> ConversionStats: ...
 

@@ -72,15 +72,25 @@ std::expected<ConversionResult, velora_core::AdapterError> TxcToGtfsConverter::c
 
 std::expected<ConversionResult, velora_core::AdapterError> TxcToGtfsConverter::convert_batch(
     std::vector<velora_txc::TxcDocument> documents) const {
-    MappingContext ctx = MappingContext::new_();
-    ConversionResult r;
+    Batch batch(*this);
     for (auto& doc : documents) {
-        convert_into(doc, options_, ctx, r);
+        batch.add(doc);
         doc = velora_txc::TxcDocument{};  // consumed: its memory goes back before the next one
     }
-    merge_agencies(r.feed.agencies);
-    r.stats = ConversionStats::of(r.feed);
-    return r;
+    return std::move(batch).finish();
+}
+
+TxcToGtfsConverter::Batch::Batch(const TxcToGtfsConverter& converter)
+    : options_(&converter.options_), ctx_(MappingContext::new_()) {}
+
+void TxcToGtfsConverter::Batch::add(const velora_txc::TxcDocument& document) {
+    convert_into(document, *options_, ctx_, result_);
+}
+
+ConversionResult TxcToGtfsConverter::Batch::finish() && {
+    merge_agencies(result_.feed.agencies);
+    result_.stats = ConversionStats::of(result_.feed);
+    return std::move(result_);
 }
 
 }  // namespace velora_convert

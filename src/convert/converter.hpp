@@ -4,6 +4,7 @@
 #include <expected>
 #include <vector>
 
+#include "convert/mapping.hpp"
 #include "convert/options.hpp"
 #include "convert/result.hpp"
 #include "core/error.hpp"
@@ -26,6 +27,23 @@ class TxcToGtfsConverter {
     // appended; agencies are merged by id afterwards.
     std::expected<ConversionResult, velora_core::AdapterError> convert_batch(
         std::vector<velora_txc::TxcDocument> documents) const;
+
+    // A batch fed one document at a time, for callers that free each document before the next
+    // arrives: `convert_batch` is one `add` per document and `finish`. The converter must outlive
+    // the batch.
+    class Batch {
+      public:
+        explicit Batch(const TxcToGtfsConverter& converter);
+        void add(const velora_txc::TxcDocument& document);
+        // The lists so far (agencies not yet merged) and the warnings raised so far.
+        const ConversionResult& partial() const noexcept { return result_; }
+        ConversionResult finish() &&;
+
+      private:
+        const ConversionOptions* options_;
+        MappingContext ctx_;
+        ConversionResult result_;
+    };
 
   private:
     ConversionOptions options_;

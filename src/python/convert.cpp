@@ -1,7 +1,14 @@
 // TxcToGtfsConverter, ConversionOptions, ConversionResult and ConversionStats: TXC to GTFS
 // conversion from Python. The conversion itself runs without the interpreter lock, on native
-// copies of the documents.
+// copies of the documents; `convert_files` reads, parses and converts whole downloads on native
+// threads, taking the lock back only to report progress.
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
 #include "convert/converter.hpp"
+#include "convert/pipeline.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
@@ -23,6 +30,9 @@ struct TxcToGtfsConverterValue {
 };
 struct ConversionResultValue {
     ConversionResult result;
+    // Filled by convert_files only: the sources skipped, and the document of each warning.
+    std::vector<velora_convert::SourceFailure> failures = {};
+    std::vector<std::string> warning_sources = {};
 };
 struct ConversionStatsValue {
     ConversionStats stats;
@@ -95,6 +105,143 @@ PyObject* convert_batch(TxcToGtfsConverterValue& self, const Args& a) {
                     self.converter, std::move(documents.items)));
 }
 
+// ---- convert_files ----
+
+// Paths of sources: one str, bytes or os.PathLike, or a sequence of them; each in the file-system
+// encoding.
+struct SourcePaths {
+    std::vector<std::string> paths;
+};
+// A callable argument, borrowed for the call.
+struct Callable {
+    PyObject* object;
+};
+
+}  // namespace
+
+template <>
+struct Converter<SourcePaths> {
+    static std::string one(PyObject* o, const Name& name) {
+        Ref path = Ref::steal(PyOS_FSPath(o));
+        if (!path) {
+            PyErr_Clear();
+            raise_argument_type(name, "str or os.PathLike", o);
+        }
+        Ref encoded = PyUnicode_Check(path.get())
+                          ? Ref::checked(PyUnicode_EncodeFSDefault(path.get()))
+                          : path;
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(encoded.get(), &data, &size) < 0) throw PyErrorSet{};
+        std::string value(data, static_cast<size_t>(size));
+        if (value.find('\0') != std::string::npos)
+            raise(PyExc_ValueError, "source path contains a NUL character");
+        return value;
+    }
+    static SourcePaths from(PyObject* o, const Name& name) {
+        if (o &&
+            (PyUnicode_Check(o) || PyBytes_Check(o) || PyObject_HasAttrString(o, "__fspath__")))
+            return {{one(o, name)}};
+        Ref items = sequence_items(o, name);
+        Py_ssize_t n = PyTuple_Size(items.get());
+        SourcePaths out;
+        Name item = name;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            item.item = i;
+            out.paths.push_back(one(PyTuple_GetItem(items.get(), i), item));
+        }
+        return out;
+    }
+};
+
+template <>
+struct Converter<Callable> {
+    static Callable from(PyObject* o, const Name& name) {
+        if (!o || !PyCallable_Check(o)) raise_argument_type(name, "callable", o);
+        return {o};
+    }
+};
+
+namespace {
+
+// A path or ZIP member name as Python shows file names: undecodable bytes kept as surrogates.
+PyObject* file_name(std::string_view name) {
+    return PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
+[[noreturn]] void raise_missing(const velora_convert::ConversionPipeline::MissingSource& m) {
+    // OSError picks the subclass from the number (FileNotFoundError for ENOENT).
+    Ref error = Ref::checked(PyObject_CallFunction(PyExc_OSError, "isN", m.errnum,
+                                                   std::strerror(m.errnum), file_name(m.path)));
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+    throw PyErrorSet{};
+}
+
+// The driver converts for this long between two progress reports.
+constexpr std::chrono::milliseconds kProgressEvery{200};
+
+PyObject* convert_files(TxcToGtfsConverterValue& self, const Args& a) {
+    using velora_convert::ConversionPipeline;
+    using Pipeline = std::shared_ptr<ConversionPipeline>;
+    auto [sources, jobs, progress] =
+        a.bind<SourcePaths, std::optional<long long>, std::optional<Callable>>(
+            {"sources", "jobs", "progress"});
+    ConversionPipeline::Limits limits;
+    if (jobs) {
+        if (*jobs < 1 || *jobs > 1024) raise(PyExc_ValueError, "jobs must be between 1 and 1024");
+        limits.jobs = static_cast<unsigned>(*jobs);
+    }
+    auto started = without_gil(
+        [](TxcToGtfsConverter c, std::vector<std::string> paths, ConversionPipeline::Limits l) {
+            return ConversionPipeline::start(std::move(c), paths, l);
+        },
+        self.converter, std::move(sources.paths), limits);
+    if (!started) raise_missing(started.error());
+    Pipeline pipeline(std::move(*started));
+    try {
+        for (;;) {
+            auto p = without_gil([](Pipeline p) { return p->step(kProgressEvery); }, pipeline);
+            if (progress)
+                Ref::checked(PyObject_CallFunction(progress->object, "KKKK", p.files_done,
+                                                   p.files_total, p.bytes_done, p.bytes_total));
+            if (PyErr_CheckSignals() < 0) throw PyErrorSet{};
+            if (p.finished) break;
+        }
+    } catch (...) {
+        // The workers are stopped and joined without the lock (they never need it); the
+        // Python error stays set on this thread meanwhile.
+        without_gil([](Pipeline p) { p.reset(); }, std::move(pipeline));
+        throw;
+    }
+    auto r = without_gil(
+        [](Pipeline p) {
+            auto result = p->finish();
+            p.reset();
+            return result;
+        },
+        std::move(pipeline));
+    return wrap(ConversionResultValue{std::move(r.conversion), std::move(r.failures),
+                                      std::move(r.warning_sources)});
+}
+
+PyObject* failure_list(const ConversionResultValue& v) {
+    return to_py_list(v.failures, [](const velora_convert::SourceFailure& f) {
+        return Py_BuildValue("(NN)", file_name(f.name), to_py(f.message));
+    });
+}
+
+PyObject* warning_details(const ConversionResultValue& v) {
+    const auto& ws = v.result.warnings;
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(ws.size())));
+    for (size_t i = 0; i < ws.size(); ++i) {
+        PyObject* source = i < v.warning_sources.size() ? file_name(v.warning_sources[i]) : none();
+        PyObject* item = Py_BuildValue("(NNN)", source, to_py(ws[i].code), to_py(ws[i].message));
+        if (!item) throw PyErrorSet{};
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    return list.release();
+}
+
 PyObject* warning_messages(const ConversionResultValue& v) {
     return to_py_list(v.result.warnings,
                       [](const velora_core::Warning& w) { return to_py(w.message); });
@@ -111,6 +258,14 @@ void add_conversion_classes(PyObject* m) {
             "convert_batch($self, documents)\n--\n\nConvert multiple TXC documents to a single "
             "GTFS "
             "feed.")
+        .method<"convert_files", &convert_files>(
+            "convert_files($self, sources, jobs=None, progress=None)\n--\n\n"
+            "Convert TXC files, directories (searched for *.xml) and ZIP archives (their *.xml\n"
+            "members, and ZIPs inside them) to a single GTFS feed, reading and parsing on `jobs`\n"
+            "threads (default: every core) and converting in source order. A source that cannot\n"
+            "be read or parsed is skipped and listed in the result's `failures`. `progress`, if\n"
+            "given, is called as progress(files_done, files_total, bytes_done, bytes_total)\n"
+            "several times a second; an exception it raises stops the run.")
         .repr([](const TxcToGtfsConverterValue&) { return std::string("TxcToGtfsConverter()"); })
         .add_to(m);
 
@@ -141,6 +296,13 @@ void add_conversion_classes(PyObject* m) {
     ClassDef<ConversionResultValue>("ConversionResult", "Python wrapper for conversion result.")
         .property("feed", [](const ConversionResultValue& v) { return wrap_feed(v.result.feed); })
         .property("warnings", [](const ConversionResultValue& v) { return warning_messages(v); })
+        .property(
+            "warning_details", [](const ConversionResultValue& v) { return warning_details(v); },
+            "The warnings as (source, code, message) tuples; source is the document's file (or\n"
+            "archive path and member) for a result of convert_files, else None.")
+        .property(
+            "failures", [](const ConversionResultValue& v) { return failure_list(v); },
+            "The sources convert_files skipped, as (name, error message) tuples in source order.")
         .property("stats",
                   [](const ConversionResultValue& v) {
                       return wrap(ConversionStatsValue{v.result.stats});

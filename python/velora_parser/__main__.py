@@ -1,0 +1,8 @@
+"""``python -m velora_parser``: the ``velora`` command."""
+
+import sys
+
+from .cli import main
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,168 @@
+"""``velora convert``: TXC files, directories and ZIP downloads to one GTFS feed."""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import inspect
+import os
+import sys
+from collections import Counter
+from typing import Any
+
+from .. import ConversionOptions, ConversionResult, TxcToGtfsConverter
+from ._common import EXIT_FAILED, EXIT_OK, CliError, ProgressBar, usage_error
+
+REGIONS = ("england", "scotland", "wales", "northern_ireland")
+
+
+def option_names() -> set[str]:
+    """The keyword arguments this build's ConversionOptions takes."""
+    return set(inspect.signature(ConversionOptions).parameters)
+
+
+def add_parser(commands: Any) -> None:
+    p = commands.add_parser(
+        "convert",
+        help="convert TXC files, folders or ZIP downloads to one GTFS feed",
+        description="Convert TransXChange files, folders of them (searched for *.xml at any depth) "
+        "and ZIP downloads (their *.xml members, and ZIPs inside them) to one GTFS feed. Files "
+        "are read and parsed on several threads and converted in the order given. A file that "
+        "cannot be read or parsed is reported and skipped; the exit status is then 1.",
+        epilog="Example: velora convert bus_data.zip -o gtfs.zip --start 2025-01-06 --end 2025-03-30",
+    )
+    p.add_argument("sources", nargs="+", metavar="SOURCE", help="a TXC file, a folder or a ZIP archive")
+    p.add_argument("-o", "--output", required=True, metavar="OUT",
+                   help="where to write the feed: a path ending in .zip for a GTFS ZIP, else a folder "
+                   "(created if missing) for the .txt files")
+    g = p.add_argument_group("conversion options")
+    g.add_argument("--region", type=str.lower, choices=REGIONS, default=None,
+                   help="the UK region the timetables belong to (default: england)")
+    g.add_argument("--start", metavar="YYYY-MM-DD", help="first day of every service calendar")
+    g.add_argument("--end", metavar="YYYY-MM-DD", help="last day of every service calendar")
+    g.add_argument("--shapes", action="store_true", help="write shapes.txt from the route tracks")
+    g.add_argument("--agency-url", metavar="URL", help="web address given to every agency")
+    g.add_argument("--timezone", metavar="TZ", help="time zone of every agency (default: Europe/London)")
+    g.add_argument("--stop-locations", metavar="FILE",
+                   help="stop locations (NaPTAN CSV or XML, or a GTFS stops.txt) for stops the TXC "
+                   "files leave without coordinates")
+    g.add_argument("--basic", action="store_true",
+                   help="use the historical basic mapping instead of the full-fidelity one")
+    r = p.add_argument_group("run")
+    r.add_argument("-j", "--jobs", type=int, metavar="N",
+                   help="threads reading and parsing files (default: every core)")
+    r.add_argument("--warnings", metavar="FILE.csv",
+                   help="write every conversion warning to this CSV file (columns file, code, message)")
+    r.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+    p.set_defaults(run=run, parser=p)
+
+
+def make_options(args: argparse.Namespace) -> ConversionOptions:
+    supported = option_names()
+    kwargs: dict[str, Any] = {"include_shapes": args.shapes}
+    if args.start:
+        kwargs["calendar_start"] = args.start
+    if args.end:
+        kwargs["calendar_end"] = args.end
+    if args.region:
+        kwargs["region"] = args.region
+    if args.timezone:
+        kwargs["default_timezone"] = args.timezone
+    if args.agency_url:
+        kwargs["default_agency_url"] = args.agency_url
+    if "fidelity" in supported:
+        kwargs["fidelity"] = "basic" if args.basic else "full"
+    # Without the option this build knows the basic mapping only, which --basic asks for anyway.
+    if args.stop_locations:
+        if "stop_locations" not in supported:
+            raise usage_error("--stop-locations is not supported by this build of velora_parser")
+        if not os.path.isfile(args.stop_locations):
+            raise usage_error(f"--stop-locations: no such file: {args.stop_locations}")
+        kwargs["stop_locations"] = args.stop_locations
+    try:
+        return ConversionOptions(**kwargs)
+    except (RuntimeError, ValueError) as e:  # a bad date, or a stop file of the wrong kind
+        raise usage_error(str(e)) from None
+    except OSError as e:  # a stop file that cannot be read
+        raise CliError(f"cannot read {args.stop_locations}: {e}") from None
+
+
+def write_feed(result: ConversionResult, out: str) -> None:
+    try:
+        if out.lower().endswith(".zip"):
+            parent = os.path.dirname(out)
+            if parent and not os.path.isdir(parent):
+                raise CliError(f"cannot write {out}: folder {parent} does not exist")
+            result.feed.to_zip(out)
+        else:
+            result.feed.to_path(out)
+    except (OSError, RuntimeError) as e:
+        raise CliError(f"cannot write {out}: {e}") from None
+
+
+def write_warnings(result: ConversionResult, path: str) -> None:
+    try:
+        with open(path, "w", newline="", encoding="utf-8") as f:
+            w = csv.writer(f)
+            w.writerow(["file", "code", "message"])
+            for source, code, message in result.warning_details:
+                w.writerow([source or "", code, message])
+    except OSError as e:
+        raise CliError(f"cannot write {path}: {e.strerror or e}") from None
+
+
+def summary(result: ConversionResult, out: str) -> str:
+    s = result.stats
+    files_failed = len(result.failures)
+    lines = [
+        f"Wrote {out}: {s.agencies_converted} agencies, {s.routes_converted} routes, "
+        f"{s.trips_converted} trips, {s.stop_times_generated} stop times, {s.stops_converted} stops",
+    ]
+    codes = Counter(code for _, code, _ in result.warning_details)
+    if codes:
+        by_code = ", ".join(f"{code} {n}" for code, n in sorted(codes.items(), key=lambda kv: (-kv[1], kv[0])))
+        lines.append(f"Warnings: {sum(codes.values())} ({by_code})")
+    else:
+        lines.append("Warnings: none")
+    if files_failed:
+        lines.append(f"Failed: {files_failed} file{'s' if files_failed != 1 else ''} (listed above)")
+    return "\n".join(lines)
+
+
+def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    if args.jobs is not None and args.jobs < 1:
+        raise usage_error("--jobs must be at least 1")
+    for source in args.sources:
+        if not os.path.exists(source):
+            raise usage_error(f"no such file or directory: {source}")
+    options = make_options(args)
+    converter = TxcToGtfsConverter(options)
+    bar = ProgressBar(enabled=None if not args.quiet else False)
+    totals = [0, 0]
+
+    def progress(files_done: int, files_total: int, bytes_done: int, bytes_total: int) -> None:
+        totals[:] = [files_done, files_total]
+        bar(files_done, files_total, bytes_done, bytes_total)
+
+    try:
+        result = converter.convert_files(args.sources, jobs=args.jobs, progress=progress)
+    except OSError as e:
+        raise CliError(f"cannot read {e.filename}: {e.strerror}") from None
+    finally:
+        bar.close()
+    for name, message in result.failures:
+        print(f"velora convert: {name}: {message}", file=sys.stderr)
+    files_total = totals[1]
+    failed = len(result.failures)
+    if files_total == 0:
+        raise CliError("no TXC documents found in " + ", ".join(args.sources))
+    if failed == files_total:
+        raise CliError(f"none of the {files_total} files could be converted; nothing written")
+    write_feed(result, args.output)
+    if args.warnings:
+        write_warnings(result, args.warnings)
+    if not args.quiet:
+        print(f"Converted {files_total - failed} of {files_total} files"
+              + (f" ({failed} failed)" if failed else ""))
+        print(summary(result, args.output))
+    return EXIT_FAILED if failed else EXIT_OK

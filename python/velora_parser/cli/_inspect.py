@@ -1,0 +1,170 @@
+"""``velora inspect``: what a GTFS feed or a TXC download holds."""
+
+from __future__ import annotations
+
+import argparse
+import io
+import os
+import sys
+import zipfile
+from collections.abc import Iterator
+from typing import Any
+
+from .. import LazyGtfsFeed, TxcDocument, TxcToGtfsConverter
+from ._common import EXIT_FAILED, EXIT_OK, CliError, is_gtfs, is_zip, usage_error
+
+# Counted files of a feed, with the lazy feed's count of each.
+GTFS_COUNTS = (
+    ("agency.txt", "agency_count"),
+    ("stops.txt", "stop_count"),
+    ("routes.txt", "route_count"),
+    ("trips.txt", "trip_count"),
+    ("stop_times.txt", "stop_time_count"),
+    ("calendar.txt", "calendar_count"),
+    ("calendar_dates.txt", "calendar_date_count"),
+    ("shapes.txt", "shape_count"),
+)
+
+def day(text: str) -> str:
+    """A GTFS date (YYYYMMDD) as YYYY-MM-DD."""
+    return f"{text[:4]}-{text[4:6]}-{text[6:]}" if len(text) == 8 and text.isdigit() else text
+
+
+# ZIPs inside ZIPs are opened this deep at most.
+MAX_NESTING = 8
+
+
+def add_parser(commands: Any) -> None:
+    p = commands.add_parser(
+        "inspect",
+        help="show what a GTFS feed or TXC download holds",
+        description="Show what PATH holds. A GTFS feed (a folder or ZIP with agency.txt, stops.txt, "
+        "...): the records in each file, the service date range and the agencies. TXC (a file, a "
+        "folder of *.xml files or a ZIP download): the operators, services, vehicle journeys and "
+        "the period its calendars cover.",
+    )
+    p.add_argument("path", metavar="PATH", help="a GTFS folder or ZIP, or a TXC file, folder or ZIP")
+    p.set_defaults(run=run, parser=p)
+
+
+def inspect_gtfs(path: str) -> int:
+    try:
+        feed = LazyGtfsFeed.from_zip(path) if is_zip(path) else LazyGtfsFeed.from_path(path)
+        counts = [(name, getattr(feed, attr)) for name, attr in GTFS_COUNTS]
+        dates = [d for c in feed.calendars for d in (c.start_date, c.end_date)]
+        dates += [d.date for d in feed.calendar_dates]
+        agencies = feed.agencies
+    except (OSError, RuntimeError, ValueError) as e:
+        raise CliError(f"cannot read {path}: {e}") from None
+    print(f"GTFS feed {path}")
+    for name, count in counts:
+        print(f"  {name:<20} {count:>10}")
+    if dates:
+        print(f"Service dates: {day(min(dates))} to {day(max(dates))}")
+    else:
+        print("Service dates: none (no calendar.txt or calendar_dates.txt records)")
+    print(f"Agencies: {len(agencies)}")
+    for a in agencies:
+        ident = f"{a.id}: " if a.id else ""
+        print(f"  {ident}{a.name} ({a.url}, {a.timezone})")
+    return EXIT_OK
+
+
+def txc_documents(path: str) -> Iterator[tuple[str, bytes | None, str | None]]:
+    """(name, data, None) for each TXC document under PATH, or (name, None, error) for one that
+    cannot be read; folders in sorted order, archive members in archive order."""
+    if os.path.isdir(path):
+        found = []
+        for root, _, files in os.walk(path):
+            found += [os.path.join(root, f) for f in files if f.lower().endswith(".xml")]
+        for f in sorted(found):
+            try:
+                with open(f, "rb") as fh:
+                    yield f, fh.read(), None
+            except OSError as e:
+                yield f, None, e.strerror
+    elif is_zip(path):
+        with open(path, "rb") as fh:
+            yield from zip_documents(path, fh, 0)
+    else:
+        try:
+            with open(path, "rb") as fh:
+                yield path, fh.read(), None
+        except OSError as e:
+            yield path, None, e.strerror
+
+
+def zip_documents(name: str, data: Any, depth: int) -> Iterator[tuple[str, bytes | None, str | None]]:
+    try:
+        archive = zipfile.ZipFile(data)
+    except (zipfile.BadZipFile, OSError) as e:
+        yield name, None, str(e)
+        return
+    with archive:
+        for info in archive.infolist():
+            member = f"{name}/{info.filename}"
+            lower = info.filename.lower()
+            if info.is_dir() or info.filename.startswith("__MACOSX/"):
+                continue
+            if not (lower.endswith(".xml") or lower.endswith(".zip")):
+                continue
+            try:
+                content = archive.read(info)
+            except (zipfile.BadZipFile, OSError, NotImplementedError, RuntimeError) as e:
+                yield member, None, str(e)
+                continue
+            if lower.endswith(".xml"):
+                yield member, content, None
+            elif depth + 1 > MAX_NESTING:
+                yield member, None, f"ZIP archives nested more than {MAX_NESTING} deep are not opened"
+            else:
+                yield from zip_documents(member, io.BytesIO(content), depth + 1)
+
+
+def inspect_txc(path: str) -> int:
+    operators: dict[str, None] = {}
+    services: dict[str, None] = {}
+    journeys = documents = 0
+    first: str | None = None
+    last: str | None = None
+    failures = []
+    converter = TxcToGtfsConverter()
+    for name, data, error in txc_documents(path):
+        if data is None:
+            failures.append((name, error))
+            continue
+        try:
+            doc = TxcDocument.from_bytes(data)
+        except OSError as e:
+            failures.append((name, str(e)))
+            continue
+        documents += 1
+        operators.update(dict.fromkeys(doc.get_operator_names()))
+        services.update(dict.fromkeys(doc.get_service_codes()))
+        journeys += doc.vehicle_journey_count
+        # The period: what the conversion's service calendars cover.
+        for c in converter.convert(doc).feed.calendars:
+            first = c.start_date if first is None else min(first, c.start_date)
+            last = c.end_date if last is None else max(last, c.end_date)
+    for name, error in failures:
+        print(f"velora inspect: {name}: {error}", file=sys.stderr)
+    if documents == 0 and not failures:
+        raise CliError(f"no TXC documents found in {path}")
+    print(f"TXC {path}: {documents} document{'s' if documents != 1 else ''}"
+          + (f", {len(failures)} unreadable" if failures else ""))
+    print(f"Operators: {len(operators)}")
+    for o in operators:
+        print(f"  {o}")
+    print(f"Services: {len(services)}" + (f" ({', '.join(list(services)[:10])}{', ...' if len(services) > 10 else ''})" if services else ""))
+    print(f"Vehicle journeys: {journeys}")
+    print(f"Period: {day(first)} to {day(last or first)}" if first else "Period: none (no service calendars)")
+    return EXIT_FAILED if failures else EXIT_OK
+
+
+def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    path = args.path
+    if not os.path.exists(path):
+        raise usage_error(f"no such file or directory: {path}")
+    if is_gtfs(path):
+        return inspect_gtfs(path)
+    return inspect_txc(path)

@@ -1,0 +1,402 @@
+#include "convert/pipeline.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "io/utf8.hpp"
+#include "io/zip.hpp"
+#include "txc/reader.hpp"
+
+namespace velora_convert {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using velora_io::ZipArchive;
+using velora_txc::TxcDocument;
+
+// ZIPs inside ZIPs are opened this deep at most: an archive that holds itself (a ZIP quine) would
+// otherwise be opened forever.
+constexpr int kMaxNesting = 8;
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    s.remove_prefix(s.size() - suffix.size());
+    return std::equal(s.begin(), s.end(), suffix.begin(), [](char a, char b) {
+        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
+        return a == b;
+    });
+}
+
+std::string_view final_component(std::string_view name) {
+    size_t slash = name.find_last_of('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+// True when the file starts like a ZIP archive (a local header, or the end record of an empty
+// archive), whatever its name.
+bool looks_like_zip(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    char head[4] = {};
+    ssize_t got = ::read(fd, head, sizeof head);
+    ::close(fd);
+    return got == 4 && head[0] == 'P' && head[1] == 'K' &&
+           ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
+}  // namespace
+
+unsigned available_cores() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+// An archive whose members are read. One inside another holds its own bytes (and its parent,
+// which those bytes may point into when the member was stored uncompressed in memory).
+struct Archive {
+    std::string name;
+    std::shared_ptr<const Archive> parent;
+    velora_io::ZipEntryData data;
+    std::optional<ZipArchive> zip;
+};
+
+struct Item {
+    enum class Kind : uint8_t { File, Member, Nested, Failed };
+    Kind kind;
+    std::string name;
+    std::string detail = {};  // File: the path; Failed: the message
+    std::shared_ptr<const Archive> archive = nullptr;
+    size_t entry = 0;
+    uint64_t bytes = 0;
+    int depth = 0;
+
+    // Counted as one file: a document, or a source that failed as a whole.
+    bool is_file() const noexcept { return kind != Kind::Nested; }
+};
+
+struct Slot {
+    std::string name;
+    uint64_t bytes = 0;
+    bool ready = false;
+    std::optional<TxcDocument> document;
+    std::string error;
+};
+
+}  // namespace
+
+struct ConversionPipeline::State {
+    // `batch` points to `converter`'s options: the state never moves (it lives on the heap).
+    TxcToGtfsConverter converter;
+    TxcToGtfsConverter::Batch batch;
+    Limits limits;
+
+    std::mutex mutex;
+    std::condition_variable work_ready;  // workers: an item may be taken, or stop
+    std::condition_variable slot_ready;  // the driver: a document is parsed, or the list grew
+    std::deque<Item> pending;            // in source order; workers take the front
+    std::map<uint64_t, Slot> slots;      // taken and not converted, by sequence number
+    uint64_t next_seq = 0;               // the next item taken gets this number
+    uint64_t converted_seq = 0;          // every number below it has been converted
+    uint64_t window_bytes_used = 0;
+    bool expanding = false;  // a worker is listing a ZIP inside a ZIP: the items after it wait
+    bool stop = false;
+    PipelineProgress progress;
+
+    PipelineResult result;
+    bool result_taken = false;
+    std::vector<std::thread> workers;
+
+    State(TxcToGtfsConverter c, Limits l) : converter(std::move(c)), batch(converter), limits(l) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    ~State() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        work_ready.notify_all();
+        for (auto& t : workers)
+            if (t.joinable()) t.join();
+    }
+
+    void add_failure(std::string name, std::string message) {
+        pending.push_back(Item{Item::Kind::Failed, std::move(name), std::move(message)});
+    }
+
+    // The members of an archive as items, appended to `out`: XML documents and ZIPs, in archive
+    // order. Folders and the resource forks some archivers add (under "__MACOSX/") are left out.
+    static void list_archive(const std::shared_ptr<const Archive>& archive, int depth,
+                             std::deque<Item>& out) {
+        const auto& entries = archive->zip->entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            if (e.name.empty() || e.name.back() == '/' || e.name.starts_with("__MACOSX/")) continue;
+            Item::Kind kind;
+            if (ends_with_nocase(e.name, ".xml"))
+                kind = Item::Kind::Member;
+            else if (ends_with_nocase(e.name, ".zip"))
+                kind = Item::Kind::Nested;
+            else
+                continue;
+            out.push_back(Item{
+                kind, archive->name + "/" + e.name, {}, archive, i, e.uncompressed_size, depth});
+        }
+    }
+
+    std::optional<MissingSource> list_source(const std::string& path) {
+        std::error_code ec;
+        auto status = fs::status(path, ec);
+        if (ec) return MissingSource{path, ec.value()};
+        if (!fs::exists(status)) return MissingSource{path, ENOENT};
+        if (fs::is_directory(status)) {
+            list_directory(path);
+        } else if (looks_like_zip(path)) {
+            auto zip = ZipArchive::open_file(path);
+            if (!zip) {
+                add_failure(path, zip.error().display());
+                return std::nullopt;
+            }
+            auto archive = std::make_shared<Archive>();
+            archive->name = path;
+            archive->zip.emplace(std::move(*zip));
+            list_archive(archive, 0, pending);
+        } else {
+            uint64_t size = fs::file_size(path, ec);
+            pending.push_back(Item{Item::Kind::File, path, path, nullptr, 0, ec ? 0 : size, 0});
+        }
+        return std::nullopt;
+    }
+
+    // The *.xml files under the directory, at any depth, sorted by path: the order is the same
+    // on every file system.
+    void list_directory(const std::string& path) {
+        std::vector<std::pair<std::string, uint64_t>> files;
+        std::error_code ec;
+        fs::recursive_directory_iterator it(path, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code entry_ec;
+            if (!it->is_regular_file(entry_ec) || !ends_with_nocase(it->path().native(), ".xml"))
+                continue;
+            uint64_t size = it->file_size(entry_ec);
+            files.emplace_back(it->path().native(), entry_ec ? 0 : size);
+        }
+        std::sort(files.begin(), files.end());
+        for (auto& [file, size] : files)
+            pending.push_back(Item{Item::Kind::File, file, file, nullptr, 0, size, 0});
+        // A folder that could not be read is named after what was found before it.
+        if (ec) add_failure(path, velora_core::ParseError::io(ec).display());
+    }
+
+    bool window_open(const Item& item) const {
+        uint64_t in_flight = next_seq - converted_seq;
+        if (in_flight == 0) return true;  // one document goes whatever its size
+        if (in_flight >= limits.window_documents) return false;
+        bool counted = item.kind == Item::Kind::File || item.kind == Item::Kind::Member;
+        return !counted || window_bytes_used + item.bytes <= limits.window_bytes;
+    }
+
+    // The items an archive inside an archive holds, or the reason it cannot be opened.
+    static std::deque<Item> expand(const Item& nested) {
+        std::deque<Item> out;
+        auto fail = [&](std::string message) {
+            out.push_back(Item{Item::Kind::Failed, nested.name, std::move(message)});
+            return out;
+        };
+        if (nested.depth + 1 > kMaxNesting)
+            return fail("ZIP archives nested more than " + std::to_string(kMaxNesting) +
+                        " deep are not opened");
+        const ZipArchive& outer = *nested.archive->zip;
+        auto data = outer.read(outer.entries()[nested.entry]);
+        if (!data) return fail(data.error().display());
+        auto archive = std::make_shared<Archive>();
+        archive->name = nested.name;
+        archive->parent = nested.archive;
+        archive->data = std::move(*data);
+        auto view = archive->data.view;
+        auto zip = ZipArchive::open_memory(
+            std::span(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
+        if (!zip) return fail(zip.error().display());
+        archive->zip.emplace(std::move(*zip));
+        list_archive(archive, nested.depth + 1, out);
+        return out;
+    }
+
+    static void parse(const Item& item, Slot& slot) {
+        try {
+            velora_core::ParseResult<TxcDocument> doc = std::unexpected(
+                velora_core::ParseError(velora_core::ParseError::Kind::Io, "not read"));
+            if (item.kind == Item::Kind::File) {
+                doc = velora_txc::TxcReader::read_path(item.detail);
+            } else {
+                const ZipArchive& zip = *item.archive->zip;
+                auto data = zip.read(zip.entries()[item.entry]);
+                if (!data) {
+                    slot.error = data.error().display();
+                    return;
+                }
+                doc = velora_txc::TxcReader::read_bytes(data->view);
+                // Named like a document read from a file: the member's final component.
+                auto name = final_component(item.name);
+                if (doc && !name.empty() && velora_io::is_valid_utf8(name))
+                    doc->filename = velora_core::Text(name);
+            }
+            if (doc)
+                slot.document = std::move(*doc);
+            else
+                slot.error = doc.error().display();
+        } catch (const std::bad_alloc&) {
+            slot.error = "out of memory";
+        } catch (const std::exception& e) {
+            slot.error = e.what();
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            work_ready.wait(lock, [&] {
+                return stop || (!expanding && (pending.empty() || window_open(pending.front())));
+            });
+            if (stop || pending.empty()) return;  // nothing more can arrive: nobody is expanding
+            Item item = std::move(pending.front());
+            pending.pop_front();
+            if (item.kind == Item::Kind::Nested) {
+                expanding = true;
+                lock.unlock();
+                std::deque<Item> inner;
+                try {
+                    inner = expand(item);
+                } catch (const std::exception& e) {
+                    inner.clear();
+                    inner.push_back(Item{Item::Kind::Failed, item.name, e.what()});
+                }
+                lock.lock();
+                expanding = false;
+                progress.bytes_total -= item.bytes;
+                for (const auto& i : inner) {
+                    progress.files_total += i.is_file();
+                    progress.bytes_total += i.bytes;
+                }
+                pending.insert(pending.begin(), std::make_move_iterator(inner.begin()),
+                               std::make_move_iterator(inner.end()));
+                work_ready.notify_all();
+                slot_ready.notify_one();
+                continue;
+            }
+            uint64_t seq = next_seq++;
+            bool counted = item.kind != Item::Kind::Failed;
+            if (counted) window_bytes_used += item.bytes;
+            Slot& slot = slots[seq];  // map nodes stay put while others are added or erased
+            slot.name = item.name;
+            slot.bytes = counted ? item.bytes : 0;
+            if (item.kind == Item::Kind::Failed) {
+                slot.error = std::move(item.detail);
+            } else {
+                lock.unlock();
+                parse(item, slot);  // the slot is this worker's until it is marked ready
+                item = Item{};      // an archive's last member lets it go here, not under the lock
+                lock.lock();
+            }
+            slot.ready = true;
+            slot_ready.notify_one();
+        }
+    }
+
+    PipelineProgress step(std::chrono::milliseconds budget) {
+        auto deadline = Clock::now() + budget;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            auto it = slots.find(converted_seq);
+            if (it != slots.end() && it->second.ready) {
+                Slot slot = std::move(it->second);
+                slots.erase(it);
+                lock.unlock();
+                if (slot.document) {
+                    size_t before = batch.partial().warnings.size();
+                    batch.add(*slot.document);
+                    slot.document.reset();  // converted: its memory goes back now
+                    size_t raised = batch.partial().warnings.size() - before;
+                    result.warning_sources.insert(result.warning_sources.end(), raised, slot.name);
+                    ++result.files_converted;
+                } else {
+                    result.failures.push_back({std::move(slot.name), std::move(slot.error)});
+                }
+                lock.lock();
+                ++converted_seq;
+                window_bytes_used -= slot.bytes;
+                ++progress.files_done;
+                progress.bytes_done += slot.bytes;
+                work_ready.notify_all();
+                if (Clock::now() >= deadline) break;
+                continue;
+            }
+            if (pending.empty() && !expanding && converted_seq == next_seq) {
+                progress.finished = true;
+                break;
+            }
+            if (slot_ready.wait_until(lock, deadline) == std::cv_status::timeout) break;
+        }
+        return progress;
+    }
+};
+
+ConversionPipeline::ConversionPipeline(std::unique_ptr<State> state) noexcept
+    : s_(std::move(state)) {}
+
+ConversionPipeline::~ConversionPipeline() = default;
+
+std::expected<std::unique_ptr<ConversionPipeline>, ConversionPipeline::MissingSource>
+ConversionPipeline::start(TxcToGtfsConverter converter, const std::vector<std::string>& sources,
+                          Limits limits) {
+    if (limits.jobs == 0) limits.jobs = available_cores();
+    if (limits.window_documents == 0) limits.window_documents = size_t(limits.jobs) * 4;
+    auto state = std::make_unique<State>(std::move(converter), limits);
+    for (const auto& path : sources)
+        if (auto missing = state->list_source(path)) return std::unexpected(std::move(*missing));
+    for (const auto& item : state->pending) {
+        state->progress.files_total += item.is_file();
+        state->progress.bytes_total += item.bytes;
+    }
+    State* s = state.get();
+    // A thread that cannot be started throws; the state's destructor joins those already running.
+    for (unsigned i = 0; i < limits.jobs; ++i) s->workers.emplace_back([s] { s->work(); });
+    return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(state)));
+}
+
+PipelineProgress ConversionPipeline::step(std::chrono::milliseconds budget) {
+    return s_->step(budget);
+}
+
+PipelineResult ConversionPipeline::finish() {
+    {
+        std::lock_guard lock(s_->mutex);
+        if (!s_->progress.finished || s_->result_taken) return {};
+        s_->result_taken = true;
+    }
+    PipelineResult r = std::move(s_->result);
+    r.conversion = std::move(s_->batch).finish();
+    return r;
+}
+
+}  // namespace velora_convert

@@ -1,0 +1,205 @@
+"""Whole TXC downloads converted by TxcToGtfsConverter.convert_files: files, folders and ZIP
+archives (ZIPs inside them too) parsed on several threads and converted in source order."""
+
+import io
+import os
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from velora_parser import ConversionOptions, TxcDocument, TxcToGtfsConverter
+
+SAMPLE = (Path(__file__).parent / "fixtures" / "sample_txc.xml").read_bytes()
+
+
+def variant(i: int) -> bytes:
+    """The sample with its own stops and service: documents that differ, so order shows."""
+    return SAMPLE.replace(b"9990KV", b"9990K%d" % i).replace(b"KV_K1", b"KV_K%d" % i)
+
+
+# A journey whose pattern is missing: the conversion warns about it.
+def with_warning(i: int) -> bytes:
+    return variant(i).replace(b"<JourneyPatternRef>JP1</JourneyPatternRef>",
+                              b"<JourneyPatternRef>NO_SUCH_JP</JourneyPatternRef>", 1)
+
+
+def zip_bytes(members) -> bytes:
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return out.getvalue()
+
+
+def batch_bytes(datas, options=None) -> bytes:
+    docs = [TxcDocument.from_bytes(d) for d in datas]
+    return TxcToGtfsConverter(options).convert_batch(docs).feed.to_bytes()
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """A folder whose sorted walk differs from creation order, with a file that is not *.xml."""
+    for rel, i in [("b/z.xml", 3), ("a.XML", 1), ("b/a/y.xml", 2), ("c.xml", 4)]:
+        path = tmp_path / "tree" / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(variant(i))
+    (tmp_path / "tree" / "notes.txt").write_text("not TXC")
+    return tmp_path / "tree"
+
+
+def test_folder_walked_in_sorted_order_like_convert_batch_of_the_same_files(tree):
+    files = sorted(str(p) for p in tree.rglob("*") if p.suffix.lower() == ".xml")
+    assert [os.path.relpath(f, tree) for f in files] == ["a.XML", "b/a/y.xml", "b/z.xml", "c.xml"]
+    docs = [TxcDocument.from_path(f) for f in files]
+    expected = TxcToGtfsConverter().convert_batch(docs)
+    result = TxcToGtfsConverter().convert_files(tree)
+    assert result.feed.to_bytes() == expected.feed.to_bytes()
+    assert result.warnings == expected.warnings
+    assert result.failures == []
+
+
+def test_zip_members_in_archive_order_and_zips_inside_zips(tmp_path):
+    inner = zip_bytes([("deep/c.xml", variant(3)), ("d.xml", variant(4))])
+    outer = zip_bytes([("b.xml", variant(2)), ("inner.zip", inner), ("readme.txt", b"hi"),
+                       ("a.xml", variant(1)), ("__MACOSX/._a.xml", b"\0\5\26\7")])
+    (tmp_path / "dl.zip").write_bytes(outer)
+    result = TxcToGtfsConverter().convert_files([str(tmp_path / "dl.zip")])
+    assert result.failures == []
+    assert result.feed.to_bytes() == batch_bytes([variant(i) for i in (2, 3, 4, 1)])
+
+
+def test_sources_in_the_order_given_and_path_forms(tmp_path, tree):
+    (tmp_path / "one.xml").write_bytes(variant(9))
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([("x.xml", variant(8))]))
+    sources = [Path(tmp_path / "dl.zip"), os.fsencode(tmp_path / "one.xml"), str(tree / "c.xml")]
+    result = TxcToGtfsConverter().convert_files(sources)
+    assert result.feed.to_bytes() == batch_bytes([variant(8), variant(9), variant(4)])
+    # One path alone is a source too.
+    assert TxcToGtfsConverter().convert_files(tmp_path / "one.xml").feed.to_bytes() == batch_bytes([variant(9)])
+
+
+def test_result_is_the_same_whatever_the_number_of_threads(tmp_path):
+    # Sizes differ (some documents repeat the sample's journeys), so parses finish out of order.
+    members = [(f"f{i:03}.xml", variant(i) if i % 7 else with_warning(i)) for i in range(60)]
+    (tmp_path / "many.zip").write_bytes(zip_bytes(members))
+    options = ConversionOptions(include_shapes=True)
+    results = [TxcToGtfsConverter(options).convert_files(tmp_path / "many.zip", jobs=jobs) for jobs in (1, 2, 5)]
+    first = results[0]
+    assert first.feed.to_bytes() == batch_bytes([m[1] for m in members], options)
+    for r in results[1:]:
+        assert r.feed.to_bytes() == first.feed.to_bytes()
+        assert r.warning_details == first.warning_details
+
+
+def test_warnings_name_the_document_they_came_from(tmp_path):
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([("ok.xml", variant(1)), ("sub/bad_jp.xml", with_warning(2))]))
+    result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
+    assert result.warnings
+    assert len(result.warning_details) == len(result.warnings)
+    sources = {source for source, _, _ in result.warning_details}
+    assert sources == {f"{tmp_path / 'dl.zip'}/sub/bad_jp.xml"}
+    assert [m for _, _, m in result.warning_details] == result.warnings
+    assert all(code == "MISSING_JP" for _, code, _ in result.warning_details)
+    # A result of convert_batch names no document.
+    batch = TxcToGtfsConverter().convert_batch([TxcDocument.from_bytes(with_warning(2))])
+    assert {source for source, _, _ in batch.warning_details} == {None}
+    assert batch.failures == []
+
+
+@pytest.mark.parametrize("name, content, failed_name, message", [
+    ("truncated.xml", b"<TransXChange><Operators", "truncated.xml", "XML parsing error"),
+    ("broken.zip", b"PK\3\4 not really a zip", "broken.zip", "invalid Zip archive"),
+    ("dl.zip", zip_bytes([("inner.zip", b"garbage")]), "dl.zip/inner.zip", "invalid Zip archive"),
+    ("dl.zip", zip_bytes([("bad.xml", b"<a><b></a>")]), "dl.zip/bad.xml", "XML parsing error"),
+])
+def test_unreadable_source_is_named_and_skipped(tmp_path, name, content, failed_name, message):
+    (tmp_path / "good1.xml").write_bytes(variant(1))
+    (tmp_path / name).write_bytes(content)
+    (tmp_path / "good2.xml").write_bytes(variant(2))
+    sources = [str(tmp_path / n) for n in ("good1.xml", name, "good2.xml")]
+    result = TxcToGtfsConverter().convert_files(sources, jobs=2)
+    assert [(os.path.relpath(n, tmp_path), m.split(":")[0]) for n, m in result.failures] == [(failed_name, message)]
+    assert result.feed.to_bytes() == batch_bytes([variant(1), variant(2)])
+
+
+def test_zip_member_with_a_bad_checksum_is_a_failure(tmp_path):
+    data = bytearray(zip_bytes([("a.xml", variant(1)), ("b.xml", variant(2))]))
+    # Flip one byte of b.xml's compressed data (it follows its local header and name).
+    start = data.index(b"b.xml") + len(b"b.xml") + 10
+    data[start] ^= 0xFF
+    (tmp_path / "dl.zip").write_bytes(bytes(data))
+    result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
+    assert [n for n, _ in result.failures] == [f"{tmp_path / 'dl.zip'}/b.xml"]
+    assert result.feed.to_bytes() == batch_bytes([variant(1)])
+
+
+def test_zip_inside_itself_stops_at_a_depth(tmp_path):
+    data = zip_bytes([("a.xml", variant(1))])
+    for _ in range(10):
+        data = zip_bytes([("z.zip", data)])
+    (tmp_path / "deep.zip").write_bytes(data)
+    result = TxcToGtfsConverter().convert_files(tmp_path / "deep.zip")
+    [(name, message)] = result.failures
+    assert "nested more than 8 deep" in message
+    assert name.endswith("/z.zip" * 9)
+
+
+def test_missing_source_raises_before_any_work(tmp_path):
+    with pytest.raises(FileNotFoundError) as e:
+        TxcToGtfsConverter().convert_files([str(tmp_path / "missing.zip")])
+    assert e.value.filename == str(tmp_path / "missing.zip")
+
+
+@pytest.mark.parametrize("kwargs, error, text", [
+    ({"sources": 5}, TypeError, "sources"),
+    ({"sources": ["a.xml", 5]}, TypeError, "item 1"),
+    ({"sources": [], "jobs": 0}, ValueError, "jobs must be between 1 and 1024"),
+    ({"sources": [], "progress": "not callable"}, TypeError, "progress"),
+    ({"sources": ["a\0b"]}, ValueError, "NUL"),
+])
+def test_argument_errors(kwargs, error, text):
+    with pytest.raises(error, match=text):
+        TxcToGtfsConverter().convert_files(**kwargs)
+
+
+def test_no_sources_give_an_empty_feed():
+    result = TxcToGtfsConverter().convert_files([])
+    assert result.stats.trips_converted == 0 and result.failures == []
+
+
+def test_progress_counts_files_and_bytes_up_to_the_totals(tmp_path):
+    members = [(f"f{i}.xml", variant(i)) for i in range(20)]
+    (tmp_path / "dl.zip").write_bytes(zip_bytes(members))
+    calls = []
+    TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", progress=lambda *a: calls.append(a))
+    total_bytes = sum(len(d) for _, d in members)
+    assert calls[-1] == (20, 20, total_bytes, total_bytes)
+    assert all(a <= b for a, b in zip(calls, calls[1:]))
+
+
+def test_exception_in_progress_stops_the_run_and_propagates(tmp_path):
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"f{i}.xml", variant(i)) for i in range(200)]))
+    calls = []
+
+    def progress(*args):
+        calls.append(args)
+        raise KeyError("stop")
+
+    started = time.monotonic()
+    with pytest.raises(KeyError, match="stop"):
+        TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", jobs=2, progress=progress)
+    assert len(calls) == 1 and time.monotonic() - started < 10
+    # Nothing was left behind: the next run converts everything.
+    per_document = TxcToGtfsConverter().convert(TxcDocument.from_bytes(variant(0))).stats.trips_converted
+    assert TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", jobs=2).stats.trips_converted == 200 * per_document
+
+
+def test_progress_is_called_at_least_twice_a_second_on_a_long_run(tmp_path):
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"f{i}.xml", variant(i)) for i in range(300)]))
+    stamps = []
+    TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", jobs=1,
+                                       progress=lambda *a: (stamps.append(time.monotonic()), time.sleep(0.01)))
+    gaps = [b - a for a, b in zip(stamps, stamps[1:])]
+    assert max(gaps, default=0) < 0.5
