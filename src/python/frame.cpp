@@ -16,6 +16,10 @@ void raise(PyObject* type, std::string_view message) {
     throw PyErrorSet{};
 }
 
+void raise_native(PyObject* type, std::string_view message, const velora_core::ParseError*) {
+    raise(type, message);
+}
+
 // ---- Results
 // -------------------------------------------------------------------------------------
 
