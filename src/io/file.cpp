@@ -55,15 +55,16 @@ ParseResult<OpenFile> open_regular(const std::string& path) {
     // becoming the controlling one. Nothing is retried on EINTR: without blocking there is no
     // wait to interrupt.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    if (fd < 0) return std::unexpected(ParseError::io_errno(errno).reading(path));
     OpenFile file(fd, 0);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR));
+    if (::fstat(fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno).reading(path));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR).reading(path));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(
             ParseError(ParseError::Kind::Io,
-                       str_cat(path, " is ", file_kind(st.st_mode), ", not a regular file")));
+                       str_cat(path, " is ", file_kind(st.st_mode), ", not a regular file"))
+                .reading(path));
     return OpenFile(file.release(), uint64_t(st.st_size));
 }
 
@@ -87,7 +88,7 @@ ParseResult<FileData> read_file(const std::string& path) {
         ssize_t got = ::read(f.fd, buf.get() + len, cap - len);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(ParseError::io_errno(errno));
+            return std::unexpected(ParseError::io_errno(errno).reading(path));
         }
         if (got == 0) break;
         len += size_t(got);
@@ -158,14 +159,14 @@ ParseResult<void> FileChunks::advance(size_t consumed) {
 
 ParseResult<void> write_file(const std::string& path, std::string_view content) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-    if (f.fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    if (f.fd < 0) return std::unexpected(ParseError::io_errno(errno).writing(path));
     const char* p = content.data();
     size_t left = content.size();
     while (left > 0) {
         ssize_t put = ::write(f.fd, p, left);
         if (put < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(ParseError::io_errno(errno));
+            return std::unexpected(ParseError::io_errno(errno).writing(path));
         }
         p += put;
         left -= size_t(put);
@@ -173,14 +174,14 @@ ParseResult<void> write_file(const std::string& path, std::string_view content) 
     int fd = f.fd;
     f.fd = -1;
     // A failing close can report a delayed write error (NFS, quota), so it is checked.
-    if (::close(fd) != 0) return std::unexpected(ParseError::io_errno(errno));
+    if (::close(fd) != 0) return std::unexpected(ParseError::io_errno(errno).writing(path));
     return {};
 }
 
 ParseResult<void> create_directories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(ParseError::io(ec));
+    if (ec) return std::unexpected(ParseError::io(ec).writing(path));
     return {};
 }
 

@@ -285,7 +285,7 @@ ParseResult<void> CsvExporter::export_to_path(const Schedule& schedule,
                                               const std::string& path) const {
     if (auto r = velora_io::check_path(path); !r) return r;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    if (fd < 0) return std::unexpected(ParseError::io_errno(errno).writing(path));
     FdSink sink(fd);
     // Rows are rendered in batches into one reused buffer and written as each batch completes.
     constexpr size_t kBatch = 8192;
@@ -297,9 +297,9 @@ ParseResult<void> CsvExporter::export_to_path(const Schedule& schedule,
         buf.clear();
         write_rows(buf, schedule, first, last, header);
         header = false;
-        if (auto r = sink.write(buf); !r) return r;
+        if (auto r = sink.write(buf); !r) return writing(path, std::move(r));
     }
-    return sink.close();
+    return writing(path, sink.close());
 }
 
 }  // namespace velora_schedule
