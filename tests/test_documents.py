@@ -333,9 +333,9 @@ def test_json_files(tmp_path):
     assert out.read_text(encoding="utf-8") == '{"a":null,"b":[1,2.5,"\u00e9"]}'
     assert JsonDocument.from_path(path=str(out)).root == doc.root
 
-    with pytest.raises(OSError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
+    with pytest.raises(OSError, match=r"(?m)^I/O error: No such file or directory \(os error 2\)$"):
         JsonDocument.from_path(str(tmp_path / "missing.json"))
-    with pytest.raises(OSError, match=r"^I/O error: Is a directory \(os error 21\)$"):
+    with pytest.raises(OSError, match=r"(?m)^I/O error: Is a directory \(os error 21\)$"):
         JsonDocument.from_path(str(tmp_path))
     with pytest.raises(OSError, match=r"^I/O error: No such file or directory"):
         doc.to_path(str(tmp_path / "no" / "dir.json"))
@@ -601,9 +601,9 @@ def test_csv_round_trip_and_files(tmp_path):
                          "note": r["note"] or None, "score": float(r["score"])})
     assert doc.rows == expected
 
-    with pytest.raises(OSError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
+    with pytest.raises(OSError, match=r"(?m)^I/O error: No such file or directory \(os error 2\)$"):
         CsvDocument.from_path(str(tmp_path / "missing.csv"))
-    with pytest.raises(OSError, match=r"^I/O error: Is a directory \(os error 21\)$"):
+    with pytest.raises(OSError, match=r"(?m)^I/O error: Is a directory \(os error 21\)$"):
         CsvDocument.from_path(str(tmp_path))
     with pytest.raises(OSError, match=r"^I/O error: "):
         doc.to_path(str(tmp_path / "no" / "such.csv"))

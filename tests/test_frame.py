@@ -40,9 +40,10 @@ def probe(build_native):
         (7, "only native values"),
         (8, "must return a native value"),
         (9, "only native values"),
+        (10, "use of deleted function"),
     ],
     ids=["bind-optional-order", "pyobject", "ref", "string-view", "capture", "python-holding-value",
-         "instance", "python-result", "args"],
+         "instance", "python-result", "args", "args-copy"],
 )
 def test_misuse_does_not_compile(case, message):
     returncode, stderr = native_build.syntax_check("frame_probe.cpp", [*PROBE_FLAGS, f"-DPROBE_MISUSE={case}"])

@@ -240,7 +240,7 @@ def test_read_failures(tmp_path, files, message):
 def test_missing_required_file(tmp_path, missing):
     files = feed_with(**{missing.replace(".", "__"): None})
     assert read_error(tmp_path, files) == "I/O error: No such file or directory (os error 2)"
-    with pytest.raises(OSError, match=f"^Missing required field: {missing}$"):
+    with pytest.raises(OSError, match=f"(?m)^Missing required field: {missing}$"):
         GtfsFeed.from_bytes(zip_bytes(files))
 
 
@@ -483,7 +483,7 @@ def test_other_files_of_an_archive_come_from_its_root_only(tmp_path):
     ],
 )
 def test_zip_failures(data, message):
-    with pytest.raises(OSError, match=message):
+    with pytest.raises(OSError, match="(?m)" + message):
         GtfsFeed.from_bytes(data)
 
 

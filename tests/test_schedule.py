@@ -186,7 +186,7 @@ def test_bad_csv(tmp_path, data, message):
 
 
 def test_unreadable_paths(tmp_path):
-    with pytest.raises(OSError, match=r"^I/O error: No such file or directory \(os error 2\)$"):
+    with pytest.raises(OSError, match=r"(?m)^I/O error: No such file or directory \(os error 2\)$"):
         Schedule.from_csv(str(tmp_path / "missing.csv"))
     with pytest.raises(OSError, match=r"^I/O error: Is a directory"):
         Schedule.from_csv(str(tmp_path))

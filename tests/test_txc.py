@@ -724,7 +724,7 @@ def test_class_surface():
     (lambda d: TxcDocument.from_string(b"<a/>"), TypeError, "xml"),
 ], ids=["missing_file", "directory", "read_failure", "path_object", "bytes_path", "str_as_bytes", "bytearray", "bytes_as_str"])
 def test_bad_arguments(tmp_path, call, error, message):
-    with pytest.raises(error, match=message):
+    with pytest.raises(error, match="(?m)" + message):
         call(tmp_path)
 
 

@@ -5,7 +5,11 @@
 namespace velora_core {
 
 ParseError ParseError::io(std::error_code ec) {
-    return {Kind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    ParseError e{Kind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
+    // Both categories hold errno values on the systems built for.
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        e.errnum_ = ec.value();
+    return e;
 }
 
 std::string ParseError::display() const {

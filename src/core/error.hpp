@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -48,11 +49,69 @@ class ParseError {
     Kind kind() const noexcept { return kind_; }
     const std::string& payload() const noexcept { return payload_; }
     std::string display() const;
+    // The operating system's error number behind an I/O error; 0 when there is none.
+    int errnum() const noexcept { return errnum_; }
+
+    // Where the failure happened, for the exception to say so; never part of the display text.
+    // `path` is the file (or a feed's directory or archive) read or written, `member` the file of
+    // a feed. Empty when unknown.
+    const std::string& path() const noexcept { return path_; }
+    const std::string& member() const noexcept { return member_; }
+    bool writing() const noexcept { return writing_; }
+    // Names the file being read or written, unless a step closer to the failure named one: the
+    // file helpers name what they open, readers the file they were given.
+    ParseError& reading(std::string_view path) & { return name_path(path, false); }
+    ParseError&& reading(std::string_view path) && { return std::move(name_path(path, false)); }
+    ParseError& writing(std::string_view path) & { return name_path(path, true); }
+    ParseError&& writing(std::string_view path) && { return std::move(name_path(path, true)); }
+    // Names the member file of a feed, unless one is named already.
+    ParseError& member_of_feed(std::string_view member) & {
+        if (member_.empty()) member_ = member;
+        return *this;
+    }
+    ParseError&& member_of_feed(std::string_view member) && {
+        return std::move(member_of_feed(member));
+    }
+    // Names a feed's file and the feed itself (its directory), replacing the member's own path
+    // that a file helper named.
+    ParseError& in_feed(std::string_view feed, std::string_view member) & {
+        path_ = feed;
+        member_ = member;
+        writing_ = false;
+        return *this;
+    }
+    ParseError&& in_feed(std::string_view feed, std::string_view member) && {
+        return std::move(in_feed(feed, member));
+    }
 
   private:
+    ParseError& name_path(std::string_view path, bool writing) {
+        if (path_.empty()) {
+            path_ = path;
+            writing_ = writing;
+        }
+        return *this;
+    }
     Kind kind_;
+    bool writing_ = false;
+    int errnum_ = 0;
     std::string payload_;
+    std::string path_;
+    std::string member_;
 };
+
+// A failed result with the file it concerns named (see ParseError::reading); success passes
+// through. For readers: `return reading(path, parse(...));`
+template <class T>
+std::expected<T, ParseError> reading(std::string_view path, std::expected<T, ParseError> r) {
+    if (!r) r.error().reading(path);
+    return r;
+}
+template <class T>
+std::expected<T, ParseError> writing(std::string_view path, std::expected<T, ParseError> r) {
+    if (!r) r.error().writing(path);
+    return r;
+}
 
 class ValidationError {
   public:

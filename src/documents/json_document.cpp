@@ -17,8 +17,8 @@ ParseResult<JsonDocument> JsonReader::read_bytes(std::string_view data) {
 
 ParseResult<JsonDocument> JsonReader::read_path(const std::string& path) {
     auto data = read_document_file(path, &ParseError::json);
-    if (!data) return std::unexpected(std::move(data.error()));
-    return read_bytes(data->view());
+    if (!data) return std::unexpected(std::move(data.error()).reading(path));
+    return reading(path, read_bytes(data->view()));
 }
 
 ParseResult<JsonDocument> JsonDocument::from_bytes(std::string_view data) {

@@ -17,6 +17,7 @@ struct LazyFeed::State {
     // The source: a directory (bytes empty) or the bytes of an archive. Never changed after
     // opening, so read without locking.
     bool is_archive = false;
+    // The directory; for an archive, its path when it has one (naming it in errors).
     std::string dir;
     std::string bytes_string;
     velora_io::FileData bytes_file;
@@ -47,14 +48,16 @@ struct LazyFeed::State {
         if (!is_archive) return with_dir_file(dir, slot, use);
         const char* name = file_name(slot);
         auto zip = velora_io::ZipArchive::open_memory(bytes);
-        if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
+        if (!zip) return std::unexpected(ParseError::zip(zip.error().display()).in_feed(dir, name));
         const velora_io::ZipArchive::Entry* e = zip->find(name);
-        if (!e) return std::unexpected(ParseError::missing_field(name));
-        return with_archive_entry(*zip, *e, use, [&](const velora_io::ZipError& err) {
+        if (!e) return std::unexpected(ParseError::missing_field(name).in_feed(dir, name));
+        auto r = with_archive_entry(*zip, *e, use, [&](const velora_io::ZipError& err) {
             if (err.kind == velora_io::ZipError::Kind::Unsupported)
                 return ParseError::missing_field(name);
             return ParseError::zip(err.display());
         });
+        if (!r) r.error().in_feed(dir, name);
+        return r;
     }
 
     // The opening rules shared by both sources: the required files in order, then the calendar.
@@ -82,7 +85,7 @@ ParseResult<LazyFeed> LazyFeed::from_path(std::string dir) {
     // absent; a directory of that name counts as present.
     for (size_t f = 0; f < kFileCount; ++f)
         s->present[f] = usable && velora_io::path_exists(velora_io::join_path(dir, file_name(f)));
-    if (auto r = s->check_files(); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = s->check_files(); !r) return std::unexpected(std::move(r.error()).reading(dir));
     s->dir = std::move(dir);
     return LazyFeed(std::move(s));
 }
@@ -105,7 +108,9 @@ ParseResult<LazyFeed> LazyFeed::from_zip(const std::string& path) {
     s->bytes_file = std::move(*data);
     std::string_view v = s->bytes_file.view();
     s->bytes = {reinterpret_cast<const uint8_t*>(v.data()), v.size()};
-    if (auto r = index_archive(*s); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = index_archive(*s); !r) return std::unexpected(std::move(r.error()).reading(path));
+    // An archive's files are read from its bytes; the path names it in errors.
+    s->dir = path;
     return LazyFeed(std::move(s));
 }
 

@@ -36,7 +36,8 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const Fil
         const bool required = kFile<I>.presence == Presence::Required;
         const velora_io::ZipArchive::Entry* e = zip.find(name);
         if (!e) {
-            if (required) return std::unexpected(ParseError::missing_field(name));
+            if (required)
+                return std::unexpected(ParseError::missing_field(name).member_of_feed(name));
             return {};
         }
         // An entry that cannot be opened at all (encrypted, unknown method) counts as absent for
@@ -47,8 +48,10 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const Fil
                 return ParseError::missing_field(name);
             return ParseError::zip(err.display());
         };
-        return with_archive_entry(
+        auto r = with_archive_entry(
             zip, *e, [&](CsvSource csv) { return parse_into<I>(feed, csv, opt, in); }, fault);
+        if (!r) r.error().member_of_feed(name);
+        return r;
     });
     if (!r) return std::unexpected(std::move(r.error()));
     feed.other_files = other_files_of_archive(zip);
@@ -83,8 +86,8 @@ ParseResult<VeloraFeed> GtfsReader::read_zip(const std::string& path) const {
     auto file = velora_io::open_regular(path);
     if (!file) return std::unexpected(std::move(file.error()));
     auto zip = velora_io::ZipArchive::open_file(std::move(*file));
-    if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
-    return read_archive(*zip, options());
+    if (!zip) return std::unexpected(ParseError::zip(zip.error().display()).reading(path));
+    return reading(path, read_archive(*zip, options()));
 }
 
 ParseResult<VeloraFeed> GtfsReader::read_bytes(std::span<const uint8_t> data) const {

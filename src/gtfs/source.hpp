@@ -18,8 +18,10 @@ template <class Use>
 auto with_dir_file(const std::string& dir, size_t slot, Use&& use)
     -> decltype(use(std::declval<CsvSource>())) {
     auto chunks = velora_io::FileChunks::open(velora_io::join_path(dir, file_name(slot)));
-    if (!chunks) return std::unexpected(std::move(chunks.error()));
-    return use(CsvSource(*chunks));
+    if (!chunks) return std::unexpected(std::move(chunks.error()).in_feed(dir, file_name(slot)));
+    auto r = use(CsvSource(*chunks));
+    if (!r) r.error().in_feed(dir, file_name(slot));
+    return r;
 }
 
 // Runs `use(CsvSource)` on the content of one entry of the archive: where it lies when it is

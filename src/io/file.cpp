@@ -279,9 +279,9 @@ ParseResult<void> AtomicFile::commit() {
 
 ParseResult<void> write_file(const std::string& path, std::string_view content) {
     auto file = AtomicFile::create(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    if (auto r = file->write(content); !r) return r;
-    return file->commit();
+    if (!file) return std::unexpected(std::move(file.error()).writing(path));
+    if (auto r = file->write(content); !r) return writing(path, std::move(r));
+    return writing(path, file->commit());
 }
 
 ParseResult<void> remove_file(const std::string& path) {

@@ -16,6 +16,86 @@ void raise(PyObject* type, std::string_view message) {
     throw PyErrorSet{};
 }
 
+namespace {
+using velora_core::ParseError;
+
+// `velora_parser.ParseError`: malformed content, a subclass of both OSError and ValueError. The
+// package defines it in Python; it is looked up when first raised.
+constinit PythonFunction parse_error_class{"velora_parser", "ParseError"};
+
+// The class for a failure of a native operation that the entry point declares as `declared`:
+// where that is OSError, the OSError subclass for the system's error number (FileNotFoundError,
+// PermissionError, ...) for an I/O error and ParseError for malformed content; otherwise
+// `declared` itself.
+Ref class_for(PyObject* declared, const ParseError& cause) {
+    if (declared != PyExc_OSError) return Ref::borrow(declared);
+    if (cause.kind() == ParseError::Kind::Io) {
+        if (cause.errnum() <= 0) return Ref::borrow(declared);
+        // OSError(errno, text) picks the subclass for the number itself.
+        Ref probe = Ref::checked(PyObject_CallFunction(PyExc_OSError, "is", cause.errnum(), ""));
+        return Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(probe.get())));
+    }
+    try {
+        return Ref::borrow(parse_error_class.get());
+    } catch (const PyErrorSet&) {
+        // The module was loaded without its package: the I/O error class of old.
+        PyErr_Clear();
+        return Ref::borrow(declared);
+    }
+}
+
+// An attribute name, interned on first use and kept for the life of the process (the pointer is
+// read and written with the interpreter lock held). A name made afresh per call is not freed by
+// CPython's attribute caches right away: error paths would keep memory growing for a while.
+PyObject* attribute_name(PyObject*& slot, const char* text) {
+    if (!slot) slot = Ref::checked(PyUnicode_InternFromString(text)).release();
+    return slot;
+}
+constinit PyObject* errno_name = nullptr;
+constinit PyObject* add_note_name = nullptr;
+
+// "while reading stops.txt in /data/feed.zip", "while writing /out/rows.csv"; empty when the
+// error names no file.
+std::string note_for(const ParseError& cause) {
+    if (cause.path().empty() && cause.member().empty()) return {};
+    std::string note = cause.writing() ? "while writing " : "while reading ";
+    note += cause.member().empty() ? cause.path() : cause.member();
+    if (!cause.member().empty() && !cause.path().empty()) note += " in " + cause.path();
+    return note;
+}
+}  // namespace
+
+void raise_native(PyObject* type, std::string_view message, const ParseError* cause) {
+    if (!cause) raise(type, message);
+    Ref cls = class_for(type, *cause);
+    Ref text = Ref::checked(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    // One argument, so that str(e) is the message and nothing else; errno is set afterwards
+    // (given to the constructor it would change str(e) to "[Errno 2] ...").
+    Ref exc = Ref::checked(PyObject_CallFunctionObjArgs(cls.get(), text.get(), nullptr));
+    if (cause->errnum() > 0 && PyObject_IsInstance(exc.get(), PyExc_OSError) == 1) {
+        Ref number = Ref::checked(PyLong_FromLong(cause->errnum()));
+        if (PyObject_SetAttr(exc.get(), attribute_name(errno_name, "errno"), number.get()) < 0)
+            throw PyErrorSet{};
+    }
+    // Notes exist from Python 3.11 on. Paths are bytes in the file-system encoding, decoded as
+    // os.fsdecode does.
+    std::string note = note_for(*cause);
+    if (!note.empty()) {
+        Ref add_note =
+            Ref::steal(PyObject_GetAttr(exc.get(), attribute_name(add_note_name, "add_note")));
+        if (!add_note) {
+            PyErr_Clear();
+        } else {
+            Ref n = Ref::checked(PyUnicode_DecodeFSDefaultAndSize(
+                note.data(), static_cast<Py_ssize_t>(note.size())));
+            Ref done = Ref::checked(PyObject_CallFunctionObjArgs(add_note.get(), n.get(), nullptr));
+        }
+    }
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.get())), exc.get());
+    throw PyErrorSet{};
+}
+
 // ---- Results
 // -------------------------------------------------------------------------------------
 

@@ -131,10 +131,27 @@ class Ref {
 };
 
 [[noreturn]] void raise(PyObject* type, std::string_view message);
-// The exception for a failed native operation: one argument, the message unchanged.
+
+// The parse error behind a native failure, when there is one: what it is (its kind) and what it
+// concerns decide the Python exception.
+inline const velora_core::ParseError* parse_error_of(const velora_core::ParseError& e) noexcept {
+    return &e;
+}
+inline const velora_core::ParseError* parse_error_of(const velora_core::AdapterError& e) noexcept {
+    return std::get_if<velora_core::ParseError>(&e.value());
+}
+template <class E>
+const velora_core::ParseError* parse_error_of(const E&) noexcept {
+    return nullptr;
+}
+// The one place that turns a failed native operation into a Python exception: `type` is the
+// class the entry point declares, `message` the error's display text (kept unchanged as the
+// exception's only argument) and `cause` the parse error behind it, if any.
+[[noreturn]] void raise_native(PyObject* type, std::string_view message,
+                               const velora_core::ParseError* cause);
 template <class E>
 [[noreturn]] void raise_error(PyObject* type, const E& error) {
-    raise(type, error.display());
+    raise_native(type, error.display(), parse_error_of(error));
 }
 template <class T, class E>
 T unwrap(std::expected<T, E>&& r, PyObject* type) {
@@ -302,6 +319,11 @@ class Args {
         : function_(function), args_(args), nargs_(nargs), kwnames_(kwnames) {}
     // The tuple/dict form used by type constructors.
     Args(const char* function, PyObject* args, PyObject* kwargs);
+    // The tuple/dict form points `args_` into `flat_`: a copy would point into the original's
+    // storage, so Args is neither copied nor moved (it is passed by reference; a temporary is
+    // built in place).
+    Args(const Args&) = delete;
+    Args& operator=(const Args&) = delete;
 
     template <class... Ts>
     std::tuple<Ts...> bind(const std::array<const char*, sizeof...(Ts)>& names) const {
@@ -667,18 +689,30 @@ class ReleasedLock {
 // by value and both they and the result must be native (is_native): no Python object, and no
 // view of one, can be reached while the lock is given up. The lock is taken back before the
 // result or an exception leaves, so failures are raised as Python errors by the caller as usual.
+namespace detail {
 template <class F, class... A>
-auto without_gil(F fn, A... args) {
+auto run_without_gil(F fn, A... args) {
+    ReleasedLock released;
+    return fn(std::move(args)...);
+}
+}  // namespace detail
+
+// The arguments are taken by reference and checked before any is copied, so that a refused type
+// that cannot be copied either (Args) still gets the message below.
+template <class F, class... A>
+auto without_gil(F fn, A&&... args) {
     static_assert(std::is_empty_v<F> ||
                       (std::is_pointer_v<F> && std::is_function_v<std::remove_pointer_t<F>>),
                   "without_gil takes a captureless lambda or a function; pass data as arguments");
-    static_assert((is_native_v<A> && ...),
+    constexpr bool native_arguments = (is_native_v<std::decay_t<A>> && ...);
+    static_assert(native_arguments,
                   "only native values may cross without_gil: no PyObject*, Ref, Args, instances, "
                   "pointers or views");
-    using R = std::invoke_result_t<F, A&&...>;
-    static_assert(is_native_v<R>, "without_gil must return a native value");
-    ReleasedLock released;
-    return fn(std::move(args)...);
+    if constexpr (native_arguments) {
+        using R = std::invoke_result_t<F, std::decay_t<A>&&...>;
+        static_assert(is_native_v<R>, "without_gil must return a native value");
+        return detail::run_without_gil(fn, std::decay_t<A>(std::forward<A>(args))...);
+    }
 }
 
 // ---- Repr --------------------------------------------------------------------------------------

@@ -255,7 +255,7 @@ ParseResult<void> CsvExporter::export_to_path(const Schedule& schedule,
                                               const std::string& path) const {
     // Replaced whole or not at all: a failure leaves the previous file as it was.
     auto file = velora_io::AtomicFile::create(path);
-    if (!file) return std::unexpected(std::move(file.error()));
+    if (!file) return std::unexpected(std::move(file.error()).writing(path));
     // Rows are rendered in batches into one reused buffer and written as each batch completes.
     constexpr size_t kBatch = 8192;
     std::string buf;
@@ -266,9 +266,9 @@ ParseResult<void> CsvExporter::export_to_path(const Schedule& schedule,
         buf.clear();
         write_rows(buf, schedule, first, last, header);
         header = false;
-        if (auto r = file->write(buf); !r) return r;
+        if (auto r = file->write(buf); !r) return writing(path, std::move(r));
     }
-    return file->commit();
+    return writing(path, file->commit());
 }
 
 }  // namespace velora_schedule

@@ -410,7 +410,7 @@ ParseResult<Schedule> ScheduleReader::read_path(const std::string& path,
     if (auto r = velora_io::check_path(path); !r) return std::unexpected(std::move(r.error()));
     auto file = velora_io::FileChunks::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    return read_csv({}, &*file, options);
+    return reading(path, read_csv({}, &*file, options));
 }
 
 ParseResult<Schedule> ScheduleReader::read_bytes(std::span<const char> bytes,

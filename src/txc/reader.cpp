@@ -1165,7 +1165,7 @@ ParseResult<TxcDocument> TxcReader::read_path(const std::string& path) {
     auto xml = XmlReader::open_file(path);
     if (!xml) return std::unexpected(std::move(xml.error()));
     auto doc = Parser(*xml).run();
-    if (!doc) return doc;
+    if (!doc) return reading(path, std::move(doc));
     std::string name = std::filesystem::path(path).filename().string();
     if (!name.empty() && name != "." && name != ".." && velora_io::is_valid_utf8(name))
         doc->filename = Text(name);

@@ -46,6 +46,8 @@ void misuse(const Args& a, PyObject* o, Ref r, std::string_view v, Probe p) {
     without_gil([] { return Ref(); });
 #elif PROBE_MISUSE == 9
     without_gil([](const Args&) { return 0; }, a);
+#elif PROBE_MISUSE == 10  // arguments that point into their own storage, copied
+    Args copy = a;
 #endif
     (void)a, (void)o, (void)r, (void)v, (void)p;
 }
