@@ -20,7 +20,8 @@ from velora_parser._core import (ConversionOptions, ConversionResult, Conversion
 
 @pytest.fixture(scope="module")
 def native(build_native):
-    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "txc", "convert"])
+    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "txc", "convert",
+                                            "stops/osgb.cpp", "stops/positions.cpp", "stops/locations.cpp"])
 
 
 @pytest.fixture
@@ -527,7 +528,7 @@ def test_signatures_and_constructors():
     assert str(inspect.signature(TxcToGtfsConverter)) == "(options=None)"
     assert list(inspect.signature(ConversionOptions).parameters) == [
         "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url",
-        "fidelity"]
+        "fidelity", "stop_locations"]
     assert TxcToGtfsConverter.convert.__doc__ == "Convert a TXC document to GTFS."
     assert TxcToGtfsConverter.convert_batch.__doc__ == "Convert multiple TXC documents to a single GTFS feed."
     assert str(inspect.signature(TxcToGtfsConverter.convert_batch)) == "(self, /, documents)"

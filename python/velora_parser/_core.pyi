@@ -4,6 +4,7 @@
 # `python -m mypy.stubtest velora_parser._core`. One section per class group, in the order the
 # module registers them; a new class goes into `__all__` and into its group's section.
 
+import os
 from collections.abc import Sequence
 from typing import Any, Literal, TypedDict, final
 
@@ -307,11 +308,16 @@ class ConversionOptions:
         default_timezone: str = "Europe/London",
         default_agency_url: str = "https://agency.example.com/",
         fidelity: Literal["basic", "full"] = "basic",
+        # A NaPTAN CSV or XML file (plain or zipped) or a GTFS feed (directory or ZIP), read
+        # here: FileNotFoundError, OSError or ValueError naming the file when it cannot be.
+        stop_locations: str | os.PathLike[str] | None = None,
     ) -> ConversionOptions: ...
     @property
     def include_shapes(self) -> bool: ...
     @property
     def fidelity(self) -> Literal["basic", "full"]: ...
+    @property
+    def stop_locations(self) -> str | None: ...
 
 @final
 class ConversionResult:
