@@ -20,7 +20,9 @@ from velora_parser._core import (ConversionOptions, ConversionResult, Conversion
 
 @pytest.fixture(scope="module")
 def native(build_native):
-    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "txc", "convert"],
+    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "io/csv.cpp", "io/zip_archive.cpp",
+                                            "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "txc",
+                                            "convert", "stops"],
                         libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"])
 
 
@@ -363,6 +365,8 @@ def block(number):
 
 
 ABC = {"SEC1": [link("A", "B", "PT5M", id="L1"), link("B", "C", "PT3M", id="L2")]}
+# Full mode warns for every stop left without a position, so its documents place theirs.
+LOCATED = {c: "<Location><Longitude>-1.5</Longitude><Latitude>52.5</Latitude></Location>" for c in "ABC"}
 ZERO_RUNS = {"SEC1": [link("A", "B", "PT0M", id="L1"), link("B", "C", "PT0M", id="L2")]}
 FULL_TIMES = {
     # The journey's own links give the times its pattern leaves at zero.
@@ -411,7 +415,7 @@ def full_calls(result):
 @pytest.mark.parametrize("name", FULL_TIMES)
 def test_full_times(convert, name):
     secs, vjs, want, warnings = FULL_TIMES[name]
-    doc = txc(stops("A", "B", "C"), services(service()), sections(**secs), journeys(*vjs))
+    doc = txc(stops("A", "B", "C", **LOCATED), services(service()), sections(**secs), journeys(*vjs))
     result = convert(doc, args=("--full",))
     assert full_calls(result) == want
     assert result["warnings"] == warnings
@@ -446,7 +450,7 @@ def test_full_frequencies(convert, vjs, departures):
      [["BLOCK_OVERLAP", "doc0.xml: Trips of block 'OP1:SVC000001:K1' overlap in time: block_id left blank", "doc0.xml"]]),
 ], ids=["consecutive", "overlapping"])
 def test_full_blocks(convert, deps, block_ids, warnings):
-    doc = txc(stops("A", "B", "C"), services(service()), sections(**ABC),
+    doc = txc(stops("A", "B", "C", **LOCATED), services(service()), sections(**ABC),
               journeys(*(vj(f"VJ{i}", d, block("K1")) for i, d in enumerate(deps))))
     result = convert(doc, args=("--full",))
     assert [t["block_id"] for t in result["feed"]["trips"]] == block_ids
@@ -474,7 +478,7 @@ def test_full_shapes_from_tracks(convert):
 
 
 def test_full_needs_a_calendar(convert):
-    doc = txc(stops("A", "B", "C"), services(service(days=None)), sections(**ABC), journeys(vj()))
+    doc = txc(stops("A", "B", "C", **LOCATED), services(service(days=None)), sections(**ABC), journeys(vj()))
     result = convert(doc, args=("--full",))
     assert result["feed"]["trips"] == []
     assert codes(result) == ["NO_CALENDAR"]
@@ -528,7 +532,7 @@ def test_signatures_and_constructors():
     assert str(inspect.signature(TxcToGtfsConverter)) == "(options=None)"
     assert list(inspect.signature(ConversionOptions).parameters) == [
         "include_shapes", "calendar_start", "calendar_end", "region", "default_timezone", "default_agency_url",
-        "fidelity"]
+        "fidelity", "stop_locations"]
     assert TxcToGtfsConverter.convert.__doc__ == "Convert a TXC document to GTFS."
     assert TxcToGtfsConverter.convert_batch.__doc__ == "Convert multiple TXC documents to a single GTFS feed."
     assert str(inspect.signature(TxcToGtfsConverter.convert_batch)) == "(self, /, documents)"

@@ -322,11 +322,16 @@ class ConversionOptions:
         default_timezone: str = "Europe/London",
         default_agency_url: str = "https://agency.example.com/",
         fidelity: Literal["basic", "full"] = "basic",
+        # A NaPTAN CSV or XML file (plain or zipped) or a GTFS feed (directory or ZIP), read
+        # here: FileNotFoundError, OSError or ValueError naming the file when it cannot be.
+        stop_locations: str | os.PathLike[str] | None = None,
     ) -> ConversionOptions: ...
     @property
     def include_shapes(self) -> bool: ...
     @property
     def fidelity(self) -> Literal["basic", "full"]: ...
+    @property
+    def stop_locations(self) -> str | None: ...
 
 @final
 class ConversionResult:

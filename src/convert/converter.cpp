@@ -25,13 +25,15 @@ void convert_into(const TxcDocument& doc, const ConversionOptions& options, Mapp
                   ConversionResult& r) {
     auto& feed = r.feed;
     const size_t first_warning = r.warnings.size();
+    velora_core::WarningSink warnings(r.warnings);
     append(feed.agencies, map_agencies(doc, options));
-    append(feed.stops, map_stops(doc, ctx));
+    // Stop locations apply in basic mode too when given; without them basic stops are unchanged.
+    const StopRules stop_rules{options.fidelity == Fidelity::Full, options.stop_locations.get()};
+    append(feed.stops, map_stops(doc, ctx, stop_rules, warnings));
     append(feed.routes, map_routes(doc, ctx));
     auto [calendars, dates] = map_calendars(doc, options, ctx);
     append(feed.calendars, std::move(calendars));
     append(feed.calendar_dates, std::move(dates));
-    velora_core::WarningSink warnings(r.warnings);
     if (options.fidelity == Fidelity::Basic) {
         append(feed.trips, map_trips(doc, ctx));
         append_stop_times(doc, ctx, warnings, feed.stop_times);

@@ -1,12 +1,14 @@
 #pragma once
 // The options of a TXC to GTFS conversion.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "stops/locations.hpp"
 
 namespace velora_convert {
 
@@ -45,6 +47,11 @@ struct ConversionOptions {
     velora_core::Text default_timezone = "Europe/London";
     velora_core::Text default_agency_url = kDefaultAgencyUrl;
     Fidelity fidelity = Fidelity::Basic;
+    // Stop positions and names by ATCO code for stops the documents leave without (see
+    // `StopRules`), loaded once by the caller (stops/load.hpp) and shared, never changed, by every
+    // copy of the options; null: none. `stop_locations_path` names the file they came from.
+    std::shared_ptr<const velora_stops::StopLocations> stop_locations;
+    std::optional<std::string> stop_locations_path;
 
     static ConversionOptions default_() { return {}; }
 };

@@ -11,6 +11,8 @@
 #include "core/error.hpp"
 #include "core/records.hpp"
 #include "core/warnings.hpp"
+#include "stops/locations.hpp"
+#include "stops/osgb.hpp"
 #include "txc/model.hpp"
 
 namespace velora_convert {
@@ -24,6 +26,25 @@ std::vector<velora_core::Agency> map_agencies(const TxcDocument& doc,
 // One stop per stop point, except that a stop whose id the context already holds (a stop point
 // listed twice, or a stop shared with an earlier document of a batch) is not emitted again.
 std::vector<velora_core::Stop> map_stops(const TxcDocument& doc, MappingContext& ctx);
+
+// How the stops step places stops beyond the basic rules.
+struct StopRules {
+    // Full fidelity: a document position must be usable (in range, not 0,0), and an easting and
+    // northing is shifted from OSGB36 to WGS84 instead of kept on the Airy ellipsoid; stops that
+    // journey pattern links call at without the document listing them are written too, after
+    // the listed ones, in order of first call.
+    bool full = false;
+    // Stops looked up by ATCO code (null: none): they place the stops the document leaves
+    // without a position (or at exactly 0,0) and name those without a common or short common
+    // name, the indicator still appended.
+    const velora_stops::StopLocations* locations = nullptr;
+};
+// The stops step under `rules`. In full mode, or whenever locations are given, a stop left
+// without a position is written at 0,0 with a warning (code MISSING_STOP_LOCATION, context its
+// ATCO code). With the default rules this is `map_stops(doc, ctx)` exactly.
+std::vector<velora_core::Stop> map_stops(const TxcDocument& doc, MappingContext& ctx,
+                                         const StopRules& rules,
+                                         velora_core::WarningSink& warnings);
 
 // One route per line of each service, except that a route id already emitted is not emitted again.
 std::vector<velora_core::Route> map_routes(const TxcDocument& doc, MappingContext& ctx);
@@ -47,8 +68,9 @@ std::vector<velora_core::Shape> map_shapes(const TxcDocument& doc, MappingContex
 
 // Full conversion: the trips, stop times, shapes (when asked for) and block ids of the document's
 // journeys, appended to `feed`; see journeys_full.cpp for the rules.
-void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
-                       velora_core::WarningSink& warnings, velora_core::VeloraFeed& feed);
+void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options,
+                       MappingContext& ctx, velora_core::WarningSink& warnings,
+                       velora_core::VeloraFeed& feed);
 
 // ---- parts of the steps, exposed for checking ---------------------------------------------------
 
@@ -60,13 +82,12 @@ std::optional<velora_core::Direction> direction_of(const OptText& text);
 // nothing for anything else or a total past 32 bits.
 std::optional<uint64_t> parse_full_duration(std::string_view text) noexcept;
 
-struct LatLon {
-    double latitude;
-    double longitude;
-};
+using velora_stops::LatLon;
 // Ordnance Survey inverse Transverse Mercator for the National Grid on the Airy 1830 ellipsoid;
-// the result is on that ellipsoid (no datum shift).
-LatLon bng_to_lat_lon(double easting, double northing) noexcept;
+// the result is on that ellipsoid (no datum shift). The basic rules' conversion.
+inline LatLon bng_to_lat_lon(double easting, double northing) noexcept {
+    return velora_stops::grid_to_osgb36(easting, northing);
+}
 
 // For each year of [from_year, to_year]: 1 January, 25 and 26 December, the first and last Monday
 // of May, the last Monday of August, in that order. Empty when to_year < from_year.
@@ -95,6 +116,8 @@ inline constexpr const char* kNoCalendar = "NO_CALENDAR";
 inline constexpr const char* kBadDuration = "BAD_DURATION";
 inline constexpr const char* kNoStops = "NO_STOPS";
 inline constexpr const char* kBlockOverlap = "BLOCK_OVERLAP";
+// Of the stops step (full conversion, or stop locations given).
+inline constexpr const char* kMissingStopLocation = "MISSING_STOP_LOCATION";
 }  // namespace codes
 
 }  // namespace velora_convert

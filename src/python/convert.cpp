@@ -12,6 +12,7 @@
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
+#include "stops/load.hpp"
 
 namespace velora_py {
 
@@ -38,6 +39,22 @@ struct ConversionStatsValue {
     ConversionStats stats;
 };
 
+// A path given as a str or an os.PathLike object whose __fspath__ gives a str.
+struct FsPath {
+    std::string value;
+};
+template <>
+struct Converter<FsPath> {
+    static FsPath from(PyObject* o, const Name& name) {
+        if (!o || !(PyUnicode_Check(o) || PyObject_HasAttrString(o, "__fspath__")) ||
+            PyBytes_Check(o))
+            raise_argument_type(name, "str or os.PathLike", o);
+        Ref text = Ref::checked(PyOS_FSPath(o));
+        if (!PyUnicode_Check(text.get())) raise_argument_type(name, "str or os.PathLike", o);
+        return {Converter<Path>::from(text.get(), name).value};
+    }
+};
+
 namespace {
 
 // A text as a message shows it: in single quotes, like Python's repr of a plain string.
@@ -45,13 +62,33 @@ std::string quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
+// The stop locations of a file, loaded without the interpreter lock. The error names the file:
+// FileNotFoundError when nothing is there, OSError when it cannot be read, ValueError when it is
+// not a stop source or its content is malformed.
+std::shared_ptr<const velora_stops::StopLocations> load_locations(const std::string& path) {
+    auto loaded = without_gil(
+        [](std::string p) -> std::expected<velora_stops::StopLocations, velora_stops::LoadError> {
+            return velora_stops::load_stop_locations(p);
+        },
+        path);
+    if (!loaded) {
+        using Kind = velora_stops::LoadError::Kind;
+        Kind k = loaded.error().kind;
+        raise(k == Kind::NotFound ? PyExc_FileNotFoundError
+              : k == Kind::Io     ? PyExc_OSError
+                                  : PyExc_ValueError,
+              loaded.error().message);
+    }
+    return std::make_shared<const velora_stops::StopLocations>(std::move(*loaded));
+}
+
 ConversionOptionsValue new_options(const Args& a) {
-    auto [include_shapes, start, end, region, timezone, agency_url, fidelity] =
+    auto [include_shapes, start, end, region, timezone, agency_url, fidelity, stop_locations] =
         a.bind<std::optional<bool>, std::optional<std::string>, std::optional<std::string>,
                std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
-               std::optional<std::string>>({"include_shapes", "calendar_start", "calendar_end",
-                                            "region", "default_timezone", "default_agency_url",
-                                            "fidelity"});
+               std::optional<std::string>, std::optional<FsPath>>(
+            {"include_shapes", "calendar_start", "calendar_end", "region", "default_timezone",
+             "default_agency_url", "fidelity", "stop_locations"});
     ConversionOptions o = ConversionOptions::default_();
     if (fidelity) {
         auto f = velora_convert::parse_fidelity(*fidelity);
@@ -76,6 +113,11 @@ ConversionOptionsValue new_options(const Args& a) {
     if (region) o.region = velora_convert::region_from_text(*region);
     if (timezone) o.default_timezone = velora_core::Text(*timezone);
     if (agency_url) o.default_agency_url = velora_core::Text(*agency_url);
+    // Loaded last, so that a bad date is reported without reading a large file first.
+    if (stop_locations) {
+        o.stop_locations = load_locations(stop_locations->value);
+        o.stop_locations_path = std::move(stop_locations->value);
+    }
     return {std::move(o)};
 }
 
@@ -273,7 +315,7 @@ void add_conversion_classes(PyObject* m) {
         .constructor(
             "(include_shapes=False, calendar_start=None, calendar_end=None, region='england', "
             "default_timezone='Europe/London', default_agency_url='https://agency.example.com/', "
-            "fidelity='basic')",
+            "fidelity='basic', stop_locations=None)",
             &new_options)
         .property("include_shapes",
                   [](const ConversionOptionsValue& v) { return to_py(v.options.include_shapes); })
@@ -283,6 +325,10 @@ void add_conversion_classes(PyObject* m) {
                 return to_py(velora_convert::text(v.options.fidelity));
             },
             "'basic' or 'full'.")
+        .property(
+            "stop_locations",
+            [](const ConversionOptionsValue& v) { return to_py(v.options.stop_locations_path); },
+            "The path the stop locations were loaded from, or None.")
         .repr([](const ConversionOptionsValue& v) {
             Repr r("ConversionOptions");
             r.boolean("include_shapes", v.options.include_shapes)

@@ -1,0 +1,168 @@
+// Telling the kind of a stop source and opening it: see load.hpp.
+#include "stops/load.hpp"
+
+#include <cmath>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "gtfs/files.hpp"
+#include "gtfs/source.hpp"
+#include "gtfs/types.hpp"
+#include "io/file.hpp"
+#include "io/str_cat.hpp"
+#include "io/zip.hpp"
+#include "stops/positions.hpp"
+
+namespace velora_stops {
+
+using velora_core::ParseError;
+using velora_core::ParseResult;
+using velora_gtfs::CsvSource;
+
+namespace {
+
+constexpr size_t kGtfsStops = velora_gtfs::kSlotOf<velora_core::Stop>;  // stops.txt
+
+char lower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+bool contains_nocase(std::string_view hay, std::string_view needle) noexcept {
+    // `needle` is lower case; headers are short, so the plain search is enough.
+    if (needle.size() > hay.size()) return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && lower(hay[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+bool ends_with_nocase(std::string_view s, std::string_view suffix) noexcept {
+    return s.size() >= suffix.size() && contains_nocase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+enum class Kind : uint8_t { Zip, Xml, Csv };
+
+// What the first bytes of a file say it is.
+Kind sniff(std::string_view head) noexcept {
+    if (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06")) return Kind::Zip;
+    if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+    size_t i = head.find_first_not_of(" \t\r\n");
+    if (i != std::string_view::npos && head[i] == '<') return Kind::Xml;
+    return Kind::Csv;
+}
+
+// A CSV text: NaPTAN or GTFS by the names of its first line.
+ParseResult<void> read_csv(CsvSource csv, StopLocations& out) {
+    std::string_view head = csv.file ? csv.file->view() : csv.text;
+    head = head.substr(0, head.find_first_of("\r\n"));
+    if (contains_nocase(head, "atcocode")) return read_naptan_csv(csv, out);
+    if (head.find("stop_id") != std::string_view::npos) return read_gtfs_stops(csv, out);
+    return std::unexpected(ParseError::invalid_data(
+        "neither a NaPTAN CSV (no ATCOCode column) nor a GTFS stops file (no stop_id column)"));
+}
+
+ParseResult<void> read_zip(const std::string& path, StopLocations& out) {
+    auto zip = velora_io::ZipArchive::open_file(path);
+    if (!zip) return std::unexpected(ParseError::zip(zip.error().display()));
+    auto fault = [](const velora_io::ZipError& e) { return ParseError::zip(e.display()); };
+    if (const auto* e = zip->find(velora_gtfs::file_name(kGtfsStops)))
+        return velora_gtfs::with_archive_entry(
+            *zip, *e, [&](CsvSource c) { return read_gtfs_stops(c, out); }, fault);
+    const velora_io::ZipArchive::Entry *stops_csv = nullptr, *first_csv = nullptr,
+                                       *first_xml = nullptr;
+    for (const auto& e : zip->entries()) {
+        std::string_view name = e.name;
+        if (name.ends_with('/')) continue;  // a folder
+        std::string_view base = name.substr(name.rfind('/') + 1);
+        if (ends_with_nocase(base, ".csv")) {
+            if (!first_csv) first_csv = &e;
+            if (!stops_csv && base.size() == 9 && contains_nocase(base, "stops.csv"))
+                stops_csv = &e;
+        } else if (!first_xml && ends_with_nocase(base, ".xml")) {
+            first_xml = &e;
+        }
+    }
+    if (const auto* e = stops_csv ? stops_csv : first_csv)
+        return velora_gtfs::with_archive_entry(
+            *zip, *e, [&](CsvSource c) { return read_csv(c, out); }, fault);
+    if (first_xml) {
+        // The XML reader works on memory or a file, so the entry is decompressed whole.
+        auto data = zip->read(*first_xml);
+        if (!data) return std::unexpected(fault(data.error()));
+        auto xml = velora_io::XmlReader::from_memory(data->view);
+        return read_naptan_xml(xml, out);
+    }
+    return std::unexpected(
+        ParseError::invalid_data("the archive holds no stops.txt, no .csv and no .xml entry"));
+}
+
+}  // namespace
+
+ParseResult<void> read_gtfs_stops(CsvSource csv, StopLocations& out) {
+    velora_gtfs::Interner in;
+    auto stops = velora_gtfs::parse_file<velora_core::Stop>(csv, velora_gtfs::FileOptions{}, in);
+    if (!stops) return std::unexpected(std::move(stops.error()));
+    out.reserve(stops->size() * 2, 0);
+    auto add = [&](std::string_view key, const velora_core::Stop& s) {
+        bool has = usable_lat_lon(s.latitude, s.longitude);
+        out.add(key, s.name.view(), has ? PositionSource::LatLon : PositionSource::None,
+                {s.latitude, s.longitude});
+    };
+    // Ids first, so that a code equal to another stop's id never hides that stop.
+    for (const auto& s : *stops) add(s.id.view(), s);
+    for (const auto& s : *stops)
+        if (s.code) add(s.code->view(), s);
+    return {};
+}
+
+std::expected<StopLocations, LoadError> load_stop_locations(const std::string& path) {
+    auto fail = [&](LoadError::Kind k, std::string_view what) {
+        return std::unexpected(
+            LoadError{k, velora_io::str_cat("Cannot load stop locations from ", path, ": ", what)});
+    };
+    if (auto ok = velora_io::check_path(path); !ok)
+        return fail(LoadError::Kind::Io, ok.error().display());
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return fail(
+            LoadError::Kind::NotFound,
+            ParseError::io(std::make_error_code(std::errc::no_such_file_or_directory)).display());
+    if (ec) return fail(LoadError::Kind::Io, ParseError::io(ec).display());
+
+    StopLocations out;
+    ParseResult<void> r;
+    if (std::filesystem::is_directory(status)) {
+        if (!velora_io::path_exists(velora_io::join_path(path, velora_gtfs::file_name(kGtfsStops))))
+            return fail(LoadError::Kind::Format, "the directory holds no stops.txt");
+        r = velora_gtfs::with_dir_file(path, kGtfsStops,
+                                       [&](CsvSource c) { return read_gtfs_stops(c, out); });
+    } else {
+        auto chunks = velora_io::FileChunks::open(path);
+        if (!chunks) return fail(LoadError::Kind::Io, chunks.error().display());
+        switch (sniff(chunks->view())) {
+            case Kind::Zip:
+                r = read_zip(path, out);
+                break;
+            case Kind::Xml: {
+                auto xml = velora_io::XmlReader::open_file(path);
+                if (!xml) return fail(LoadError::Kind::Io, xml.error().display());
+                r = read_naptan_xml(*xml, out);
+                break;
+            }
+            case Kind::Csv:
+                r = read_csv(CsvSource(*chunks), out);
+                break;
+        }
+    }
+    if (!r)
+        return fail(r.error().kind() == ParseError::Kind::Io ? LoadError::Kind::Io
+                                                             : LoadError::Kind::Format,
+                    r.error().display());
+    out.build_index();
+    return out;
+}
+
+}  // namespace velora_stops
