@@ -12,7 +12,7 @@ import pytest
 
 @pytest.fixture(scope="module")
 def days_native(build_native):
-    return build_native("days_checks", ["core", "convert/holidays.cpp", "convert/options.cpp"])
+    return build_native("days_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "txc", "convert"])
 
 
 def run_native(exe, *args):
@@ -42,7 +42,7 @@ GOV_UK = {
     ("Scotland", 2023): "01-02 01-03 04-07 05-01 05-08 05-29 08-07 11-30 12-25 12-26",
     ("Scotland", 2024): "01-01 01-02 03-29 05-06 05-27 08-05 12-02 12-25 12-26",
     ("Scotland", 2025): "01-01 01-02 04-18 05-05 05-26 08-04 12-01 12-25 12-26",
-    ("Scotland", 2026): "01-01 01-02 04-03 05-04 05-25 08-03 11-30 12-25 12-28",
+    ("Scotland", 2026): "01-01 01-02 04-03 05-04 05-25 06-15 08-03 11-30 12-25 12-28",
     ("NorthernIreland", 2019): "01-01 03-18 04-19 04-22 05-06 05-27 07-12 08-26 12-25 12-26",
     ("NorthernIreland", 2020): "01-01 03-17 04-10 04-13 05-08 05-25 07-13 08-31 12-25 12-28",
     ("NorthernIreland", 2022): "01-03 03-17 04-15 04-18 05-02 06-02 06-03 07-12 08-29 09-19 12-26 12-27",
@@ -61,6 +61,19 @@ def test_bank_holidays_match_gov_uk(days_native, region, year):
         if kind not in ("ChristmasEve", "NewYearsEve") and datetime.date.fromisoformat(date).weekday() < 5:
             weekday_holidays.add(date)
     assert sorted(weekday_holidays) == [f"{year}-{md}" for md in GOV_UK[region, year].split()]
+
+
+@pytest.mark.parametrize("region,subdivision", [("England", "ENG"), ("Wales", "WLS"), ("Scotland", "SCT"),
+                                               ("NorthernIreland", "NIR")])
+def test_bank_holidays_match_holidays_package(days_native, region, subdivision):
+    """Every bank holiday from 1978, when May Day began, against an independent calendar."""
+    holidays = pytest.importorskip("holidays")
+    years = range(1978, 2036)
+    code, lines = run_native(days_native, "year", region, str(years[0]), str(years[-1]))
+    assert code == 0
+    ours = {line.split()[0] for line in lines if line.split()[1] not in ("ChristmasEve", "NewYearsEve")}
+    theirs = {str(d) for d in holidays.country_holidays("GB", subdiv=subdivision, years=years)}
+    assert sorted(ours ^ theirs) == []
 
 
 # (names, region, from, to, dates): the dates the names select together.

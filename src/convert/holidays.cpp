@@ -61,13 +61,15 @@ constexpr Name kNames[] = {
     {"AllHolidaysExceptChristmas", kExceptChristmas},
 };
 
-// Holidays moved or added by proclamation, in every region.
+// Holidays moved or added by proclamation.
 struct Proclaimed {
     Date date;
     Holiday holiday;  // a moved holiday replaces its computed date; ExtraBankHoliday is added
+    bool scotland_only = false;
 };
 constexpr Proclaimed kProclaimed[] = {
-    {{year(1995), May, day(8)}, H::MayDay},              // VE Day anniversary
+    {{year(1981), July, day(29)}, H::ExtraBankHoliday},      // royal wedding
+    {{year(1995), May, day(8)}, H::MayDay},                  // VE Day anniversary
     {{year(1999), December, day(31)}, H::ExtraBankHoliday},  // millennium
     {{year(2002), June, day(3)}, H::ExtraBankHoliday},       // golden jubilee
     {{year(2002), June, day(4)}, H::SpringBank},
@@ -76,10 +78,14 @@ constexpr Proclaimed kProclaimed[] = {
     {{year(2012), June, day(5)}, H::ExtraBankHoliday},  // diamond jubilee
     {{year(2020), May, day(8)}, H::MayDay},             // VE Day anniversary
     {{year(2022), June, day(2)}, H::SpringBank},
-    {{year(2022), June, day(3)}, H::ExtraBankHoliday},      // platinum jubilee
+    {{year(2022), June, day(3)}, H::ExtraBankHoliday},        // platinum jubilee
     {{year(2022), September, day(19)}, H::ExtraBankHoliday},  // state funeral
     {{year(2023), May, day(8)}, H::ExtraBankHoliday},         // coronation
+    {{year(2026), June, day(15)}, H::ExtraBankHoliday, true},  // the World Cup, Scotland only
 };
+
+// St Andrew's Day has been a Scottish bank holiday since 2006.
+constexpr int kFirstStAndrewsHoliday = 2006;
 
 sys_days first_monday(year y, month m) {
     sys_days d{year_month_day{y, m, day(1)}};
@@ -190,7 +196,7 @@ std::vector<DatedHoliday> holidays_of_year(UkRegion region, int y) {
         all.push_back({first_monday(yy, August), H::AugustBankHolidayScotland});
     else
         all.push_back({last_monday(yy, August), H::LateSummerBankHolidayNotScotland});
-    if (scotland)
+    if (scotland && y >= kFirstStAndrewsHoliday)
         add_with_substitutes(all, {{fixed(November, 30), H::StAndrewsDay}},
                              {H::StAndrewsDayHoliday});
     add_with_substitutes(all,
@@ -201,7 +207,7 @@ std::vector<DatedHoliday> holidays_of_year(UkRegion region, int y) {
     all.push_back({fixed(December, 31), H::NewYearsEve});
 
     for (const Proclaimed& p : kProclaimed) {
-        if (p.date.year() != yy) continue;
+        if (p.date.year() != yy || (p.scotland_only && !scotland)) continue;
         if (p.holiday == H::ExtraBankHoliday) {
             all.push_back({sys_days{p.date}, p.holiday});
             continue;

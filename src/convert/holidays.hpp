@@ -7,13 +7,14 @@
 //   the early May holiday on the first Monday of May; the spring holiday on the last Monday of
 //   May; the summer holiday on the first Monday of August in Scotland and the last Monday of August
 //   elsewhere; St Andrew's Day 30 November in Scotland; St Patrick's Day 17 March and the Battle
-//   of the Boyne 12 July in Northern Ireland; Christmas Day and Boxing Day.
+//   of the Boyne 12 July in Northern Ireland; Christmas Day and Boxing Day. St Andrew's Day only
+//   from 2006, when it became a bank holiday.
 //   A fixed-date holiday falling on a weekend gets a substitute: the first weekday after it that is
 //   not already a holiday of its group (Christmas Day and Boxing Day form one group, 1 and 2
 //   January another), so Christmas on a Saturday gives the 27th and 28th, on a Sunday the 27th.
 //   Christmas Eve and New Year's Eve are early-run-off days, not bank holidays.
 //   Days moved or added by proclamation are listed in the source (the VE Day, jubilee, state
-//   funeral and coronation holidays among them).
+//   funeral and coronation holidays among them, and Scotland's World Cup holiday of 2026).
 #include <cstdint>
 #include <optional>
 #include <string_view>

@@ -1,7 +1,8 @@
 // The days of a full conversion seen natively, for tests/test_convert_full.py.
 //
-//   days_checks year REGION YEAR
-//       every holiday of the region's year, one "YYYY-MM-DD KIND" line each (KIND its name)
+//   days_checks year REGION YEAR [LAST_YEAR]
+//       every holiday of the region's year (or years), one "YYYY-MM-DD KIND" line each (KIND its
+//       name)
 //   days_checks dates REGION FROM TO NAME...
 //       the dates in [FROM, TO] the TXC holiday names select together, one per line; "unknown NAME"
 //       and exit status 2 for a name that selects nothing
@@ -24,15 +25,18 @@ using namespace velora_core;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: days_checks year REGION YEAR | dates REGION FROM TO NAME... | days "
-                 "[--region R] [--start DATE] [--end DATE] FILE\n");
+    std::fprintf(stderr,
+                 "usage: days_checks year REGION YEAR [LAST_YEAR] | dates REGION FROM TO NAME... "
+                 "| days [--region R] [--start DATE] [--end DATE] FILE\n");
     return 2;
 }
 
-int year_main(const char* region, const char* year) {
-    for (const DatedHoliday& h : holidays_of_year(region_from_text(region), std::atoi(year)))
-        std::printf("%s %.*s\n", format_date_iso(h.date).c_str(), int(holiday_name(h.holiday).size()),
-                    holiday_name(h.holiday).data());
+int year_main(const char* region, int first, int last) {
+    for (int y = first; y <= last; ++y)
+        for (const DatedHoliday& h : holidays_of_year(region_from_text(region), y)) {
+            std::string_view name = holiday_name(h.holiday);
+            std::printf("%s %.*s\n", format_date_iso(h.date).c_str(), int(name.size()), name.data());
+        }
     return 0;
 }
 
@@ -124,7 +128,8 @@ int days_main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "year") == 0) return year_main(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "year") == 0)
+        return year_main(argv[2], std::atoi(argv[3]), std::atoi(argv[argc - 1]));
     if (argc >= 5 && std::strcmp(argv[1], "dates") == 0) return dates_main(argc - 2, argv + 2);
     if (argc >= 3 && std::strcmp(argv[1], "days") == 0) return days_main(argc - 2, argv + 2);
     return usage();
