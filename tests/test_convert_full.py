@@ -222,7 +222,7 @@ def days_of(days_native, tmp_path):
             seen.add((sid, date))
             assert (date in runs[sid]) == (kind == 2), "an exception changes the regular running"
             (runs[sid].add if kind == 1 else runs[sid].discard)(date)
-        days = [sorted(runs[sid]) if sid else None for sid in out["journeys"]]
+        days = [sorted(runs[sid]) if sid is not None else None for sid in out["journeys"]]
         return days, out, [code for code, _ in out["warnings"]]
 
     return run
@@ -351,7 +351,7 @@ def test_journeys_share_a_calendar_per_profile(days_of):
         ("VJ1", None, None), ("VJ2", TUE, None), ("VJ3", profile("<Tuesday/>"), None), ("VJ4", None, None),
         ("VJ5", profile("<Saturday/>", special_off=[("2024-03-09", "2024-03-09")]), None)])
     days, out, warnings = days_of(xml)
-    assert out["journeys"] == ["SVC000001", "SVC000002", "SVC000002", "SVC000001", ""]
+    assert out["journeys"] == ["SVC000001", "SVC000002", "SVC000002", "SVC000001", None]
     assert [c[0] for c in out["calendars"]] == ["SVC000001", "SVC000002"]
     assert warnings == ["NO_OPERATING_DAYS"]
 

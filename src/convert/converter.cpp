@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "convert/days.hpp"
 #include "convert/steps.hpp"
 
 namespace velora_convert {
@@ -26,10 +27,10 @@ void convert_full(const TxcDocument& doc, const ConversionOptions& options, Mapp
     append(feed.agencies, map_agencies(doc, options));
     append(feed.stops, map_stops(doc, ctx));
     append(feed.routes, map_routes(doc, ctx));
-    auto [calendars, dates] = map_calendars(doc, options, ctx);
+    velora_core::WarningSink warnings(r.warnings);
+    auto [calendars, dates] = map_calendars_full(doc, options, ctx, warnings);
     append(feed.calendars, std::move(calendars));
     append(feed.calendar_dates, std::move(dates));
-    velora_core::WarningSink warnings(r.warnings);
     map_journeys_full(doc, options, ctx, warnings, feed);
     ctx.journey_service_ids.clear();  // they belong to this document only
     if (!doc.filename) return;

@@ -131,8 +131,8 @@ class DaysBuilder {
         JourneyDays out;
         out.journey_service_ids.reserve(doc_.vehicle_journeys.size());
         for (const TxcVehicleJourney& vj : doc_.vehicle_journeys) {
-            Text id = service_id_of(vj, out);
-            if (id.empty())
+            OptText id = service_id_of(vj, out);
+            if (!id)
                 warnings_.add(codes::kNoOperatingDays,
                               "Vehicle journey " + std::string(vj.vehicle_journey_code.view()) +
                                   " runs on no day of its operating period; left out");
@@ -150,7 +150,7 @@ class DaysBuilder {
         return it == map.end() ? nullptr : &list[it->second];
     }
 
-    Text service_id_of(const TxcVehicleJourney& vj, JourneyDays& out) {
+    OptText service_id_of(const TxcVehicleJourney& vj, JourneyDays& out) {
         // The journey and those it references in turn (a chain cut short when it loops).
         const TxcVehicleJourney* chain[8];
         size_t n = 0;
@@ -188,10 +188,10 @@ class DaysBuilder {
         return it->second;
     }
 
-    // The calendar of a profile over a window, appended to `out`; its id, or an empty text when
-    // the profile runs on no day of the window.
-    Text make_calendar(const TxcOperatingProfile* p, const DayWindow& w, JourneyDays& out) {
-        if (sys_days{w.end} < sys_days{w.start}) return Text();
+    // The calendar of a profile over a window, appended to `out`; its id, or nothing when the
+    // profile runs on no day of the window.
+    OptText make_calendar(const TxcOperatingProfile* p, const DayWindow& w, JourneyDays& out) {
+        if (sys_days{w.end} < sys_days{w.start}) return std::nullopt;
         DaySet days_on{sys_days{w.start}, sys_days{w.end}, {}};
         days_on.on.resize(size_t((days_on.end - days_on.start).count()) + 1);
         const uint8_t week = week_bits(p);
@@ -211,7 +211,8 @@ class DaysBuilder {
                 if (r.start_date)
                     days_on.set(sys_days{*r.start_date}, sys_days{r.end_date.value_or(*r.start_date)}, 0);
         }
-        if (std::find(days_on.on.begin(), days_on.on.end(), 1) == days_on.on.end()) return Text();
+        if (std::find(days_on.on.begin(), days_on.on.end(), 1) == days_on.on.end())
+            return std::nullopt;
 
         Text id = numbered_id("SVC", ++ctx_.service_counter, 6);
         velora_core::Calendar c;
@@ -317,7 +318,7 @@ class DaysBuilder {
     MappingContext& ctx_;
     velora_core::WarningSink& warnings_;
     TextMap<size_t> services_, patterns_, journeys_, organisations_;
-    std::unordered_map<std::string, Text> calendars_;  // profile key -> service id
+    std::unordered_map<std::string, OptText> calendars_;  // profile key -> service id
     TextSet warned_services_, warned_organisations_, warned_holidays_;
 };
 }  // namespace
@@ -341,6 +342,14 @@ DayWindow full_day_window(const ConversionOptions& options,
 JourneyDays map_journey_days(const TxcDocument& doc, const ConversionOptions& options,
                              MappingContext& ctx, velora_core::WarningSink& warnings) {
     return DaysBuilder(doc, options, ctx, warnings).run();
+}
+
+std::pair<std::vector<velora_core::Calendar>, std::vector<velora_core::CalendarDate>>
+map_calendars_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
+                   velora_core::WarningSink& warnings) {
+    JourneyDays days = map_journey_days(doc, options, ctx, warnings);
+    ctx.journey_service_ids = std::move(days.journey_service_ids);
+    return {std::move(days.calendars), std::move(days.calendar_dates)};
 }
 
 }  // namespace velora_convert

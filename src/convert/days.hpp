@@ -17,9 +17,9 @@ namespace velora_convert {
 struct JourneyDays {
     std::vector<velora_core::Calendar> calendars;
     std::vector<velora_core::CalendarDate> calendar_dates;
-    // By journey position in the document: the service id of the journey's calendar, or an empty
-    // text for a journey that runs on no day (it is to be left out; a warning says so).
-    std::vector<Text> journey_service_ids;
+    // By journey position in the document: the service id of the journey's calendar, or nothing
+    // for a journey that runs on no day (it is to be left out; a warning says so).
+    std::vector<OptText> journey_service_ids;
 };
 
 // Warning codes of the days step.
@@ -48,6 +48,12 @@ inline constexpr const char* kUnknownServicedOrganisation = "UNKNOWN_SERVICED_OR
 // per service).
 JourneyDays map_journey_days(const velora_txc::TxcDocument& doc, const ConversionOptions& options,
                              MappingContext& ctx, velora_core::WarningSink& warnings);
+
+// The same as the calendars step of the full conversion: the calendars and their dates, with each
+// journey's service id left in `ctx.journey_service_ids` for the journeys step.
+std::pair<std::vector<velora_core::Calendar>, std::vector<velora_core::CalendarDate>>
+map_calendars_full(const velora_txc::TxcDocument& doc, const ConversionOptions& options,
+                   MappingContext& ctx, velora_core::WarningSink& warnings);
 
 struct DayWindow {
     Date start;

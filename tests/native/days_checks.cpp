@@ -8,7 +8,7 @@
 //       and exit status 2 for a name that selects nothing
 //   days_checks days [--region R] [--start DATE] [--end DATE] FILE
 //       the days step over the TXC file, as JSON: {"calendars": [[id, "1111100", start, end]...],
-//       "dates": [[id, date, type]...], "journeys": [service id per journey], "warnings":
+//       "dates": [[id, date, type]...], "journeys": [service id or null per journey], "warnings":
 //       [[code, message]...]}
 #include <cstdio>
 #include <cstring>
@@ -112,9 +112,9 @@ int days_main(int argc, char** argv) {
                std::to_string(int(d.exception_type)) + "]";
     }
     out += "],\"journeys\":[";
-    for (const Text& id : r.journey_service_ids) {
+    for (const OptText& id : r.journey_service_ids) {
         if (out.back() != '[') out += ",";
-        out += json(id.view());
+        out += id ? json(id->view()) : "null";
     }
     out += "],\"warnings\":[";
     for (const Warning& w : warnings) {
