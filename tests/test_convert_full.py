@@ -282,6 +282,8 @@ PROFILE_CASES = [
      "2024-03-04..05"),
     ("open-ended period: a year", ("2024-03-01", None), profile("<Friday/>", special_off=[("2024-03-08", "2025-02-27")]),
      (), "2024-03-01 2025-02-28"),
+    ("open-ended period reaches its special days", ("2024-03-01", None),
+     profile(holidays_only=True, special_on=[("2025-06-02", "2025-06-03")]), (), "2025-06-02..03"),
     ("open-ended period: calendar_end", ("2024-03-01", None), profile(), ("--end", "2024-03-04"), "2024-03-01 2024-03-04"),
     ("options cut the period", ("2024-03-01", "2024-03-31"), profile(),
      ("--start", "2024-03-25", "--end", "2024-04-30"), "2024-03-25..29"),
@@ -311,6 +313,14 @@ def test_serviced_organisation_days(days_of, kwargs, want):
     xml = document(("2024-09-02", "2024-09-15"), journeys=[("VJ1", profile(**kwargs), None)], organisations=TERMS)
     days, _, warnings = days_of(xml)
     assert days == [dates(want)] and warnings == []
+
+
+def test_open_period_reaches_the_organisations_last_term(days_of):
+    terms = [("UNI", [("2024-09-02", "2024-09-03"), ("2025-04-14", "2025-04-15")], [])]
+    xml = document(("2024-03-01", None), journeys=[("VJ1", profile(org_on=[("WorkingDays", "UNI")]), None)],
+                   organisations=terms)
+    days, _, warnings = days_of(xml)
+    assert days == [dates("2024-09-02..03 2025-04-14..15")] and warnings == []
 
 
 def test_unknown_organisation_leaves_the_journey_out(days_of):

@@ -180,8 +180,13 @@ class DaysBuilder {
                               std::string(service->service_code.view()) +
                               "; its journeys run every day");
 
-        DayWindow w = full_day_window(options_, service ? service->operating_period
-                                                        : std::optional<velora_txc::TxcOperatingPeriod>{});
+        const auto& period = service ? service->operating_period
+                                     : std::optional<velora_txc::TxcOperatingPeriod>{};
+        DayWindow w = full_day_window(options_, period);
+        // An open period reaches the days the profile dates explicitly, past its first year too.
+        if (period && !period->end_date && !options_.calendar_end && profile)
+            if (auto last = last_dated_day(*profile); last && sys_days{w.end} < sys_days{*last})
+                w.end = *last;
         std::string key = profile_key(profile, w);
         auto [it, fresh] = calendars_.try_emplace(std::move(key));
         if (fresh) it->second = make_calendar(profile, w, out);
@@ -235,6 +240,31 @@ class DaysBuilder {
                                              : velora_core::ExceptionType::Removed});
         }
         return id;
+    }
+
+    // The last day of the date ranges a profile runs on by name: its special days of operation and
+    // the ranges of the organisations it runs for.
+    std::optional<Date> last_dated_day(const TxcOperatingProfile& p) {
+        std::optional<sys_days> last;
+        auto see = [&](const TxcDateRange& r) {
+            if (!r.start_date) return;
+            sys_days d{r.end_date.value_or(*r.start_date)};
+            if (!last || *last < d) last = d;
+        };
+        if (p.special_days)
+            for (const auto& r : p.special_days->days_of_operation) see(r);
+        if (p.serviced_organisation_days) {
+            const auto& op = p.serviced_organisation_days->days_of_operation;
+            for (bool working : {true, false})
+                for (const Text& code : working ? op.working_days : op.holidays) {
+                    auto it = organisations_.find(code.view());
+                    if (it == organisations_.end()) continue;
+                    const auto& org = doc_.serviced_organisations[it->second];
+                    for (const auto& r : working ? org.working_days : org.holidays) see(r);
+                }
+        }
+        if (!last) return std::nullopt;
+        return Date{*last};
     }
 
     // The union of the date ranges of the named organisations' working days and holidays.

@@ -45,7 +45,9 @@ inline constexpr const char* kUnknownServicedOrganisation = "UNKNOWN_SERVICED_OR
 // Each calendar runs Monday to Sunday as the regular days say, over the window, with one
 // exception per date whose running differs from that; its service id is "SVC{:06}" of the
 // context's next service number. A journey without a profile anywhere runs every day (one warning
-// per service).
+// per service). An open operating period with no calendar_end runs for a year (see
+// `full_day_window`), and further to the last day of the special days or the organisations' ranges
+// the profile runs on, when those reach past that year.
 JourneyDays map_journey_days(const velora_txc::TxcDocument& doc, const ConversionOptions& options,
                              MappingContext& ctx, velora_core::WarningSink& warnings);
 
