@@ -413,10 +413,21 @@ def read_gtfs(files: dict[str, str]):
     for st in rows("stop_times.txt"):
         calls[st["trip_id"]].append((int(st["stop_sequence"]), st["stop_id"], seconds(st["arrival_time"]),
                                      seconds(st["departure_time"])))
+    frequencies = defaultdict(list)
+    for f in rows("frequencies.txt"):
+        frequencies[f["trip_id"]].append((seconds(f["start_time"]), seconds(f["end_time"]), int(f["headway_secs"])))
     trips = []
     for t in rows("trips.txt"):
         cs = [(s, a, d) for _, s, a, d in sorted(calls[t["trip_id"]])]
-        trips.append((t["trip_id"], set(runs.get(t["service_id"], set())), cs))
+        days = set(runs.get(t["service_id"], set()))
+        if not frequencies[t["trip_id"]] or not cs:
+            trips.append((t["trip_id"], days, cs))
+            continue
+        # One trip per departure of each frequency window (its end excluded), times moved alike.
+        for start, end, headway in frequencies[t["trip_id"]]:
+            for dep in range(start, end, headway):
+                shift = dep - cs[0][2]
+                trips.append((t["trip_id"], days, [(s, a + shift, d + shift) for s, a, d in cs]))
     return trips
 
 
