@@ -121,8 +121,6 @@ class DaysBuilder {
             services_.insert_or_assign(doc.services[i].service_code, i);
         for (size_t i = 0; i < doc.journey_patterns.size(); ++i)
             patterns_.insert_or_assign(doc.journey_patterns[i].id, i);
-        for (size_t i = 0; i < doc.vehicle_journeys.size(); ++i)
-            journeys_.insert_or_assign(doc.vehicle_journeys[i].vehicle_journey_code, i);
         for (size_t i = 0; i < doc.serviced_organisations.size(); ++i)
             organisations_.insert_or_assign(doc.serviced_organisations[i].code, i);
     }
@@ -156,6 +154,9 @@ class DaysBuilder {
         size_t n = 0;
         chain[n++] = &vj;
         while (n < std::size(chain) && chain[n - 1]->vehicle_journey_ref) {
+            if (journeys_.empty())  // made on first need: most documents reference no journey
+                for (size_t i = 0; i < doc_.vehicle_journeys.size(); ++i)
+                    journeys_.insert_or_assign(doc_.vehicle_journeys[i].vehicle_journey_code, i);
             const auto* next = find(journeys_, doc_.vehicle_journeys,
                                     chain[n - 1]->vehicle_journey_ref);
             if (!next || std::find(chain, chain + n, next) != chain + n) break;
@@ -171,8 +172,10 @@ class DaysBuilder {
                 if (jp->operating_profile) profile = &*jp->operating_profile;
                 break;
             }
-        for (size_t i = 0; i < n && !service; ++i)
-            service = find(services_, doc_.services, OptText(chain[i]->service_ref));
+        for (size_t i = 0; i < n && !service; ++i) {
+            auto it = services_.find(chain[i]->service_ref.view());
+            if (it != services_.end()) service = &doc_.services[it->second];
+        }
         if (!profile && service && service->declared_profile) profile = &*service->declared_profile;
         if (!profile && service && warned_services_.insert(service->service_code).second)
             warnings_.add(codes::kNoOperatingProfile,
@@ -180,6 +183,16 @@ class DaysBuilder {
                               std::string(service->service_code.view()) +
                               "; its journeys run every day");
 
+        // The profile and the service decide the days: journeys sharing both share the answer
+        // without building the key of the profile's content.
+        auto [known, first] = by_source_.try_emplace({profile, service});
+        if (!first) return known->second;
+        known->second = service_id_of(profile, service, out);
+        return known->second;
+    }
+
+    OptText service_id_of(const TxcOperatingProfile* profile, const velora_txc::TxcService* service,
+                          JourneyDays& out) {
         const auto& period = service ? service->operating_period
                                      : std::optional<velora_txc::TxcOperatingPeriod>{};
         DayWindow w = full_day_window(options_, period);
@@ -349,6 +362,13 @@ class DaysBuilder {
     velora_core::WarningSink& warnings_;
     TextMap<size_t> services_, patterns_, journeys_, organisations_;
     std::unordered_map<std::string, OptText> calendars_;  // profile key -> service id
+    struct PairHash {
+        size_t operator()(const std::pair<const void*, const void*>& p) const noexcept {
+            return std::hash<const void*>{}(p.first) * 31 + std::hash<const void*>{}(p.second);
+        }
+    };
+    // (effective profile, service) -> service id
+    std::unordered_map<std::pair<const void*, const void*>, OptText, PairHash> by_source_;
     TextSet warned_services_, warned_organisations_, warned_holidays_;
 };
 }  // namespace
