@@ -18,8 +18,9 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// The full conversion: the same agencies, stops, routes and calendars, then one step for the
-// journeys (trips, stop times, shapes, blocks). Its warnings name the document they come from.
+// The full conversion: the same agencies, stops and routes, the days of each journey, then one step
+// for the journeys (trips, stop times, shapes, blocks). Its warnings name the document they come
+// from.
 void convert_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
                   ConversionResult& r) {
     auto& feed = r.feed;
