@@ -350,10 +350,11 @@ def test_effective_profile(days_of, svc, jp, vjs, want):
     assert days == [[d] for d in want] and warnings == []
 
 
-def test_no_profile_anywhere_runs_every_day(days_of):
+def test_no_profile_anywhere_leaves_the_journey_out(days_of):
     days, out, warnings = days_of(document(WEEK, journeys=[("VJ1", None, None), ("VJ2", None, None)]))
-    assert days == [dates("2024-03-04..10")] * 2
-    assert warnings == ["NO_OPERATING_PROFILE"]
+    assert days == [None, None] and out["calendars"] == []
+    assert out["warnings"][0] == ["NO_CALENDAR", "No calendar for service 'S1' of journey VJ1: left out"]
+    assert warnings == ["NO_CALENDAR"] * 2
 
 
 def test_journeys_share_a_calendar_per_profile(days_of):

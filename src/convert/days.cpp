@@ -129,8 +129,9 @@ class DaysBuilder {
         JourneyDays out;
         out.journey_service_ids.reserve(doc_.vehicle_journeys.size());
         for (const TxcVehicleJourney& vj : doc_.vehicle_journeys) {
-            OptText id = service_id_of(vj, out);
-            if (!id)
+            bool described = true;
+            OptText id = service_id_of(vj, out, described);
+            if (!id && described)
                 warnings_.add(codes::kNoOperatingDays,
                               "Vehicle journey " + std::string(vj.vehicle_journey_code.view()) +
                                   " runs on no day of its operating period; left out");
@@ -148,7 +149,8 @@ class DaysBuilder {
         return it == map.end() ? nullptr : &list[it->second];
     }
 
-    OptText service_id_of(const TxcVehicleJourney& vj, JourneyDays& out) {
+    // `described` is set false for a journey without any profile (warned about here).
+    OptText service_id_of(const TxcVehicleJourney& vj, JourneyDays& out, bool& described) {
         // The journey and those it references in turn (a chain cut short when it loops).
         const TxcVehicleJourney* chain[8];
         size_t n = 0;
@@ -177,11 +179,16 @@ class DaysBuilder {
             if (it != services_.end()) service = &doc_.services[it->second];
         }
         if (!profile && service && service->declared_profile) profile = &*service->declared_profile;
-        if (!profile && service && warned_services_.insert(service->service_code).second)
-            warnings_.add(codes::kNoOperatingProfile,
-                          "No operating profile for service " +
-                              std::string(service->service_code.view()) +
-                              "; its journeys run every day");
+        if (!profile) {
+            described = false;
+            // Nothing says when it runs: no calendar, and the journey is left out.
+            warnings_.add(codes::kNoCalendar, "No calendar for service '" +
+                                                  std::string(vj.service_ref.view()) +
+                                                  "' of journey " +
+                                                  std::string(vj.vehicle_journey_code.view()) +
+                                                  ": left out");
+            return std::nullopt;
+        }
 
         // The profile and the service decide the days: journeys sharing both share the answer
         // without building the key of the profile's content.
@@ -369,7 +376,7 @@ class DaysBuilder {
     };
     // (effective profile, service) -> service id
     std::unordered_map<std::pair<const void*, const void*>, OptText, PairHash> by_source_;
-    TextSet warned_services_, warned_organisations_, warned_holidays_;
+    TextSet warned_organisations_, warned_holidays_;
 };
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "convert/holidays.hpp"
 #include "convert/mapping.hpp"
 #include "convert/options.hpp"
+#include "convert/steps.hpp"
 #include "core/records.hpp"
 #include "core/warnings.hpp"
 #include "txc/model.hpp"
@@ -25,7 +26,6 @@ struct JourneyDays {
 // Warning codes of the days step.
 namespace codes {
 inline constexpr const char* kNoOperatingDays = "NO_OPERATING_DAYS";
-inline constexpr const char* kNoOperatingProfile = "NO_OPERATING_PROFILE";
 inline constexpr const char* kUnknownHoliday = "UNKNOWN_HOLIDAY";
 inline constexpr const char* kUnknownServicedOrganisation = "UNKNOWN_SERVICED_ORGANISATION";
 }  // namespace codes
@@ -44,8 +44,8 @@ inline constexpr const char* kUnknownServicedOrganisation = "UNKNOWN_SERVICED_OR
 //     start is skipped, one without an end is its start day.
 // Each calendar runs Monday to Sunday as the regular days say, over the window, with one
 // exception per date whose running differs from that; its service id is "SVC{:06}" of the
-// context's next service number. A journey without a profile anywhere runs every day (one warning
-// per service). An open operating period with no calendar_end runs for a year (see
+// context's next service number. A journey without a profile anywhere has no calendar and is left
+// out ("NO_CALENDAR"). An open operating period with no calendar_end runs for a year (see
 // `full_day_window`), and further to the last day of the special days or the organisations' ranges
 // the profile runs on, when those reach past that year.
 JourneyDays map_journey_days(const velora_txc::TxcDocument& doc, const ConversionOptions& options,
