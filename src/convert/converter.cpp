@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "convert/days.hpp"
 #include "convert/steps.hpp"
 
 namespace velora_convert {
@@ -31,7 +32,9 @@ void convert_into(const TxcDocument& doc, const ConversionOptions& options, Mapp
     const StopRules stop_rules{options.fidelity == Fidelity::Full, options.stop_locations.get()};
     append(feed.stops, map_stops(doc, ctx, stop_rules, warnings));
     append(feed.routes, map_routes(doc, ctx));
-    auto [calendars, dates] = map_calendars(doc, options, ctx);
+    auto [calendars, dates] = options.fidelity == Fidelity::Full
+                                  ? map_calendars_full(doc, options, ctx, warnings)
+                                  : map_calendars(doc, options, ctx);
     append(feed.calendars, std::move(calendars));
     append(feed.calendar_dates, std::move(dates));
     if (options.fidelity == Fidelity::Basic) {
