@@ -79,7 +79,8 @@ ALL_CLASSES = [
 
 
 def test_module_has_the_22_classes_in_registration_order():
-    assert _core.__all__ == ALL_CLASSES
+    # The classes added since come after them, so the first 22 keep their places.
+    assert _core.__all__ == ALL_CLASSES + ["ArrowTable"]
 
 
 @pytest.mark.parametrize(

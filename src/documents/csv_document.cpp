@@ -282,7 +282,7 @@ ParseResult<CsvDocument> CsvReader::read_path(const std::string& path) {
     auto chunks = velora_io::FileChunks::open(path);
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     velora_io::CsvReader reader(chunks->view(), kReadSettings, chunks->eof());
-    return read_records(reader, [&]() -> ParseResult<void> {
+    auto doc = read_records(reader, [&]() -> ParseResult<void> {
         if (auto r = chunks->advance(reader.consumed()); !r) {
             // The file opened; a failure to read it on is reported as a CSV fault.
             return std::unexpected(ParseError::csv(r.error().payload()));
@@ -290,6 +290,7 @@ ParseResult<CsvDocument> CsvReader::read_path(const std::string& path) {
         reader.feed(chunks->view(), chunks->eof(), chunks->offset());
         return {};
     });
+    return reading(path, std::move(doc));
 }
 
 ParseResult<CsvDocument> CsvDocument::from_bytes(std::string_view data) {

@@ -59,15 +59,16 @@ ParseResult<OpenFile> open_regular(const std::string& path) {
     // becoming the controlling one. Nothing is retried on EINTR: without blocking there is no
     // wait to interrupt.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::unexpected(ParseError::io_errno(errno));
+    if (fd < 0) return std::unexpected(ParseError::io_errno(errno).reading(path));
     OpenFile file(fd, 0);
     struct stat st;
-    if (::fstat(fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR));
+    if (::fstat(fd, &st) != 0) return std::unexpected(ParseError::io_errno(errno).reading(path));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(ParseError::io_errno(EISDIR).reading(path));
     if (!S_ISREG(st.st_mode))
         return std::unexpected(
             ParseError(ParseError::Kind::Io,
-                       str_cat(path, " is ", file_kind(st.st_mode), ", not a regular file")));
+                       str_cat(path, " is ", file_kind(st.st_mode), ", not a regular file"))
+                .reading(path));
     return OpenFile(file.release(), uint64_t(st.st_size));
 }
 
@@ -91,7 +92,7 @@ ParseResult<FileData> read_file(const std::string& path) {
         ssize_t got = ::read(f.fd, buf.get() + len, cap - len);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(ParseError::io_errno(errno));
+            return std::unexpected(ParseError::io_errno(errno).reading(path));
         }
         if (got == 0) break;
         len += size_t(got);
@@ -293,7 +294,7 @@ ParseResult<void> remove_file(const std::string& path) {
 ParseResult<void> create_directories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(ParseError::io(ec));
+    if (ec) return std::unexpected(ParseError::io(ec).writing(path));
     return {};
 }
 
