@@ -20,8 +20,8 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 // The steps in their fixed order: the trips step reads the route and service ids the routes and
 // calendars steps recorded, the stop-times step the stop and trip ids. Full fidelity shares the
-// first four steps, then maps the journeys in one step (trips, stop times, shapes, blocks), and its
-// warnings name the document they come from.
+// agencies, stops and routes steps, decides each journey's days in its own calendars step, then maps
+// the journeys in one step (trips, stop times, shapes, blocks); its warnings name their document.
 void convert_into(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
                   ConversionResult& r) {
     auto& feed = r.feed;
