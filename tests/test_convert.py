@@ -475,6 +475,12 @@ def test_full_shapes_from_tracks(convert):
     assert convert(doc, args=("--full",))["feed"]["shapes"] == []
     # Basic keeps making none from tracks.
     assert convert(doc, args=("--shapes",))["feed"]["shapes"] == []
+    # A track near 0,0 (seen in real files: radians written as degrees) draws no shape.
+    off = doc.replace("<Latitude>51.3</Latitude>", "<Latitude>0.855</Latitude>").replace(
+        "<Longitude>-1.3</Longitude>", "<Longitude>0.287</Longitude>")
+    result = convert(off, args=("--full", "--shapes"))
+    assert result["feed"]["shapes"] == [] and [t["shape_id"] for t in result["feed"]["trips"]] == [None] * 2
+    assert "BAD_TRACK" in codes(result)
 
 
 def test_full_needs_a_calendar(convert):

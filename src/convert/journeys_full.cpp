@@ -134,8 +134,9 @@ Text stop_id(const MappingContext& ctx, const Text& ref) {
 double haversine_m(double lat1, double lon1, double lat2, double lon2) {
     constexpr double kRad = std::numbers::pi / 180.0;
     double dlat = (lat2 - lat1) * kRad, dlon = (lon2 - lon1) * kRad;
-    double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-               std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+    double a =
+        std::sin(dlat / 2) * std::sin(dlat / 2) +
+        std::cos(lat1 * kRad) * std::cos(lat2 * kRad) * std::sin(dlon / 2) * std::sin(dlon / 2);
     return 2 * 6371008.8 * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
@@ -144,9 +145,11 @@ class Journeys {
     Journeys(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
              WarningSink& warnings, velora_core::VeloraFeed& feed)
         : doc_(doc), options_(options), ctx_(ctx), warnings_(warnings), feed_(feed) {
-        for (const auto& s : doc.journey_pattern_sections) sections_.insert_or_assign(s.id.view(), &s);
+        for (const auto& s : doc.journey_pattern_sections)
+            sections_.insert_or_assign(s.id.view(), &s);
         for (const auto& p : doc.journey_patterns) patterns_.insert_or_assign(p.id.view(), &p);
-        for (const auto& svc : doc.services) services_.insert_or_assign(svc.service_code.view(), &svc);
+        for (const auto& svc : doc.services)
+            services_.insert_or_assign(svc.service_code.view(), &svc);
         by_position_ = ctx.journey_service_ids.size() == doc.vehicle_journeys.size();
     }
 
@@ -245,9 +248,9 @@ std::optional<Journeys::Resolved> Journeys::resolve(size_t i) {
     } else {
         const Text* id = lookup(ctx_.service_ids, vj.service_ref);
         if (!id) {
-            warn(codes::kNoCalendar, str_cat("No calendar for service '", vj.service_ref.view(),
-                                             "' of journey ", vj.vehicle_journey_code.view(),
-                                             ": left out"));
+            warn(codes::kNoCalendar,
+                 str_cat("No calendar for service '", vj.service_ref.view(), "' of journey ",
+                         vj.vehicle_journey_code.view(), ": left out"));
             return std::nullopt;
         }
         r.service_id = *id;
@@ -262,7 +265,8 @@ PatternPlan& Journeys::plan(const TxcJourneyPattern& p) {
     for (const Text& ref : p.section_refs) {
         auto s = sections_.find(ref.view());
         if (s == sections_.end()) {
-            warn(codes::kMissingSection, str_cat("Journey pattern section not found: ", ref.view()));
+            warn(codes::kMissingSection,
+                 str_cat("Journey pattern section not found: ", ref.view()));
             continue;
         }
         for (const TxcJourneyPatternTimingLink& link : s->second->timing_links)
@@ -280,7 +284,8 @@ bool Journeys::walk(const TxcVehicleJourney& vj, const Resolved& r, const Patter
     times.clear();
     const auto& own = *r.links;
     size_t next_own = 0;  // own links usually follow the pattern's order: try the next one first
-    auto own_link = [&](const TxcJourneyPatternTimingLink& link) -> const TxcVehicleJourneyTimingLink* {
+    auto own_link =
+        [&](const TxcJourneyPatternTimingLink& link) -> const TxcVehicleJourneyTimingLink* {
         if (own.empty() || link.id.empty()) return nullptr;
         if (next_own < own.size() && own[next_own].journey_pattern_timing_link_ref == link.id)
             return &own[next_own++];
@@ -318,8 +323,8 @@ bool Journeys::walk(const TxcVehicleJourney& vj, const Resolved& r, const Patter
         uint64_t run_s = run.seconds;
         if (run.kind == Span::Absent) {
             run_s = kDefaultRunTime;
-            warn(codes::kDefaultRunTime, str_cat("No run time for link ", lp.link->id.view(),
-                                                 ", using default 2 minutes"));
+            warn(codes::kDefaultRunTime,
+                 str_cat("No run time for link ", lp.link->id.view(), ", using default 2 minutes"));
         }
         t += run_s;
         uint64_t arrival = t;
@@ -359,12 +364,15 @@ std::vector<uint64_t> Journeys::departures(size_t i, const Resolved& r) {
             if (!other.journey_pattern_ref) continue;
             auto t = time_of_day(other.departure_time);
             if (!t) continue;
-            std::string key = str_cat(other.journey_pattern_ref->view(), "\x1f", other.service_ref.view());
-            listed_[key].push_back(*t + uint64_t(std::max(0, other.departure_day_shift.value_or(0))) * kDay);
+            std::string key =
+                str_cat(other.journey_pattern_ref->view(), "\x1f", other.service_ref.view());
+            listed_[key].push_back(
+                *t + uint64_t(std::max(0, other.departure_day_shift.value_or(0))) * kDay);
         }
     }
     if (vj.journey_pattern_ref) {
-        auto it = listed_.find(str_cat(vj.journey_pattern_ref->view(), "\x1f", vj.service_ref.view()));
+        auto it =
+            listed_.find(str_cat(vj.journey_pattern_ref->view(), "\x1f", vj.service_ref.view()));
         if (it != listed_.end())
             for (uint64_t d : it->second)
                 if (d > r.departure && d <= end) return out;
@@ -422,6 +430,18 @@ OptText Journeys::shape(PatternPlan& plan, const TxcJourneyPattern& p) {
                 lon = ll.longitude;
             } else {
                 continue;
+            }
+            // A point off the globe, or within a degree of 0,0 (in the ocean off Africa, far from
+            // any UK route: a track written in other units or left blank), makes the whole track
+            // unusable: no shape is better than one drawn elsewhere.
+            if (!(std::abs(lat) <= 90 && std::abs(lon) <= 180) ||
+                (std::abs(lat) < 1 && std::abs(lon) < 1)) {
+                warn(
+                    codes::kBadTrack,
+                    str_cat("Track of route link ", l->id.view(),
+                            " has a point near 0,0 or off the globe; no shape for journey pattern ",
+                            p.id.view()));
+                return std::nullopt;
             }
             if (!points.empty()) {
                 const auto& last = points.back();
@@ -490,9 +510,8 @@ void Journeys::run() {
         }
 
         const Text* route = lookup(ctx_.route_ids, vj.line_ref);
-        const OptText& headsign = vj.destination_display || !r->base
-                                      ? vj.destination_display
-                                      : r->base->destination_display;
+        const OptText& headsign = vj.destination_display || !r->base ? vj.destination_display
+                                                                     : r->base->destination_display;
         const OptText& direction = vj.direction || !r->base ? vj.direction : r->base->direction;
         const uint64_t once[1] = {r->departure};
         std::span<const uint64_t> deps(once);
@@ -520,8 +539,8 @@ void Journeys::run() {
             for (const LinkPlan& lp : pattern_plan.links) {
                 // The calls are the from-stops where a run starts afresh, then every to-stop;
                 // `times` holds them in that order.
-                bool fresh = &lp == &pattern_plan.links.front() ||
-                             (&lp)[-1].to_stop != lp.from_stop;
+                bool fresh =
+                    &lp == &pattern_plan.links.front() || (&lp)[-1].to_stop != lp.from_stop;
                 for (const Text* stop : {fresh ? &lp.from_stop : nullptr, &lp.to_stop}) {
                     if (!stop) continue;
                     StopTime st;
@@ -564,8 +583,8 @@ void Journeys::finish_blocks() {
 }
 }  // namespace
 
-void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
-                       WarningSink& warnings, velora_core::VeloraFeed& feed) {
+void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options,
+                       MappingContext& ctx, WarningSink& warnings, velora_core::VeloraFeed& feed) {
     Journeys(doc, options, ctx, warnings, feed).run();
 }
 

@@ -116,6 +116,7 @@ inline constexpr const char* kNoCalendar = "NO_CALENDAR";
 inline constexpr const char* kBadDuration = "BAD_DURATION";
 inline constexpr const char* kNoStops = "NO_STOPS";
 inline constexpr const char* kBlockOverlap = "BLOCK_OVERLAP";
+inline constexpr const char* kBadTrack = "BAD_TRACK";
 // Of the stops step (full conversion, or stop locations given).
 inline constexpr const char* kMissingStopLocation = "MISSING_STOP_LOCATION";
 }  // namespace codes
