@@ -76,7 +76,7 @@ def members(feed) -> dict:
 def old_target(tmp_path, writer: str) -> pathlib.Path:
     """The target, holding an older version: a file, or a directory of the feed's file names."""
     out = tmp_path / "out"
-    out.mkdir()
+    out.mkdir(exist_ok=True)
     target = out / "target"
     if WRITERS[writer][2]:
         write_dir(target, {name: f"old {name}\n" for name in FEED})
@@ -101,15 +101,41 @@ def snapshot(target: pathlib.Path) -> dict:
     return out
 
 
-@pytest.mark.parametrize("writer", WRITERS)
-def test_write_over_the_file_size_limit_keeps_the_old_file(tmp_path, writer):
-    target = old_target(tmp_path, writer)
-    before = snapshot(target)
-    # Writes past 8 KB fail with EFBIG instead of killing the process.
-    proc = child(tmp_path, writer, """
+@pytest.fixture
+def full_file_system(tmp_path):
+    """tmp_path/out as a small file system of its own, which the test fills up. Mounting needs
+    root and a kernel that lets this process mount; skipped where it cannot."""
+    out = tmp_path / "out"
+    out.mkdir()
+    mounted = subprocess.run(
+        ["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(out)], capture_output=True
+    )
+    if mounted.returncode != 0:
+        pytest.skip("no small file system can be mounted here")
+    yield out
+    subprocess.run(["umount", "-l", str(out)], check=False)
+
+
+# The two ways a write runs out of room: the process's file-size limit (writes past 8 KB fail
+# with EFBIG instead of killing the process), and a file system with no space left (ENOSPC).
+LIMIT_FILE_SIZE = """
         import resource, signal
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))"""
+
+
+@pytest.mark.parametrize("fault", ["file size limit", "full file system"])
+@pytest.mark.parametrize("writer", WRITERS)
+def test_write_that_runs_out_of_room_keeps_the_old_file(request, tmp_path, writer, fault):
+    if fault == "full file system":
+        # Room for 8 KiB more: less than each writer's new version needs.
+        request.getfixturevalue("full_file_system")
+    target = old_target(tmp_path, writer)
+    if fault == "full file system":
+        space = os.statvfs(target.parent)
+        (target.parent / "filler").write_bytes(bytes(space.f_bavail * space.f_frsize - 8192))
+    before = snapshot(target)
+    proc = child(tmp_path, writer, (LIMIT_FILE_SIZE if fault == "file size limit" else "") + """
         try:
             WRITE
         except OSError as e:
