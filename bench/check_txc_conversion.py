@@ -476,9 +476,24 @@ def compare(expected, trips, verbose=False, label=""):
 
 # ---- the contenders -----------------------------------------------------------------------------
 
+def write_naptan(path: Path, workdir: Path) -> Path:
+    """A NaPTAN CSV of the file's own stop codes, each at its own made-up place in England: most
+    real files do not say where their stops are, and both contenders are given the same places."""
+    naptan = workdir / "naptan.csv"
+    root = etree.parse(str(path)).getroot()
+    codes = {e.text.strip() for e in root.iter("{*}StopPointRef", "{*}AtcoCode") if e.text}
+    with naptan.open("w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["ATCOCode", "NaptanCode", "CommonName", "Easting", "Northing", "Longitude", "Latitude"])
+        for i, c in enumerate(sorted(codes)):
+            w.writerow([c, c, c, 400000 + i, 300000, -1.0 - i * 1e-4, 52.0])
+    return naptan
+
+
 def ours(path: Path, region: str, workdir: Path, fidelity: str = "full"):
     from velora_parser._core import ConversionOptions, TxcDocument, TxcToGtfsConverter
-    options = ConversionOptions(fidelity=fidelity, region=region)
+    options = ConversionOptions(fidelity=fidelity, region=region,
+                                stop_locations=str(write_naptan(path, workdir)))
     result = TxcToGtfsConverter(options).convert(TxcDocument.from_path(str(path)))
     out = workdir / "ours"
     out.mkdir(exist_ok=True)
@@ -492,14 +507,7 @@ def peer(path: Path, workdir: Path):
     src = workdir / "peer_in"
     src.mkdir(exist_ok=True)
     (src / path.name).write_bytes(path.read_bytes())
-    naptan = workdir / "naptan.csv"
-    codes = {e.text.strip() for e in etree.parse(str(path)).getroot().iter("{*}StopPointRef") if e.text}
-    codes |= {e.text.strip() for e in etree.parse(str(path)).getroot().iter("{*}AtcoCode") if e.text}
-    with naptan.open("w", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["ATCOCode", "NaptanCode", "CommonName", "Easting", "Northing", "Longitude", "Latitude"])
-        for i, c in enumerate(sorted(codes)):
-            w.writerow([c, c, c, 400000 + i, 300000, -1.0 - i * 1e-4, 52.0])
+    naptan = write_naptan(path, workdir)
     out = workdir / "peer.zip"
     code = ("import transx2gtfs, sys; transx2gtfs.convert(sys.argv[1], sys.argv[2], worker_cnt=1, "
             "naptan_path=sys.argv[3])")
