@@ -272,6 +272,55 @@ struct ConversionPipeline::State {
         }
     }
 
+    // Whether the next item may be taken now (the lock held).
+    bool can_take() const { return !expanding && !pending.empty() && window_open(pending.front()); }
+
+    // Takes the next item and parses it into its slot, or expands the archive it names. The lock
+    // is held on entry and on return, and released while the work is done.
+    void take_one(std::unique_lock<std::mutex>& lock) {
+        Item item = std::move(pending.front());
+        pending.pop_front();
+        if (item.kind == Item::Kind::Nested) {
+            expanding = true;
+            lock.unlock();
+            std::deque<Item> inner;
+            try {
+                inner = expand(item);
+            } catch (const std::exception& e) {
+                inner.clear();
+                inner.push_back(Item{Item::Kind::Failed, item.name, e.what()});
+            }
+            lock.lock();
+            expanding = false;
+            progress.bytes_total -= item.bytes;
+            for (const auto& i : inner) {
+                progress.files_total += i.is_file();
+                progress.bytes_total += i.bytes;
+            }
+            pending.insert(pending.begin(), std::make_move_iterator(inner.begin()),
+                           std::make_move_iterator(inner.end()));
+            work_ready.notify_all();
+            slot_ready.notify_one();
+            return;
+        }
+        uint64_t seq = next_seq++;
+        bool counted = item.kind != Item::Kind::Failed;
+        if (counted) window_bytes_used += item.bytes;
+        Slot& slot = slots[seq];  // map nodes stay put while others are added or erased
+        slot.name = item.name;
+        slot.bytes = counted ? item.bytes : 0;
+        if (item.kind == Item::Kind::Failed) {
+            slot.error = std::move(item.detail);
+        } else {
+            lock.unlock();
+            parse(item, slot);  // the slot is this thread's until it is marked ready
+            item = Item{};      // an archive's last member lets it go here, not under the lock
+            lock.lock();
+        }
+        slot.ready = true;
+        slot_ready.notify_one();
+    }
+
     void work() {
         std::unique_lock lock(mutex);
         for (;;) {
@@ -279,47 +328,7 @@ struct ConversionPipeline::State {
                 return stop || (!expanding && (pending.empty() || window_open(pending.front())));
             });
             if (stop || pending.empty()) return;  // nothing more can arrive: nobody is expanding
-            Item item = std::move(pending.front());
-            pending.pop_front();
-            if (item.kind == Item::Kind::Nested) {
-                expanding = true;
-                lock.unlock();
-                std::deque<Item> inner;
-                try {
-                    inner = expand(item);
-                } catch (const std::exception& e) {
-                    inner.clear();
-                    inner.push_back(Item{Item::Kind::Failed, item.name, e.what()});
-                }
-                lock.lock();
-                expanding = false;
-                progress.bytes_total -= item.bytes;
-                for (const auto& i : inner) {
-                    progress.files_total += i.is_file();
-                    progress.bytes_total += i.bytes;
-                }
-                pending.insert(pending.begin(), std::make_move_iterator(inner.begin()),
-                               std::make_move_iterator(inner.end()));
-                work_ready.notify_all();
-                slot_ready.notify_one();
-                continue;
-            }
-            uint64_t seq = next_seq++;
-            bool counted = item.kind != Item::Kind::Failed;
-            if (counted) window_bytes_used += item.bytes;
-            Slot& slot = slots[seq];  // map nodes stay put while others are added or erased
-            slot.name = item.name;
-            slot.bytes = counted ? item.bytes : 0;
-            if (item.kind == Item::Kind::Failed) {
-                slot.error = std::move(item.detail);
-            } else {
-                lock.unlock();
-                parse(item, slot);  // the slot is this worker's until it is marked ready
-                item = Item{};      // an archive's last member lets it go here, not under the lock
-                lock.lock();
-            }
-            slot.ready = true;
-            slot_ready.notify_one();
+            take_one(lock);
         }
     }
 
@@ -355,6 +364,13 @@ struct ConversionPipeline::State {
                 progress.finished = true;
                 break;
             }
+            // The driving thread is one of the `jobs`: with nothing to convert yet, it parses the
+            // next document itself rather than wait (with one job, it does all the work).
+            if (can_take()) {
+                take_one(lock);
+                if (Clock::now() >= deadline) break;
+                continue;
+            }
             if (slot_ready.wait_until(lock, deadline) == std::cv_status::timeout) break;
         }
         return progress;
@@ -380,7 +396,8 @@ ConversionPipeline::start(TxcToGtfsConverter converter, const std::vector<std::s
     }
     State* s = state.get();
     // A thread that cannot be started throws; the state's destructor joins those already running.
-    for (unsigned i = 0; i < limits.jobs; ++i) s->workers.emplace_back([s] { s->work(); });
+    // The thread that drives the pipeline works too: jobs - 1 more.
+    for (unsigned i = 1; i < limits.jobs; ++i) s->workers.emplace_back([s] { s->work(); });
     return std::unique_ptr<ConversionPipeline>(new ConversionPipeline(std::move(state)));
 }
 

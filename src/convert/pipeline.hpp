@@ -2,10 +2,12 @@
 // Converts whole TXC downloads: files, directories and ZIP archives (ZIPs inside them included)
 // read and parsed on several threads, converted in source order into one feed.
 //
-// Reading and parsing is most of the work, so `jobs` worker threads take the documents in source
-// order and parse them; the thread that drives the pipeline (`step`) converts each document, in
-// the same order, as soon as it and every document before it are parsed, then frees it. Workers
-// stay within a window of documents taken but not yet converted (a count and a byte budget), so
+// `jobs` threads work: the thread that drives the pipeline (`step`) and jobs - 1 workers. They
+// take the documents in source order and parse them; the driving thread converts each document,
+// in the same order, as soon as it and every document before it are parsed, then frees it, and
+// parses the next document itself while it has none to convert (with one job it does everything
+// in turn). Parsing stays within a window of documents taken but not yet converted (a count and a
+// byte budget), so
 // memory is the output feed plus that window, whatever the size of the download. The feed is the
 // one `convert_batch` makes of the same documents in the same order, whatever `jobs` is.
 //
@@ -55,7 +57,7 @@ unsigned available_cores() noexcept;
 class ConversionPipeline {
   public:
     struct Limits {
-        unsigned jobs = 0;  // 0: available_cores()
+        unsigned jobs = 0;  // threads at work, the driving one included; 0: available_cores()
         // Documents taken but not converted yet; 0: four per job.
         size_t window_documents = 0;
         // Their input bytes; a document larger than this still goes alone.

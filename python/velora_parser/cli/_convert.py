@@ -50,7 +50,7 @@ def add_parser(commands: Any) -> None:
                    help="use the historical basic mapping instead of the full-fidelity one")
     r = p.add_argument_group("run")
     r.add_argument("-j", "--jobs", type=int, metavar="N",
-                   help="threads reading and parsing files (default: every core)")
+                   help="threads reading, parsing and converting files (default: every core)")
     r.add_argument("--warnings", metavar="FILE.csv",
                    help="write every conversion warning to this CSV file (columns file, code, message)")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
