@@ -223,6 +223,11 @@ QUIRKS = {
         calendar__txt=CANONICAL["calendar.txt"],
         stops__txt='stop_id,stop_name,stop_lat,stop_lon\nS1,"Zürich, ""HB""",47.378,8.54\n東京,東京駅,35.68,139.76\n',
         stop_times__txt="trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\nT1,08:00:00,08:00:00,東京,1,Zürich\nT1,08:10:00,08:10:00,S1,2,\n"),
+    # More stop times than a table builds on one thread: trip ids new in the second half, stop
+    # ids met in both halves, a headsign in the second half only, times absent here and there.
+    "two_halves": feed_with(calendar__txt=CANONICAL["calendar.txt"], stop_times__txt="trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign\n"
+                            + "".join(f"T{k // 7},{'' if k % 11 == 0 else '08:00:00'},08:01:00,S{k * 7919 % 500},"
+                                      f"{k},{'' if k < 40_000 else f'H{k % 3}'}\n" for k in range(70_000))),
 }
 
 
@@ -241,6 +246,15 @@ def test_dictionary_is_distinct_texts_in_first_seen_order(tmp_path):
     column = pa.table(GtfsFeed.from_path(str(root)).table("stop_times")).column("trip_id").chunk(0)
     assert column.dictionary.to_pylist() == ["T2", "T1"]
     assert column.indices.to_pylist() == [0, 1, 0, 1]
+
+
+def test_dictionary_order_holds_across_halves(tmp_path):
+    root = write_dir(tmp_path / "f", QUIRKS["two_halves"])
+    table = pa.table(GtfsFeed.from_path(str(root)).table("stop_times"))
+    for name in ("trip_id", "stop_id", "stop_headsign"):
+        column = table.column(name).chunk(0)
+        values = column.to_pylist()
+        assert column.dictionary.to_pylist() == [v for v in dict.fromkeys(values) if v is not None], name
 
 
 def test_table_object(tmp_path):

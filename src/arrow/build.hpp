@@ -1,7 +1,8 @@
 #pragma once
 // Column builders: each turns one member of a list of records into one Arrow column. A table is
 // built in one pass over the records (`build_table`), every builder taking its value from each
-// record in turn, so that records laid out one after another are read once, not once per column.
+// record in turn, so that records laid out one after another are read once, not once per column;
+// a large table in two halves, one on each core.
 //
 // A builder is given a getter, a function of the record returning the member's value: a number,
 // a text (`Text`, `std::string_view`), a date, or an optional of one of these (`std::optional`,
@@ -10,10 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -100,6 +104,8 @@ class Validity {
     void set(size_t i) noexcept { p_[i >> 3] |= uint8_t(1u << (i & 7)); }
     void null() noexcept { ++nulls_; }
     int64_t nulls() const noexcept { return nulls_; }
+    // The nulls counted by a copy that set the bits of another range of the same bitmap.
+    void join(const Validity& other) noexcept { nulls_ += other.nulls_; }
     // The bitmap, or none when every value is present.
     Buffer finish() { return nulls_ ? Buffer(std::move(bits_)) : Buffer(); }
 
@@ -158,6 +164,8 @@ class DictIndex {
     void prefetch(std::string_view s) const noexcept {
         __builtin_prefetch(&addresses_[home(s.data())]);
     }
+    // The index of a text known by its contents alone, added if new.
+    int32_t of_contents(std::string_view s) { return by_text(s); }
     const std::vector<std::string_view>& values() const noexcept { return values_; }
 
   private:
@@ -221,7 +229,11 @@ std::shared_ptr<const Column> dictionary_column(const DictIndex& index);
 
 // ---- Column builders ---------------------------------------------------------------------------
 //
-// Each has `init<R>(n)`, `push(record, i)` for i = 0 .. n-1 in order, and `finish<R>(n)`.
+// Each has `init<R>(n)`, `push(record, i)` for i = 0 .. n-1 in order, and `finish<R>(n)`. A
+// builder that is `kSplittable` may also be copied right after `init`: the copy pushes the records
+// of a later range into the same buffers, and `join(copy, from, to)` then takes in what the copy
+// counted (nulls, texts), as if one builder had pushed every record in order. Ranges start at a
+// multiple of 8 records, so that no two of them share a byte of a bitmap.
 // Values buffers start zeroed, so a builder writes only values that are not zero: a page that
 // would only receive zeros (an all-null column, a code that is 0 throughout) is never touched and
 // costs no memory (see Memory).
@@ -250,6 +262,8 @@ class Number {
         T x = static_cast<T>(Optional<V>::value(v));
         if (x != T{}) out_[i] = x;
     }
+    static constexpr bool kSplittable = true;
+    void join(const auto& other, size_t, size_t) noexcept { valid_.join(other.valid_); }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -290,6 +304,8 @@ class Dates {
         }
         out_[i] = days(Optional<V>::value(v));
     }
+    static constexpr bool kSplittable = true;
+    void join(const auto& other, size_t, size_t) noexcept { valid_.join(other.valid_); }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -330,6 +346,8 @@ class Boolean {
         }
         if (Optional<V>::value(v)) out_[i >> 3] |= uint8_t(1u << (i & 7));
     }
+    static constexpr bool kSplittable = true;
+    void join(const auto& other, size_t, size_t) noexcept { valid_.join(other.valid_); }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -380,6 +398,24 @@ class Dictionary {
         }
         index_.prefetch(Optional<V>::value(v));
     }
+    static constexpr bool kSplittable = true;
+    // The copy numbered its texts from 0 in the order it met them: each becomes the index this
+    // builder gives it (a text new to this builder comes after every text it has met, which is
+    // the order one builder would have given), and the copy's range is renumbered. An index that
+    // does not change is not written, so pages of a column of nulls stay untouched.
+    void join(Dictionary& other, size_t from, size_t to) {
+        valid_.join(other.valid_);
+        const auto& texts = other.index_.values();
+        std::vector<int32_t> to_this(texts.size());
+        bool same = true;
+        for (size_t k = 0; k < texts.size(); ++k) {
+            to_this[k] = index_.of_contents(texts[k]);
+            same &= to_this[k] == int32_t(k);
+        }
+        if (same) return;
+        for (size_t i = from; i < to; ++i)
+            if (int32_t k = to_this[size_t(out_[i])]; k != out_[i]) out_[i] = k;
+    }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -403,6 +439,7 @@ template <class Get>
 class String {
   public:
     String(const char* name, Get get) : name_(name), get_(std::move(get)) {}
+    static constexpr bool kSplittable = false;  // the texts are appended in order
     template <class R>
     void init(size_t n) {
         data_.reserve(n);
@@ -461,33 +498,75 @@ String<Get> str(const char* name, Get get) {
 }
 
 template <class B, class R>
-concept Prefetching = requires(const B& b, const R& r) {
-    b.prefetch(r);
-};
+concept Prefetching = requires(const B& b, const R& r) { b.prefetch(r); };
 template <class B, class R>
 [[gnu::always_inline]] inline void prefetch_for(const B& b, const R& r) noexcept {
     if constexpr (Prefetching<B, R>) b.prefetch(r);
 }
 
-// The table of `rows`, one column per builder, in one pass over the rows. Builders that look
-// values up in tables (dictionaries) are asked to prefetch for the record kPrefetchAhead rows on.
+// Pushes rows[from, to) to every builder, in one pass over the rows. Builders that look values up
+// in tables (dictionaries) are asked to prefetch for the record kPrefetchAhead rows on.
 template <class R, class... Builders>
-Table build_table(std::span<const R> rows, Builders... builders) {
+void push_rows(std::span<const R> rows, size_t from, size_t to, Builders&... builders) {
     constexpr size_t kPrefetchAhead = 16;
-    size_t n = rows.size();
-    (builders.template init<R>(n), ...);
-    size_t i = 0;
-    for (; i + 4 * kPrefetchAhead < n; ++i) {
+    size_t i = from;
+    for (; i + 4 * kPrefetchAhead < to; ++i) {
         // The records further ahead too, so that the look-ups' reads of them find them near.
         __builtin_prefetch(&rows[i + 4 * kPrefetchAhead]);
         (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
         (builders.push(rows[i], i), ...);
     }
-    for (; i + kPrefetchAhead < n; ++i) {
+    for (; i + kPrefetchAhead < to; ++i) {
         (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
         (builders.push(rows[i], i), ...);
     }
-    for (; i < n; ++i) (builders.push(rows[i], i), ...);
+    for (; i < to; ++i) (builders.push(rows[i], i), ...);
+}
+
+// Tables of at least this many rows are built on two threads when the machine has two cores: below
+// it, starting a thread costs more than half the work.
+inline constexpr size_t kTwoThreadRows = size_t(1) << 16;
+
+// Pushes every row, the second half on a thread of its own when that pays (see kSplittable).
+template <class R, class... Builders>
+void push_all(std::span<const R> rows, Builders&... builders) {
+    size_t n = rows.size();
+    if constexpr ((Builders::kSplittable && ...)) {
+        if (n >= kTwoThreadRows && std::thread::hardware_concurrency() > 1) {
+            const size_t mid = n / 2 & ~size_t(63);
+            std::tuple<Builders...> second(builders...);
+            std::exception_ptr failed;
+            {
+                // Joined before this block ends, whatever the first half does.
+                std::jthread helper;
+                try {
+                    helper = std::jthread([&] {
+                        try {
+                            std::apply([&](auto&... b) { push_rows(rows, mid, n, b...); }, second);
+                        } catch (...) {
+                            failed = std::current_exception();
+                        }
+                    });
+                } catch (const std::system_error&) {  // no thread to be had: one does it all
+                    push_rows(rows, 0, n, builders...);
+                    return;
+                }
+                push_rows(rows, 0, mid, builders...);
+            }
+            if (failed) std::rethrow_exception(failed);
+            std::apply([&](auto&... b) { (builders.join(b, mid, n), ...); }, second);
+            return;
+        }
+    }
+    push_rows(rows, 0, n, builders...);
+}
+
+// The table of `rows`, one column per builder.
+template <class R, class... Builders>
+Table build_table(std::span<const R> rows, Builders... builders) {
+    size_t n = rows.size();
+    (builders.template init<R>(n), ...);
+    push_all(rows, builders...);
     Table t;
     t.num_rows = int64_t(n);
     t.columns.reserve(sizeof...(Builders));
