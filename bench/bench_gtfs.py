@@ -33,9 +33,13 @@ FILES = [
 ]
 
 
-def generate(root: Path, stop_times: int) -> None:
+def generate(root: Path, stop_times: int, shape: str = "synthetic") -> None:
     """A feed shaped like a regional bus network: ATCO-like stop ids, long trip ids, 25 calls per
-    trip, times running past midnight, a few shapes with many points."""
+    trip, times running past midnight, a few shapes with many points.
+
+    shape "uk" is shaped like feeds made from UK data instead: 12-digit numeric stop ids, trip ids
+    of 16 to 24 characters, a distance with two decimals on every stop time."""
+    uk = shape == "uk"
     rng = random.Random(20240115)
     root.mkdir(parents=True, exist_ok=True)
     n_stops = 12_000
@@ -43,7 +47,10 @@ def generate(root: Path, stop_times: int) -> None:
     calls = 25
     n_trips = (stop_times + calls - 1) // calls
     services = [f"SVC-{k:03d}" for k in range(24)]
-    stops = [f"2900{rng.randrange(10**7):07d}{k:05d}" for k in range(n_stops)]
+    if uk:  # distinct: 48271 has no factor in common with 10**8
+        stops = [f"{rng.choice(('0100', '2100', '3390', '4500'))}{k * 48271 % 10**8:08d}" for k in range(n_stops)]
+    else:
+        stops = [f"2900{rng.randrange(10**7):07d}{k:05d}" for k in range(n_stops)]
 
     with open(root / "agency.txt", "w", newline="") as f:
         f.write("agency_id,agency_name,agency_url,agency_timezone,agency_lang,agency_phone\n")
@@ -87,10 +94,14 @@ def generate(root: Path, stop_times: int) -> None:
         for t in range(n_trips):
             r = t % n_routes
             svc = services[t % len(services)]
-            tid = f"VJ_{r:04d}_{svc}_{t:07d}"
+            if uk:
+                tid = f"{('FBRI', 'SCGL', 'ARBB', 'GNEL', 'YTIG')[r % 5]}{r:04d}-{t:07d}" + "ABCDEFGH"[:t % 9]
+            else:
+                tid = f"VJ_{r:04d}_{svc}_{t:07d}"
             tf.write(f"R{r:04d},{svc},{tid},Estate {r},{t % 2},BLK{t // 12:06d},SH{r:04d},1\n")
             clock = 5 * 3600 + rng.randrange(20 * 3600)
             first = (r * 37) % (n_stops - calls)
+            dist = 0.0
             for q in range(calls):
                 if written == stop_times:
                     break
@@ -98,7 +109,12 @@ def generate(root: Path, stop_times: int) -> None:
                 h, m, s = clock // 3600, clock // 60 % 60, clock % 60
                 tm = f"{h:02d}:{m:02d}:{s:02d}"
                 point = 1 if q in (0, calls - 1) or q % 5 == 0 else 0
-                out.append(f"{tid},{tm},{tm},{stops[first + q]},{q + 1},,0,{1 if q == 0 else 0},{q * 412.5},{point}\n")
+                if uk:
+                    dist += 150 + rng.random() * 600
+                    travelled = f"{dist:.2f}" if q else "0"
+                else:
+                    travelled = q * 412.5
+                out.append(f"{tid},{tm},{tm},{stops[first + q]},{q + 1},,0,{1 if q == 0 else 0},{travelled},{point}\n")
                 written += 1
             if len(out) > 100_000:
                 sf.write("".join(out))
@@ -400,16 +416,18 @@ def main() -> None:
     ap.add_argument("--repeat", type=int, default=3, help="runs per contender; the best is kept")
     ap.add_argument("--only", default="", help="comma-separated contender names")
     ap.add_argument("--real", action="store_true", help="only the table of the shared real feeds")
+    ap.add_argument("--shape", choices=("synthetic", "uk"), default="synthetic",
+                    help="the feed's shape: this bench's own, or shaped like feeds made from UK data")
     args = ap.parse_args()
     if args.real:
         real_feeds(max(args.repeat, 5))
         return
 
-    root = DATA / f"synthetic_{args.stop_times}"
-    zip_path = DATA / f"synthetic_{args.stop_times}.zip"
+    root = DATA / f"{args.shape}_{args.stop_times}"
+    zip_path = DATA / f"{args.shape}_{args.stop_times}.zip"
     if not (root / "stop_times.txt").exists():
         print(f"generating {args.stop_times} stop times into {root} ...", flush=True)
-        generate(root, args.stop_times)
+        generate(root, args.stop_times, args.shape)
     if not zip_path.exists():
         build_zip(root, zip_path)
     build_subsets(root)
