@@ -6,6 +6,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
@@ -286,22 +290,26 @@ class RowBuilder {
             if (size_t(c.column) >= count) continue;
             std::string_view v = trimmed(rd[size_t(c.column)]);
             if (v.empty()) continue;
-            std::optional<double> x;
+            bool has = false;
+            double x = 0;
             // The same coordinate of the previous row, or its other end: a row starts where the
             // previous one ended (latitude 0 and 2, longitude 1 and 3).
-            if (const Memo* m = find(before, c.index, v)) {
+            const Memo* m = find(before, c.index, v);
+            if (!m) m = find(before, c.index ^ 2, v);
+            if (m) {
+                has = m->has_value;
                 x = m->value;
-            } else if (const Memo* m = find(before, c.index ^ 2, v)) {
-                x = m->value;
-            } else {
-                x = parse_coordinate(v);
+            } else if (auto p = parse_coordinate(v)) {
+                has = true;
+                x = *p;
             }
-            if (x) row.*c.member = *x;
+            if (has) row.*c.member = x;
             if (v.size() <= sizeof(Memo::text)) {
-                Memo& m = now[c.index];
-                std::memcpy(m.text, v.data(), v.size());
-                m.len = uint8_t(v.size());
-                m.value = x;
+                Memo& n = now[c.index];
+                std::memcpy(n.text, v.data(), v.size());
+                n.len = uint8_t(v.size());
+                n.has_value = has;
+                n.value = x;
             }
         }
         cur_ ^= 1;
@@ -385,10 +393,13 @@ class RowBuilder {
     }
 
     // A coordinate cell text of up to 24 bytes (longer ones are not kept) and what it converts to.
+    // The value is kept as a double and a flag, written as two scalars: an optional copied whole
+    // went through memory in pieces and stalled the store that followed.
     struct Memo {
         char text[24];
         uint8_t len = kNoMemo;
-        std::optional<double> value;
+        bool has_value = false;
+        double value = 0;
     };
     static const Memo* find(const Memo* memos, size_t i, std::string_view v) noexcept {
         const Memo& m = memos[i];
@@ -438,6 +449,43 @@ size_t estimate_rows(std::string_view first, bool whole, uint64_t total_size) {
     return size_t(double(total_size) / per_line * 1.1) + 1024;
 }
 
+// Backs the pages of a large buffer that is written front to back (the rows of a long read) a
+// piece ahead of the writing, in one call per piece instead of one page fault per 4 KiB page: the
+// faults were a third of a long read. `ahead(used)` is called with the bytes written so far; the
+// pages backed never go more than one piece beyond them, so the memory held stays what the rows
+// use. Backing a page changes nothing in its contents (the buffer's memory is ours and either
+// untouched, so zero, or already written), and a refusal (older systems) just leaves the faults.
+class Prefault {
+  public:
+    // `data`, `bytes`: the buffer as it is now (it may have moved since the last call, when it
+    // grew); `used`: the bytes written so far.
+    void ahead(const void* data, size_t bytes, size_t used) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        auto begin = reinterpret_cast<uintptr_t>(data);
+        if (begin != begin_) {
+            begin_ = begin;
+            done_ = begin + used;
+        }
+        if (failed_ || begin + used < done_) return;
+        constexpr uintptr_t kPage = 4096;
+        uintptr_t from = done_ & ~(kPage - 1);
+        uintptr_t to = std::min(begin + bytes, done_ + kPiece) & ~(kPage - 1);
+        done_ += kPiece;
+        if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE))
+            failed_ = true;
+#else
+        (void)data;
+        (void)bytes;
+        (void)used;
+#endif
+    }
+
+  private:
+    static constexpr uintptr_t kPiece = uintptr_t(1) << 20;
+    uintptr_t begin_ = 0, done_ = 0;
+    bool failed_ = false;
+};
+
 bool all_blank(const CsvReader& rd) {
     for (size_t i = 0; i < rd.size(); ++i)
         if (!trimmed(rd[i]).empty()) return false;
@@ -458,6 +506,7 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
     const size_t expected_rows = file ? estimate_rows(file->view(), file->eof(), file->size_hint())
                                       : estimate_rows(text, true, text.size());
     schedule.rows.reserve(expected_rows);
+    Prefault prefault;
     std::optional<RowBuilder> builder;
     for (;;) {
         auto st = rd.next();
@@ -479,6 +528,8 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
         if (st == CsvReader::Status::End) break;
         if (options.skip_empty_rows && all_blank(rd)) continue;
         // Built in place; the previous row is looked at only after the vector has grown.
+        prefault.ahead(schedule.rows.data(), schedule.rows.capacity() * sizeof(ScheduleRow),
+                       schedule.rows.size() * sizeof(ScheduleRow));
         ScheduleRow& row = schedule.rows.emplace_back();
         const ScheduleRow* prev =
             schedule.rows.size() > 1 ? &schedule.rows[schedule.rows.size() - 2] : nullptr;
