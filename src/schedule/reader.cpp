@@ -320,18 +320,23 @@ class RowBuilder {
             if (size_t(types_[k]) >= count) continue;
             std::string_view v = trimmed(rd[size_t(types_[k])]);
             if (v.empty()) continue;
-            // The type of the last cell converted, when this cell has the same text.
-            if (type_len_ != kNoMemo && v.size() == type_len_ &&
-                same_bytes(type_text_, v.data(), v.size())) {
-                row.row_type = type_;
-                continue;
+            // The type of one of the last few cells converted, when this cell has the same text
+            // (rows alternate between a few types: a trip, a layover, a trip ...).
+            bool known = false;
+            for (const TypeMemo& m : types_seen_) {
+                if (m.len == v.size() && same_bytes(m.text, v.data(), v.size())) {
+                    row.row_type = m.type;
+                    known = true;
+                    break;
+                }
             }
-            type_ = row.row_type = parse_row_type(v);
-            if (v.size() <= sizeof(type_text_)) {
-                std::memcpy(type_text_, v.data(), v.size());
-                type_len_ = uint8_t(v.size());
-            } else {
-                type_len_ = kNoMemo;
+            if (known) continue;
+            row.row_type = parse_row_type(v);
+            if (v.size() <= sizeof(TypeMemo::text)) {
+                TypeMemo& m = types_seen_[next_type_++ % kTypeMemos];
+                std::memcpy(m.text, v.data(), v.size());
+                m.len = uint8_t(v.size());
+                m.type = row.row_type;
             }
         }
     }
@@ -430,9 +435,16 @@ class RowBuilder {
     TextCache cache_;
     Memo memo_[2][kCoords];
     unsigned cur_ = 0;
-    char type_text_[40];
-    uint8_t type_len_ = kNoMemo;
-    RowType type_ = RowType::Revenue;
+    // Row type cell texts of up to 24 bytes (longer ones are not kept) and their types, the
+    // oldest replaced first.
+    static constexpr size_t kTypeMemos = 4;
+    struct TypeMemo {
+        char text[24];
+        uint8_t len = kNoMemo;
+        RowType type = RowType::Revenue;
+    };
+    TypeMemo types_seen_[kTypeMemos];
+    size_t next_type_ = 0;
 };
 
 // How many records to reserve room for: the line feeds of the text in memory, or for a file read
