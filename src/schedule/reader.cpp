@@ -476,6 +476,8 @@ class Prefault {
     // grew); `used`: the bytes written so far.
     void ahead(const void* data, size_t bytes, size_t used) noexcept {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        // A small buffer takes its few faults: a call would cost more.
+        if (bytes < 4 * kPiece) return;
         auto begin = reinterpret_cast<uintptr_t>(data);
         if (begin != begin_) {
             begin_ = begin;
