@@ -233,8 +233,8 @@ void fill_row(ScheduleRow& row, const Fields& fields, size_t count, const FieldC
 // is first compared with the texts it most often repeats, already at hand in the previous row and
 // the row being built (a block's rows follow each other: the same block, run and depot; a row
 // starts where and when the previous one ended; a layover starts and ends at one place); then
-// comes the text cache. Row types and coordinates keep the previous row's cell texts with their
-// values, so that a repeated cell is not converted again. The values are those `fill_row` gives:
+// comes the text cache. Coordinates keep the previous row's cell texts with their values, and row
+// types the last few cell texts with theirs, so that a repeated cell is not converted again. The values are those `fill_row` gives:
 // every shortcut hands out the same text or the value the same text converts to.
 class RowBuilder {
   public:
@@ -351,7 +351,10 @@ class RowBuilder {
     // 0 start latitude, 1 start longitude, 2 end latitude, 3 end longitude: `i ^ 2` is the same
     // coordinate at the other end.
     static size_t coordinate_index(RowField f) noexcept {
-        return f == RowField::StartLat ? 0 : f == RowField::StartLon ? 1 : f == RowField::EndLat ? 2 : 3;
+        return f == RowField::StartLat   ? 0
+               : f == RowField::StartLon ? 1
+               : f == RowField::EndLat   ? 2
+                                         : 3;
     }
     static OptDouble ScheduleRow::*coordinate_member(RowField f) noexcept {
         switch (coordinate_index(f)) {
@@ -465,11 +468,12 @@ size_t estimate_rows(std::string_view first, bool whole, uint64_t total_size) {
 }
 
 // Backs the pages of a large buffer that is written front to back (the rows of a long read) a
-// piece ahead of the writing, in one call per piece instead of one page fault per 4 KiB page: the
-// faults were a third of a long read. `ahead(used)` is called with the bytes written so far; the
-// pages backed never go more than one piece beyond them, so the memory held stays what the rows
-// use. Backing a page changes nothing in its contents (the buffer's memory is ours and either
-// untouched, so zero, or already written), and a refusal (older systems) just leaves the faults.
+// piece ahead of the writing, in one call per piece instead of one page fault per 4 KiB page (the
+// faults of the rows were about a fifth of a long read; batched, they cost somewhat less). The
+// pages backed never go more than one piece beyond the bytes written, so the memory held stays
+// what the rows use. Backing a page never changes its contents, so the bytes of a first or last
+// page that lie outside the buffer are unaffected too, and a refusal (older systems) just leaves
+// the faults.
 class Prefault {
   public:
     // `data`, `bytes`: the buffer as it is now (it may have moved since the last call, when it
