@@ -376,3 +376,75 @@ def test_row_methods():
     assert (dh.is_revenue(), dh.is_deadhead()) == (False, True)
     with pytest.raises(TypeError):
         ScheduleRow("x")
+
+
+# ---- a long read against rows read alone -------------------------------------------------------
+
+# Cells of the kinds a long read converts or shares from the previous row or the other end of the
+# same row instead of looking them up afresh: the same text in other case or with white space,
+# texts that parse to the same value, texts longer than what is kept for reuse.
+QUIRKY = {
+    "id": ["B1", "B2", " B1", "B1\u00a0", "b1", ""],
+    "place": ["S1", "S2", "S1 ", "\u2003S2", "s1", "", "STOP-WITH-A-NAME-LONGER-THAN-32-BYTES"],
+    "time": ["06:00:00", "06:00", "6:00:00", "21600", "+06:00:00", "47:59:59", "48:00:00",
+             "06:60:00", " 06:00:00 ", "", "99999999999"],
+    "coord": ["51.5", "51.50", "51.6", "-0.1278", "+2", "1e2", ".5", "n/a", "", "INF", "-inf", "NaN",
+              "nan", "1e999", "0x10", " 51.5", "-0", "51.500000000000000000000000000001"],
+    "type": ["revenue", "Revenue", "PO", "po", "pi", "layover", "LAYOVER", "brea\u212a", "Pull Out", "",
+             "  wait\u00a0", "x" * 45, "dwell"],
+    "text": ["Town Centre via Estate 1", "Town Centre via Estate 12", "Town, Centre", "", "42"],
+}
+QUIRKY_COLUMNS = {
+    "block": "id", "run_number": "id", "duty_id": "id", "start_place": "place",
+    "end_place": "place", "start_time": "time", "end_time": "time", "trip_id": "id",
+    "start_lat": "coord", "start_lon": "coord", "end_lat": "coord", "end_lon": "coord",
+    "type": "type", "headsign": "text", "route_short_name": "text",
+}
+
+
+def quirky_records(seed, count):
+    """Records whose cells often repeat the previous record's, or its other end, as in a block of
+    a real schedule; every tenth record blank."""
+    import random
+    rng = random.Random(seed)
+    records, prev = [], None
+    for k in range(count):
+        if k % 10 == 9:
+            records.append({c: rng.choice(["", " "]) for c in QUIRKY_COLUMNS})
+            continue
+        r = {c: rng.choice(QUIRKY[kind]) for c, kind in QUIRKY_COLUMNS.items()}
+        if prev and rng.random() < 0.6:
+            r.update(start_place=prev["end_place"], start_time=prev["end_time"],
+                     start_lat=prev["end_lat"], start_lon=prev["end_lon"])
+        if prev and rng.random() < 0.4:
+            r.update({c: prev[c] for c in ("block", "run_number", "type", "start_lat", "headsign")})
+        if rng.random() < 0.3:
+            r.update(end_place=r["start_place"], end_time=r["start_time"])
+        records.append(r)
+        prev = r
+    return records
+
+
+def csv_text(records):
+    out = io.StringIO()
+    w = csv.DictWriter(out, list(QUIRKY_COLUMNS), lineterminator="\r\n")
+    w.writeheader()
+    w.writerows(records)
+    return out.getvalue()
+
+
+def row_values(schedule):
+    """Every field of every row: the Python properties (NaN compared by repr) and the extended
+    export, which holds the fields the properties leave out."""
+    lines = schedule.to_csv_string(preset="extended").splitlines()[1:]
+    return [(repr(fields_of(r)), line) for r, line in zip(schedule.rows, lines, strict=True)]
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_long_read_gives_the_rows_read_alone(seed):
+    # A read of many rows reuses texts and converted values from row to row; each row must come
+    # out exactly as it does when read on its own.
+    records = quirky_records(seed, 600)
+    whole = row_values(Schedule.from_csv_string(csv_text(records)))
+    alone = [v for r in records for v in row_values(Schedule.from_csv_string(csv_text([r])))]
+    assert whole == alone

@@ -19,8 +19,7 @@ TextBlock* make_block(std::string_view s, uint32_t refs) {
     return b;
 }
 
-void release_block(TextBlock* b, uint32_t n) noexcept {
-    if (!b || b->refs.load(std::memory_order_relaxed) == TextBlock::kImmortal) return;
+void release_counted(TextBlock* b, uint32_t n) noexcept {
     // acq_rel: the thread that frees the block must see every write made through other references.
     if (b->refs.fetch_sub(n, std::memory_order_acq_rel) == n) std::free(b);
 }

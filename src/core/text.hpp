@@ -14,6 +14,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -32,8 +33,15 @@ struct TextBlock {
 };
 // A new block holding a copy of `s`, counting `refs` references.
 TextBlock* make_block(std::string_view s, uint32_t refs = 1);
-// Gives up `n` references at once (n >= 1); the block is freed when they were the last.
-void release_block(TextBlock* b, uint32_t n = 1) noexcept;
+// The counted part of `release_block`: `b` is neither null nor immortal.
+void release_counted(TextBlock* b, uint32_t n) noexcept;
+// Gives up `n` references at once (n >= 1); the block is freed when they were the last. Null and
+// immortal blocks (the empty and the absent text, what every moved-from or fresh field holds) are
+// settled inline, without a call.
+inline void release_block(TextBlock* b, uint32_t n = 1) noexcept {
+    if (!b || b->refs.load(std::memory_order_relaxed) == TextBlock::kImmortal) return;
+    release_counted(b, n);
+}
 // Adds `n` references. Relaxed is enough for an increment: the caller already holds a reference.
 inline void retain_block(TextBlock* b, uint32_t n = 1) noexcept {
     if (b && b->refs.load(std::memory_order_relaxed) != TextBlock::kImmortal)
@@ -135,6 +143,7 @@ class Text {
   private:
     friend class OptText;
     friend class RetainRun;
+    friend class UnpublishedTexts;
     explicit Text(detail::TextBlock* b) noexcept : block_(b) {}
     detail::TextBlock* block_ = nullptr;
 };
@@ -219,6 +228,38 @@ class RetainRun {
   private:
     detail::TextBlock* block_ = nullptr;
     uint32_t count_ = 0;
+};
+
+// Reference counting without atomic instructions, for a reader that builds its records on one
+// thread. Invariant: every text passed here is on a block that this thread made during the build
+// and that nothing outside the build can reach yet (no other thread, no object handed out), so no
+// other thread can count it concurrently and a plain load and store is an exact count. The build
+// publishes its records when it returns (a return is a sequenced-before edge for whoever takes
+// them, and handing them to another thread synchronises as usual); from then on only the atomic
+// counting of `Text` applies.
+class UnpublishedTexts {
+  public:
+    // A copy of `t`.
+    static Text copy(const Text& t) noexcept {
+        detail::TextBlock* b = t.block_;
+        if (b) {
+            uint32_t r = b->refs.load(std::memory_order_relaxed);
+            if (r != detail::TextBlock::kImmortal) b->refs.store(r + 1, std::memory_order_relaxed);
+        }
+        return Text(b);
+    }
+    // Gives up the reference `t` holds (freeing the block when it was the last); `t` is empty.
+    static void reset(Text& t) noexcept {
+        detail::TextBlock* b = t.block_;
+        t.block_ = nullptr;
+        if (!b) return;
+        uint32_t r = b->refs.load(std::memory_order_relaxed);
+        if (r == detail::TextBlock::kImmortal) return;
+        if (r == 1)
+            std::free(b);
+        else
+            b->refs.store(r - 1, std::memory_order_relaxed);
+    }
 };
 
 // Hands out one shared `Text` per distinct content. Readers keep one pool for the duration of a

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <unordered_map>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
@@ -69,6 +73,24 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+// `lower` into `buf`, which has room for `s.size()` bytes (the lower case is never longer), without
+// allocating: for the short cell texts of row types and coordinates.
+std::string_view lower_into(std::string_view s, char* buf) noexcept {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') {
+            buf[n++] = char(c - 'A' + 'a');
+        } else if (c == '\xE2' && s.substr(i, 3) == "\xE2\x84\xAA") {
+            buf[n++] = 'k';
+            i += 2;
+        } else {
+            buf[n++] = c;
+        }
+    }
+    return {buf, n};
+}
+
 // The form in which headers and fragments are compared for equality: lower case, trimmed, without
 // "_", "-" and spaces, so that "Run No", "RUN_NO" and "run-no" all read as the fragment "run_no".
 std::string normalized(std::string_view s) {
@@ -83,13 +105,35 @@ std::string normalized(std::string_view s) {
 // ---------------------------------------------------------------------------------------------
 // Texts of a read
 
+// Whether the `n` bytes at `a` and at `b` are equal. Texts of up to 32 bytes (identifiers, times,
+// places, headsigns) are compared a word at a time inline instead of through a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
+    using velora_core::detail::load_upto8;
+    using velora_core::detail::load_word;
+    if (n <= 8) return load_upto8(a, n) == load_upto8(b, n);
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    // Whole words from the start, then the last word, which overlaps the one before it unless n
+    // is a multiple of 8: every word lies inside the n bytes.
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (load_word(a + i) != load_word(b + i)) return false;
+    return load_word(a + n - 8) == load_word(b + n - 8);
+}
+
+// Whether `t` is present and holds exactly `s`.
+inline bool holds(const OptText& t, std::string_view s) noexcept {
+    return t.has_value() && t->size() == s.size() && same_bytes(t->data(), s.data(), s.size());
+}
+
 // Hands out the texts of one read so that equal cell texts mostly share one allocation: schedules
-// repeat their blocks, runs, depots, places and times on many rows. Each field is first compared
-// with the same field of the previous row (rows of one block or run follow each other), then
-// looked up in a fixed-size table indexed by hash that keeps the last text of each slot: a lossy
-// cache, never a growing set, so texts that rarely repeat cost no memory beyond their rows. A field
-// whose first lookups almost never hit (trip ids, unique per row) stops using the table, so that
-// it does not evict the texts that do repeat.
+// repeat their blocks, runs, depots, places and times on many rows. The row builder first tries
+// the texts of the previous row (rows of one block or run follow each other); then comes a
+// fixed-size table indexed by hash that keeps the last text of each slot: a lossy cache, never a
+// growing set, so texts that rarely repeat cost no memory beyond their rows. A field whose first
+// lookups almost never hit (trip ids, unique per row) stops using the table, so that it does not
+// evict the texts that do repeat.
+//
+// Every text of the table was made by this read and is reachable only from its rows and the
+// table, so it is counted with `UnpublishedTexts` (no atomic instruction per cell).
 class TextCache {
   public:
     // The table has about four slots per expected row, at least kMinSlots and at most kMaxSlots,
@@ -98,21 +142,22 @@ class TextCache {
         : slots_(std::bit_ceil(std::clamp(rows * 4, kMinSlots, kMaxSlots))),
           mask_(slots_.size() - 1) {}
 
-    // `prev`: the same field of the previous row, or null.
-    Text get(std::string_view s, size_t field, const OptText* prev) {
-        if (prev && prev->has_value() && same((*prev)->view(), s)) return **prev;
+    Text get(std::string_view s, size_t field) {
         FieldState& f = fields_[field];
         if (f.bypass) return Text(s);
         uint64_t h = hash(s);
         Slot& slot = slots_[h & mask_];
         if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
-        if (slot.hash == h && same(slot.text.view(), s)) {
+        // The whole hash is kept, so a slot whose hash agrees almost always holds the text.
+        if (slot.hash == h && slot.text.size() == s.size() &&
+            same_bytes(slot.text.data(), s.data(), s.size())) {
             ++f.hits;
-            return slot.text;
+            return velora_core::UnpublishedTexts::copy(slot.text);
         }
         slot.hash = h;
+        velora_core::UnpublishedTexts::reset(slot.text);
         slot.text = Text(s);
-        return slot.text;
+        return velora_core::UnpublishedTexts::copy(slot.text);
     }
 
   private:
@@ -121,9 +166,6 @@ class TextCache {
     static constexpr size_t kMaxSlots = size_t(1) << 16;
     static constexpr uint32_t kProbe = 4096;
 
-    static bool same(std::string_view a, std::string_view b) noexcept {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
-    }
     // Eight bytes at a time, multiply and fold; short identifiers take one or two rounds.
     static uint64_t hash(std::string_view s) noexcept {
         uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
@@ -135,8 +177,7 @@ class TextCache {
             h ^= h >> 32;
         }
         if (i < s.size()) {
-            uint64_t w = 0;
-            std::memcpy(&w, s.data() + i, s.size() - i);
+            uint64_t w = velora_core::detail::load_upto8(s.data() + i, s.size() - i);
             h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
             h ^= h >> 29;
         }
@@ -188,6 +229,227 @@ void fill_row(ScheduleRow& row, const Fields& fields, size_t count, const FieldC
     }
 }
 
+// Builds the rows of a read: `fill_row` with the lookups of a long read made cheap. A text cell
+// is first compared with the texts it most often repeats, already at hand in the previous row and
+// the row being built (a block's rows follow each other: the same block, run and depot; a row
+// starts where and when the previous one ended; a layover starts and ends at one place); then
+// comes the text cache. Coordinates keep the previous row's cell texts with their values, and row
+// types the last few cell texts with theirs, so that a repeated cell is not converted again. The values are those `fill_row` gives:
+// every shortcut hands out the same text or the value the same text converts to.
+class RowBuilder {
+  public:
+    RowBuilder(const FieldColumns& cols, size_t expected_rows) : cache_(expected_rows) {
+        for (size_t i = 0; i < kRowFieldCount; ++i) {
+            int c = cols.column[i];
+            if (c < 0) continue;
+            auto f = static_cast<RowField>(i);
+            if (f == RowField::RowType) {
+                types_[ntypes_++] = c;
+            } else if (is_coordinate(f)) {
+                coords_[ncoords_++] = CoordColumn{c, coordinate_member(f), coordinate_index(f)};
+            } else {
+                TextColumn& t = texts_[ntexts_++];
+                t.column = c;
+                t.field = uint8_t(i);
+                t.member = text_member(f);
+                // The field of the previous row, and of this row, whose text this one repeats
+                // most often besides its own in the previous row.
+                if (f == RowField::StartTime) t.prev_other = &ScheduleRow::end_time;
+                if (f == RowField::StartPlace) t.prev_other = &ScheduleRow::end_place;
+                if (f == RowField::EndTime) t.this_other = &ScheduleRow::start_time;
+                if (f == RowField::EndPlace) t.this_other = &ScheduleRow::start_place;
+            }
+        }
+    }
+
+    // Fills `row` (a new, empty row) from the current record of `rd`; `prev` is the previous row
+    // of the read, or null. The fields are filled in their order, as `fill_row` does.
+    void build(ScheduleRow& row, const ScheduleRow* prev, const CsvReader& rd) {
+        const size_t count = rd.size();
+        for (size_t k = 0; k < ntexts_; ++k) {
+            const TextColumn& t = texts_[k];
+            if (size_t(t.column) >= count) continue;
+            std::string_view v = trimmed(rd[size_t(t.column)]);
+            if (v.empty()) continue;
+            OptText& out = row.*t.member;
+            // Texts made earlier in this read: counted without atomics (see TextCache).
+            if (prev && holds(prev->*t.member, v)) {
+                out = OptText(velora_core::UnpublishedTexts::copy(*(prev->*t.member)));
+            } else if (prev && t.prev_other && holds(prev->*t.prev_other, v)) {
+                out = OptText(velora_core::UnpublishedTexts::copy(*(prev->*t.prev_other)));
+            } else if (t.this_other && holds(row.*t.this_other, v)) {
+                out = OptText(velora_core::UnpublishedTexts::copy(*(row.*t.this_other)));
+            } else {
+                out = OptText(cache_.get(v, t.field));
+            }
+        }
+        // Each cell of this row is compared with the memos of the previous row (`memo_[cur_ ^ 1]`)
+        // and written to this row's (`memo_[cur_]`); the two swap roles after the row.
+        Memo* now = memo_[cur_];
+        const Memo* before = memo_[cur_ ^ 1];
+        for (size_t k = 0; k < kCoords; ++k) now[k].len = kNoMemo;
+        for (size_t k = 0; k < ncoords_; ++k) {
+            const CoordColumn& c = coords_[k];
+            if (size_t(c.column) >= count) continue;
+            std::string_view v = trimmed(rd[size_t(c.column)]);
+            if (v.empty()) continue;
+            bool has = false;
+            double x = 0;
+            // The same coordinate of the previous row, or its other end: a row starts where the
+            // previous one ended (latitude 0 and 2, longitude 1 and 3).
+            const Memo* m = find(before, c.index, v);
+            if (!m) m = find(before, c.index ^ 2, v);
+            if (m) {
+                has = m->has_value;
+                x = m->value;
+            } else if (auto p = parse_coordinate(v)) {
+                has = true;
+                x = *p;
+            }
+            if (has) row.*c.member = x;
+            if (v.size() <= sizeof(Memo::text)) {
+                Memo& n = now[c.index];
+                std::memcpy(n.text, v.data(), v.size());
+                n.len = uint8_t(v.size());
+                n.has_value = has;
+                n.value = x;
+            }
+        }
+        cur_ ^= 1;
+        for (size_t k = 0; k < ntypes_; ++k) {
+            if (size_t(types_[k]) >= count) continue;
+            std::string_view v = trimmed(rd[size_t(types_[k])]);
+            if (v.empty()) continue;
+            // The type of one of the last few cells converted, when this cell has the same text
+            // (rows alternate between a few types: a trip, a layover, a trip ...).
+            bool known = false;
+            for (const TypeMemo& m : types_seen_) {
+                if (m.len == v.size() && same_bytes(m.text, v.data(), v.size())) {
+                    row.row_type = m.type;
+                    known = true;
+                    break;
+                }
+            }
+            if (known) continue;
+            row.row_type = parse_row_type(v);
+            if (v.size() <= sizeof(TypeMemo::text)) {
+                TypeMemo& m = types_seen_[next_type_++ % kTypeMemos];
+                std::memcpy(m.text, v.data(), v.size());
+                m.len = uint8_t(v.size());
+                m.type = row.row_type;
+            }
+        }
+    }
+
+  private:
+    static constexpr size_t kCoords = 4;
+    static constexpr uint8_t kNoMemo = 255;  // longer than any memo text
+    static bool is_coordinate(RowField f) noexcept {
+        return f == RowField::StartLat || f == RowField::StartLon || f == RowField::EndLat ||
+               f == RowField::EndLon;
+    }
+    // 0 start latitude, 1 start longitude, 2 end latitude, 3 end longitude: `i ^ 2` is the same
+    // coordinate at the other end.
+    static size_t coordinate_index(RowField f) noexcept {
+        return f == RowField::StartLat   ? 0
+               : f == RowField::StartLon ? 1
+               : f == RowField::EndLat   ? 2
+                                         : 3;
+    }
+    static OptDouble ScheduleRow::*coordinate_member(RowField f) noexcept {
+        switch (coordinate_index(f)) {
+            case 0:
+                return &ScheduleRow::start_lat;
+            case 1:
+                return &ScheduleRow::start_lon;
+            case 2:
+                return &ScheduleRow::end_lat;
+            default:
+                return &ScheduleRow::end_lon;
+        }
+    }
+    static OptText ScheduleRow::*text_member(RowField f) noexcept {
+        switch (f) {
+            case RowField::RunNumber:
+                return &ScheduleRow::run_number;
+            case RowField::Block:
+                return &ScheduleRow::block;
+            case RowField::StartPlace:
+                return &ScheduleRow::start_place;
+            case RowField::EndPlace:
+                return &ScheduleRow::end_place;
+            case RowField::StartTime:
+                return &ScheduleRow::start_time;
+            case RowField::EndTime:
+                return &ScheduleRow::end_time;
+            case RowField::TripId:
+                return &ScheduleRow::trip_id;
+            case RowField::Depot:
+                return &ScheduleRow::depot;
+            case RowField::VehicleClass:
+                return &ScheduleRow::vehicle_class;
+            case RowField::VehicleType:
+                return &ScheduleRow::vehicle_type;
+            case RowField::RouteShapeId:
+                return &ScheduleRow::route_shape_id;
+            case RowField::DutyId:
+                return &ScheduleRow::duty_id;
+            case RowField::ShiftId:
+                return &ScheduleRow::shift_id;
+            case RowField::RouteShortName:
+                return &ScheduleRow::route_short_name;
+            default:
+                return &ScheduleRow::headsign;
+        }
+    }
+
+    // A coordinate cell text of up to 24 bytes (longer ones are not kept) and what it converts to.
+    // The value is kept as a double and a flag, written as two scalars: an optional copied whole
+    // went through memory in pieces and stalled the store that followed.
+    struct Memo {
+        char text[24];
+        uint8_t len = kNoMemo;
+        bool has_value = false;
+        double value = 0;
+    };
+    static const Memo* find(const Memo* memos, size_t i, std::string_view v) noexcept {
+        const Memo& m = memos[i];
+        return m.len == v.size() && same_bytes(m.text, v.data(), v.size()) ? &m : nullptr;
+    }
+
+    struct TextColumn {
+        int column = -1;
+        uint8_t field = 0;
+        OptText ScheduleRow::*member = nullptr;
+        OptText ScheduleRow::*prev_other = nullptr;
+        OptText ScheduleRow::*this_other = nullptr;  // a field filled before this one
+    };
+    struct CoordColumn {
+        int column;
+        OptDouble ScheduleRow::*member;
+        size_t index;
+    };
+    TextColumn texts_[kRowFieldCount];
+    size_t ntexts_ = 0;
+    CoordColumn coords_[kCoords];
+    size_t ncoords_ = 0;
+    int types_[1];
+    size_t ntypes_ = 0;
+    TextCache cache_;
+    Memo memo_[2][kCoords];
+    unsigned cur_ = 0;
+    // Row type cell texts of up to 24 bytes (longer ones are not kept) and their types, the
+    // oldest replaced first.
+    static constexpr size_t kTypeMemos = 4;
+    struct TypeMemo {
+        char text[24];
+        uint8_t len = kNoMemo;
+        RowType type = RowType::Revenue;
+    };
+    TypeMemo types_seen_[kTypeMemos];
+    size_t next_type_ = 0;
+};
+
 // How many records to reserve room for: the line feeds of the text in memory, or for a file read
 // in pieces an estimate from its first piece and its size, with a margin (reserved memory that is
 // never written is never backed by pages).
@@ -204,6 +466,46 @@ size_t estimate_rows(std::string_view first, bool whole, uint64_t total_size) {
     double per_line = double(first.size()) / double(lines(first));
     return size_t(double(total_size) / per_line * 1.1) + 1024;
 }
+
+// Backs the pages of a large buffer that is written front to back (the rows of a long read) a
+// piece ahead of the writing, in one call per piece instead of one page fault per 4 KiB page (the
+// faults of the rows were about a fifth of a long read; batched, they cost somewhat less). The
+// pages backed never go more than one piece beyond the bytes written, so the memory held stays
+// what the rows use. Backing a page never changes its contents, so the bytes of a first or last
+// page that lie outside the buffer are unaffected too, and a refusal (older systems) just leaves
+// the faults.
+class Prefault {
+  public:
+    // `data`, `bytes`: the buffer as it is now (it may have moved since the last call, when it
+    // grew); `used`: the bytes written so far.
+    void ahead(const void* data, size_t bytes, size_t used) noexcept {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+        // A small buffer takes its few faults: a call would cost more.
+        if (bytes < 4 * kPiece) return;
+        auto begin = reinterpret_cast<uintptr_t>(data);
+        if (begin != begin_) {
+            begin_ = begin;
+            done_ = begin + used;
+        }
+        if (failed_ || begin + used < done_) return;
+        constexpr uintptr_t kPage = 4096;
+        uintptr_t from = done_ & ~(kPage - 1);
+        uintptr_t to = std::min(begin + bytes, done_ + kPiece) & ~(kPage - 1);
+        done_ += kPiece;
+        if (to > from && madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE))
+            failed_ = true;
+#else
+        (void)data;
+        (void)bytes;
+        (void)used;
+#endif
+    }
+
+  private:
+    static constexpr uintptr_t kPiece = uintptr_t(1) << 20;
+    uintptr_t begin_ = 0, done_ = 0;
+    bool failed_ = false;
+};
 
 bool all_blank(const CsvReader& rd) {
     for (size_t i = 0; i < rd.size(); ++i)
@@ -225,9 +527,8 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
     const size_t expected_rows = file ? estimate_rows(file->view(), file->eof(), file->size_hint())
                                       : estimate_rows(text, true, text.size());
     schedule.rows.reserve(expected_rows);
-    TextCache cache(expected_rows);
-    FieldColumns cols{};
-    bool resolved = false;
+    Prefault prefault;
+    std::optional<RowBuilder> builder;
     for (;;) {
         auto st = rd.next();
         if (st == CsvReader::Status::NeedMore) {
@@ -236,28 +537,24 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
             continue;
         }
         if (st == CsvReader::Status::Error) return std::unexpected(ParseError::csv(rd.error()));
-        if (!resolved) {
+        if (!builder) {
             const std::vector<std::string>& headers = rd.header();
             ColumnMapping mapping = options.mapping ? *options.mapping
                                     : options.auto_detect && !headers.empty()
                                         ? ColumnMapping::auto_detect(headers)
                                         : ColumnMapping::default_mapping();
-            cols = FieldColumns::resolve(mapping, headers);
+            builder.emplace(FieldColumns::resolve(mapping, headers), expected_rows);
             schedule.metadata.column_mapping = std::move(mapping);
-            resolved = true;
         }
         if (st == CsvReader::Status::End) break;
         if (options.skip_empty_rows && all_blank(rd)) continue;
         // Built in place; the previous row is looked at only after the vector has grown.
+        prefault.ahead(schedule.rows.data(), schedule.rows.capacity() * sizeof(ScheduleRow),
+                       schedule.rows.size() * sizeof(ScheduleRow));
         ScheduleRow& row = schedule.rows.emplace_back();
         const ScheduleRow* prev =
             schedule.rows.size() > 1 ? &schedule.rows[schedule.rows.size() - 2] : nullptr;
-        fill_row(
-            row, [&](size_t i) { return rd[i]; }, rd.size(), cols,
-            [&](std::string_view v, size_t field) {
-                return cache.get(v, field,
-                                 prev ? prev->text_field(static_cast<RowField>(field)) : nullptr);
-            });
+        builder->build(row, prev, rd);
     }
     // A generous reservation is given back when it is far off, so the schedule holds what it uses.
     if (schedule.rows.capacity() > schedule.rows.size() + schedule.rows.size() / 4 + 64)
@@ -304,7 +601,8 @@ RowType parse_row_type(std::string_view text) noexcept {
     std::string_view t = velora_io::trim_unicode(text);
     // The longest word has 11 letters; a Kelvin sign takes three bytes for one letter.
     if (t.empty() || t.size() > 40) return RowType::Revenue;
-    std::string l = lower(t);
+    char buf[40];
+    std::string_view l = lower_into(t, buf);
     for (const Word& w : kWords)
         if (w.text == l) return w.type;
     return RowType::Revenue;
@@ -321,7 +619,8 @@ std::optional<double> parse_coordinate(std::string_view s) noexcept {
         body.remove_prefix(1);
     }
     if (body.size() > 8) return std::nullopt;  // longer than "infinity"
-    std::string l = lower(body);
+    char buf[8];
+    std::string_view l = lower_into(body, buf);
     if (l == "inf" || l == "infinity") return neg ? -HUGE_VAL : HUGE_VAL;
     if (l == "nan") return std::optional<double>(NAN);
     return std::nullopt;

@@ -1,8 +1,11 @@
 // Table checks of the schedule model that Python cannot reach directly: the time parser, block and
 // duty derivation, gaps, discontinuities and pieces of work. Built and run by
 // tests/test_schedule.py; prints one line per failure and exits non-zero on any.
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check.hpp"
@@ -33,9 +36,77 @@ std::string starts(const std::vector<ScheduleRow>& rows) {
     return out;
 }
 
+// Whether two rows hold the same values (a NaN coordinate equals a NaN of the same bits).
+bool same_row(const ScheduleRow& a, const ScheduleRow& b) {
+    for (size_t i = 0; i < kRowFieldCount; ++i) {
+        auto f = RowField(i);
+        if (const OptText* t = a.text_field(f)) {
+            if (!(*t == *b.text_field(f))) return false;
+        } else if (const OptDouble* x = a.coordinate_field(f)) {
+            const OptDouble* y = b.coordinate_field(f);
+            if (x->has_value() != y->has_value()) return false;
+            double u = x->has_value() ? double(**x) : 0, v = y->has_value() ? double(**y) : 0;
+            if (std::memcmp(&u, &v, sizeof(double)) != 0) return false;
+        }
+    }
+    return a.row_type == b.row_type;
+}
+
+// A long read shares texts and converted values from row to row and from a table of recent
+// texts; every row must equal the row `parse_row` makes from its record alone, and the texts
+// must stay counted right when the schedule is copied and dropped (run under the sanitizers).
+void long_read_matches_rows_read_alone() {
+    const std::vector<std::string> headers = {"block", "run_number", "start_place", "end_place",
+                                              "start_time", "end_time", "trip_id", "start_lat",
+                                              "start_lon", "end_lat", "end_lon", "row_type"};
+    const char* places[] = {"S1", "S2", "s1", "S1 ", "", "A-PLACE-WITH-A-NAME-OVER-32-BYTES"};
+    const char* times[] = {"06:00:00", "06:00", "21600", "47:59:59", "06:60:00", ""};
+    const char* coords[] = {"51.5", "51.50", "51.6", "-0.1", "nan", "INF", "x", "", "-0"};
+    const char* types[] = {"revenue", "Layover", "po", "pi", "", "brea\xE2\x84\xAA", "dwell"};
+    uint64_t seed = 88172645463325252ULL;
+    auto next = [&](size_t n) {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return size_t(seed % n);
+    };
+    std::vector<std::vector<std::string>> records;
+    std::string text;
+    for (size_t i = 0; i < headers.size(); ++i) text += (i ? "," : "") + headers[i];
+    text += "\n";
+    for (size_t k = 0; k < 40000; ++k) {
+        std::vector<std::string> r = {
+            "B" + std::to_string(k / 20), "R" + std::to_string(next(3000)), places[next(6)],
+            places[next(6)], times[next(6)], std::to_string(next(90000)),
+            next(2) ? "T" + std::to_string(k) : "", coords[next(9)], coords[next(9)],
+            coords[next(9)], coords[next(9)], types[next(7)]};
+        if (!records.empty() && next(2)) {
+            const auto& p = records.back();
+            r[2] = p[3], r[4] = p[5], r[7] = p[9], r[8] = p[10];
+        }
+        if (next(4) == 0) r[3] = r[2], r[5] = r[4];
+        for (size_t i = 0; i < r.size(); ++i) text += (i ? "," : "") + r[i];
+        text += "\n";
+        records.push_back(std::move(r));
+    }
+    auto read = ScheduleReader().read_str(text, ReadOptions{});
+    expect(read && read->rows.size() == records.size(), "long read");
+    if (!read || read->rows.size() != records.size()) return;
+    FieldColumns cols = FieldColumns::resolve(*read->metadata.column_mapping, headers);
+    Schedule copy = *read;
+    read = velora_core::ParseResult<Schedule>(Schedule{});
+    size_t mismatches = 0;
+    for (size_t k = 0; k < records.size(); ++k) {
+        std::vector<std::string_view> fields(records[k].begin(), records[k].end());
+        if (!same_row(copy.rows[k], ScheduleReader::parse_row(fields, cols))) ++mismatches;
+    }
+    expect_eq(mismatches, size_t(0), "long read rows equal rows read alone");
+}
+
 }  // namespace
 
 int main() {
+    long_read_matches_rows_read_alone();
     struct TimeCase {
         const char* text;
         std::optional<uint32_t> seconds;
