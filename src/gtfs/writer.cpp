@@ -78,26 +78,45 @@ void flag(CsvWriter& w, bool b) {
     w.raw_field(b ? "1" : "0");
 }
 
-// One file's text: the header row, then `write(w, element)` for each element, which writes its
-// record (a shape: one per point) with the record's end.
+// The part of a file to render: the records of elements [begin, end), after the header row if
+// `header`. A file is cut into such parts to be rendered and compressed on several threads.
+struct Slice {
+    size_t begin, end;
+    bool header;
+};
+
+// How many records an element writes: a shape one per point, anything else one.
+template <class T>
+size_t records(const std::vector<T>&, Slice r) {
+    return r.end - r.begin;
+}
+size_t records(const std::vector<Shape>& v, Slice r) {
+    size_t points = 0;
+    for (size_t i = r.begin; i < r.end; ++i) points += v[i].points.size();
+    return points;
+}
+
+// Appends a slice of one file's text to `out`: the header row if asked, then `write(w, element)`
+// for each element of the slice, which writes its record (a shape: one per point) with the
+// record's end.
 template <class T, class Write>
-std::string render(std::initializer_list<std::string_view> columns, const std::vector<T>& v,
-                   size_t records, Write&& write) {
-    std::string out;
+void render(std::string& out, Slice part, std::initializer_list<std::string_view> columns,
+            const std::vector<T>& v, Write&& write) {
     CsvWriter w(out);
-    for (auto n : columns) w.raw_field(n);
-    w.end_record();
-    w.expect(records);
-    for (const T& x : v) write(w, x);
-    return out;
+    if (part.header) {
+        for (auto n : columns) w.raw_field(n);
+        w.end_record();
+    }
+    w.expect(records(v, part));
+    for (size_t i = part.begin; i < part.end; ++i) write(w, v[i]);
 }
 
 // The text of each file, by its list of records: the header row of the columns written, then one
-// record per element (a shape: one per point, in stored order).
-std::string to_csv(const std::vector<Agency>& v) {
-    return render({"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
+// record per element (a shape: one per point, in stored order); a slice of it appended to `out`.
+void to_csv(const std::vector<Agency>& v, Slice part, std::string& out) {
+    render(out, part, {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
                    "agency_phone", "agency_fare_url", "agency_email"},
-                  v, v.size(), [](CsvWriter& w, const Agency& a) {
+                  v, [](CsvWriter& w, const Agency& a) {
                       opt(w, a.id);
                       w.field(a.name);
                       w.field(a.url);
@@ -110,11 +129,11 @@ std::string to_csv(const std::vector<Agency>& v) {
                   });
 }
 
-std::string to_csv(const std::vector<Stop>& v) {
-    return render({"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon",
+void to_csv(const std::vector<Stop>& v, Slice part, std::string& out) {
+    render(out, part, {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon",
                    "zone_id", "stop_url", "location_type", "parent_station", "stop_timezone",
                    "wheelchair_boarding", "platform_code"},
-                  v, v.size(), [](CsvWriter& w, const Stop& s) {
+                  v, [](CsvWriter& w, const Stop& s) {
                       w.field(s.id);
                       opt(w, s.code);
                       w.field(s.name);
@@ -132,11 +151,11 @@ std::string to_csv(const std::vector<Stop>& v) {
                   });
 }
 
-std::string to_csv(const std::vector<Route>& v) {
-    return render(
+void to_csv(const std::vector<Route>& v, Slice part, std::string& out) {
+    render(out, part, 
         {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc", "route_type",
          "route_url", "route_color", "route_text_color", "route_sort_order"},
-        v, v.size(), [](CsvWriter& w, const Route& r) {
+        v, [](CsvWriter& w, const Route& r) {
             w.field(r.id);
             opt(w, r.agency_id);
             opt(w, r.short_name);
@@ -151,11 +170,11 @@ std::string to_csv(const std::vector<Route>& v) {
         });
 }
 
-std::string to_csv(const std::vector<Trip>& v) {
-    return render(
+void to_csv(const std::vector<Trip>& v, Slice part, std::string& out) {
+    render(out, part, 
         {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name", "direction_id",
          "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"},
-        v, v.size(), [](CsvWriter& w, const Trip& t) {
+        v, [](CsvWriter& w, const Trip& t) {
             w.field(t.route_id);
             w.field(t.service_id);
             w.field(t.id);
@@ -170,11 +189,11 @@ std::string to_csv(const std::vector<Trip>& v) {
         });
 }
 
-std::string to_csv(const std::vector<StopTime>& v) {
-    return render(
+void to_csv(const std::vector<StopTime>& v, Slice part, std::string& out) {
+    render(out, part, 
         {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "stop_headsign",
          "pickup_type", "drop_off_type", "shape_dist_traveled", "timepoint"},
-        v, v.size(), [](CsvWriter& w, const StopTime& s) {
+        v, [](CsvWriter& w, const StopTime& s) {
             w.field(s.trip_id);
             time(w, s.arrival_time);
             time(w, s.departure_time);
@@ -195,10 +214,10 @@ std::string to_csv(const std::vector<StopTime>& v) {
         });
 }
 
-std::string to_csv(const std::vector<Calendar>& v) {
-    return render({"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+void to_csv(const std::vector<Calendar>& v, Slice part, std::string& out) {
+    render(out, part, {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
                    "sunday", "start_date", "end_date"},
-                  v, v.size(), [](CsvWriter& w, const Calendar& c) {
+                  v, [](CsvWriter& w, const Calendar& c) {
                       w.field(c.service_id);
                       for (bool b : {c.monday, c.tuesday, c.wednesday, c.thursday, c.friday,
                                      c.saturday, c.sunday})
@@ -209,8 +228,8 @@ std::string to_csv(const std::vector<Calendar>& v) {
                   });
 }
 
-std::string to_csv(const std::vector<CalendarDate>& v) {
-    return render({"service_id", "date", "exception_type"}, v, v.size(),
+void to_csv(const std::vector<CalendarDate>& v, Slice part, std::string& out) {
+    render(out, part, {"service_id", "date", "exception_type"}, v,
                   [](CsvWriter& w, const CalendarDate& d) {
                       w.field(d.service_id);
                       date(w, d.date);
@@ -219,12 +238,10 @@ std::string to_csv(const std::vector<CalendarDate>& v) {
                   });
 }
 
-std::string to_csv(const std::vector<Shape>& v) {
-    size_t points = 0;
-    for (const Shape& s : v) points += s.points.size();
-    return render(
+void to_csv(const std::vector<Shape>& v, Slice part, std::string& out) {
+    render(out, part, 
         {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled"}, v,
-        points, [](CsvWriter& w, const Shape& s) {
+        [](CsvWriter& w, const Shape& s) {
             for (const ShapePoint& p : s.points) {
                 w.field(s.id);
                 flt(w, p.latitude);
@@ -234,6 +251,39 @@ std::string to_csv(const std::vector<Shape>& v) {
                 w.end_record();
             }
         });
+}
+
+// The whole text of a file.
+template <class T>
+std::string to_csv(const std::vector<T>& v) {
+    std::string out;
+    to_csv(v, Slice{0, v.size(), true}, out);
+    return out;
+}
+
+// About this many records make one part of a file (some hundreds of kilobytes to a megabyte of
+// text): enough parts to keep every core busy, each large enough that starting it costs nothing.
+constexpr size_t kRecordsPerPart = 16384;
+
+// Where a file's elements are cut into parts: part i is [cuts[i], cuts[i + 1]). A file without
+// records is one part, its header row.
+template <class T>
+std::vector<size_t> part_cuts(const std::vector<T>& v) {
+    std::vector<size_t> cuts{0};
+    if constexpr (std::is_same_v<T, Shape>) {
+        size_t points = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            points += v[i].points.size();
+            if (points >= kRecordsPerPart && i + 1 < v.size()) {
+                cuts.push_back(i + 1);
+                points = 0;
+            }
+        }
+    } else {
+        for (size_t i = kRecordsPerPart; i < v.size(); i += kRecordsPerPart) cuts.push_back(i);
+    }
+    cuts.push_back(v.size());
+    return cuts;
 }
 
 // Whether this feed writes the file of slot I: a required file always, an optional one only when
@@ -268,11 +318,19 @@ ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::stri
 
 ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
     velora_io::ZipWriter zip;
-    // One file rendered at a time, so that only one CSV text is held beside the archive.
+    // Each file is cut into parts that the archive renders and compresses on all cores, and only
+    // the parts in flight are ever held as text: never a whole file.
     auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
         if (!writes<I>(feed)) return {};
-        if (auto a = zip.add(kFile<I>.name, to_csv(feed.*kFile<I>.list)); !a)
-            return std::unexpected(ParseError::zip(a.error().display()));
+        const auto& list = feed.*kFile<I>.list;
+        const std::vector<size_t> cuts = part_cuts(list);
+        auto a = zip.add_parts(kFile<I>.name, cuts.size() - 1,
+                               [&](size_t i, std::string& text) -> std::string_view {
+                                   text.clear();
+                                   to_csv(list, Slice{cuts[i], cuts[i + 1], i == 0}, text);
+                                   return text;
+                               });
+        if (!a) return std::unexpected(ParseError::zip(a.error().display()));
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));

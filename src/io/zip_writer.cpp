@@ -1,10 +1,16 @@
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "io/zip.hpp"
@@ -14,6 +20,92 @@ namespace velora_io {
 
 using namespace zip;
 
+namespace {
+// ISA-L's highest level: its archives of GTFS text come out a little smaller than libdeflate's
+// level 6, at about three times the speed.
+constexpr uint32_t kLevel = 3;
+constexpr size_t kLevelBufSize = ISAL_DEF_LVL3_DEFAULT;
+// The size of the pieces a content given whole is cut into. Each piece starts with no history,
+// which costs only its first 32 KiB a little of their compression.
+constexpr size_t kContentPiece = size_t(1) << 20;
+// ISA-L counts input in 32 bits; a longer piece is fed in slices of this size.
+constexpr size_t kMaxSlice = size_t(1) << 28;
+// Threads for one entry, at most: past this, more pieces in flight cost memory for little gain.
+constexpr unsigned kMaxThreads = 16;
+
+// A product of two polynomials over GF(2) modulo the CRC-32 polynomial, in the CRC's reflected
+// bit order (x^0 is the top bit). `a` must not be zero.
+uint32_t multmodp(uint32_t a, uint32_t b) {
+    uint32_t m = 1u << 31, p = 0;
+    for (;;) {
+        if (a & m) {
+            p ^= b;
+            if ((a & (m - 1)) == 0) break;
+        }
+        m >>= 1;
+        b = b & 1 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+    }
+    return p;
+}
+
+// The CRC-32 of A followed by B, from the CRC-32s of A and B and B's length: A's CRC is moved past
+// B's bytes by multiplying it by x^(8 * len_b), found by repeated squaring of x^8.
+uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
+    uint32_t shift = 1u << 31;    // x^0
+    uint32_t square = 1u << 23;  // x^8
+    for (uint64_t n = len_b; n; n >>= 1) {
+        if (n & 1) shift = multmodp(square, shift);
+        square = multmodp(square, square);
+    }
+    return multmodp(shift, crc_a) ^ crc_b;
+}
+
+// One thread's Deflate state: ISA-L's stream (large: it holds its history buffer) and the
+// level's working memory, allocated once and kept for every piece that thread compresses.
+struct Compressor {
+    std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
+    std::unique_ptr<uint8_t[]> level_buf = std::make_unique<uint8_t[]>(kLevelBufSize);
+    std::string scratch;
+
+    // Appends `in` compressed as one piece of a Deflate stream to `out`: the last piece closes
+    // the stream; any other ends in a full flush, on a byte boundary and with no match reaching
+    // back into it, so that the next piece, compressed on its own, can follow it directly.
+    bool compress(std::string_view in, bool last, std::string& out) {
+        do {
+            const std::string_view slice = in.substr(0, kMaxSlice);
+            in.remove_prefix(slice.size());
+            const bool end = last && in.empty();
+            // Stored blocks bound the output: the input and five bytes per 64 KiB block, and
+            // the flush's empty block; the rest is slack. A shortfall only means a retry.
+            size_t room = slice.size() + (slice.size() / 65535 + 2) * 5 + 1024;
+            for (;;) {
+                const size_t at = out.size();
+                int rc = COMP_OK;
+                out.resize_and_overwrite(at + room, [&](char* p, size_t) {
+                    isal_zstream& s = *stream;
+                    isal_deflate_init(&s);
+                    s.level = kLevel;
+                    s.level_buf = level_buf.get();
+                    s.level_buf_size = kLevelBufSize;
+                    s.end_of_stream = end;
+                    s.flush = end ? NO_FLUSH : FULL_FLUSH;
+                    s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(slice.data()));
+                    s.avail_in = static_cast<uint32_t>(slice.size());
+                    s.next_out = reinterpret_cast<uint8_t*>(p + at);
+                    s.avail_out = static_cast<uint32_t>(std::min<size_t>(room, UINT32_MAX));
+                    rc = isal_deflate_stateless(&s);
+                    return rc == COMP_OK ? at + s.total_out : at;
+                });
+                if (rc == COMP_OK) break;
+                if (rc != STATELESS_OVERFLOW || room >= UINT32_MAX) return false;
+                room *= 2;
+            }
+        } while (!in.empty());
+        return true;
+    }
+};
+}  // namespace
+
 struct ZipWriter::Impl {
     struct Record {
         std::string name;
@@ -21,7 +113,6 @@ struct ZipWriter::Impl {
         uint64_t compressed_size, uncompressed_size, offset;
         uint16_t version, flags, time, date;
     };
-    libdeflate_compressor* compressor = nullptr;
     std::string out;
     std::vector<Record> records;
     // Names of the entries added; looked up by view, without building a string.
@@ -29,15 +120,11 @@ struct ZipWriter::Impl {
         using is_transparent = void;
     };
     std::unordered_set<std::string, NameHash, std::equal_to<>> names;
+    // One per thread that has compressed for this archive, kept for the next entries.
+    std::vector<std::unique_ptr<Compressor>> compressors;
     bool finished = false;
 
-    Impl() {
-        compressor = libdeflate_alloc_compressor(6);
-        if (!compressor) throw std::bad_alloc();
-    }
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() { libdeflate_free_compressor(compressor); }
+    std::expected<void, ZipError> add(std::string_view name, size_t count, const PartFn& part);
 };
 
 namespace {
@@ -59,7 +146,27 @@ ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
 std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string_view content) {
+    // The archive will hold at most the content and the stored blocks' headers: reserved before
+    // a byte of the content is read, so that content no archive could hold fails right here.
     Impl& w = *impl_;
+    if (!w.finished)
+        w.out.reserve(w.out.size() + kLocalHeaderSize + name.size() + 20 + content.size() +
+                      content.size() / 65535 * 5 + 1024);
+    const size_t count = std::max<size_t>(1, (content.size() + kContentPiece - 1) / kContentPiece);
+    return w.add(name, count, [content](size_t i, std::string&) {
+        return content.substr(std::min(content.size(), i * kContentPiece), kContentPiece);
+    });
+}
+
+std::expected<void, ZipError> ZipWriter::add_parts(std::string_view name, size_t count,
+                                                   const PartFn& part) {
+    if (count == 0) return impl_->add(name, 1, [](size_t, std::string&) { return std::string_view{}; });
+    return impl_->add(name, count, part);
+}
+
+std::expected<void, ZipError> ZipWriter::Impl::add(std::string_view name, size_t count,
+                                                   const PartFn& part) {
+    Impl& w = *this;
     if (w.finished) return invalid("entry added after the archive was finished");
     if (name.empty()) return invalid("empty entry name");
     if (name.size() > 0xFFFF) return unsupported("entry name longer than 65535 bytes");
@@ -67,34 +174,98 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string_
 
     Impl::Record rec;
     rec.name = std::string(name);
-    rec.uncompressed_size = content.size();
     rec.offset = w.out.size();
     std::tie(rec.time, rec.date) = dos_now();
     rec.flags = is_ascii(name) ? 0 : kFlagUtf8;
 
-    const size_t bound = libdeflate_deflate_compress_bound(w.compressor, content.size());
-    // Sizes that may not fit 32 bits go into a zip64 extra field; the only extra field written.
-    const bool zip64 = content.size() >= 0xFFFFFFFF || bound >= 0xFFFFFFFF;
-    rec.version = zip64 ? 45 : 20;
-    const size_t header_size = kLocalHeaderSize + name.size() + (zip64 ? 20 : 0);
-
-    // Compress straight into the archive buffer behind the room left for the local header.
+    // Room for the local header without a zip64 field; the field is inserted once the sizes are
+    // known to need it.
     const size_t start = w.out.size();
-    size_t compressed = 0;
-    w.out.resize_and_overwrite(start + header_size + bound, [&](char* p, size_t) {
-        compressed = libdeflate_deflate_compress(w.compressor, content.data(), content.size(),
-                                                 p + start + header_size, bound);
-        return start + header_size + compressed;
-    });
-    if (compressed == 0) {
+    w.out.append(kLocalHeaderSize + name.size(), '\0');
+
+    const unsigned threads =
+        static_cast<unsigned>(std::clamp<size_t>(count, 1, std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
+    while (w.compressors.size() < threads) w.compressors.push_back(std::make_unique<Compressor>());
+
+    // Shared by the threads. Pieces are claimed in order from `next`; a finished piece waits in
+    // `done` until every piece before it is in the archive, so at most about one piece per
+    // thread is held. Everything below `next` is guarded by `lock`.
+    struct Piece {
+        std::string bytes;
+        uint32_t crc;
+        uint64_t size;
+    };
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::vector<std::optional<Piece>> done(count);
+    size_t appended = 0;
+    uint32_t crc = 0;
+    uint64_t usize = 0, csize = 0;
+    std::exception_ptr error;
+    bool deflate_failed = false;
+
+    auto work = [&](Compressor& c) {
+        for (;;) {
+            const size_t i = next.fetch_add(1);
+            if (i >= count || failed.load(std::memory_order_relaxed)) return;
+            try {
+                const std::string_view text = part(i, c.scratch);
+                Piece p{{}, libdeflate_crc32(0, text.data(), text.size()), text.size()};
+                if (!c.compress(text, i + 1 == count, p.bytes)) {
+                    std::lock_guard g(lock);
+                    deflate_failed = true;
+                    failed = true;
+                    return;
+                }
+                std::lock_guard g(lock);
+                done[i] = std::move(p);
+                for (; appended < count && done[appended]; ++appended) {
+                    Piece& q = *done[appended];
+                    w.out.append(q.bytes);
+                    crc = crc32_combine(crc, q.crc, q.size);
+                    usize += q.size;
+                    csize += q.bytes.size();
+                    done[appended].reset();
+                }
+            } catch (...) {
+                std::lock_guard g(lock);
+                if (!error) error = std::current_exception();
+                failed = true;
+                return;
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        try {
+            for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(*w.compressors[t]));
+        } catch (...) {
+            // A thread that cannot be started leaves its share to the others.
+        }
+        work(*w.compressors[0]);
+    }  // every helper joined here
+
+    if (error || deflate_failed) {
         w.out.resize(start);
+        if (error) std::rethrow_exception(error);
         return invalid("Deflate compression failed for entry " + rec.name);
     }
-    rec.compressed_size = compressed;
-    rec.crc = libdeflate_crc32(0, content.data(), content.size());
+    rec.crc = crc;
+    rec.uncompressed_size = usize;
+    rec.compressed_size = csize;
+    // Sizes that may not fit 32 bits go into a zip64 extra field; the only extra field written.
+    const bool zip64 = usize >= 0xFFFFFFFF || csize >= 0xFFFFFFFF;
+    rec.version = zip64 ? 45 : 20;
+    try {
+        if (zip64) w.out.insert(start + kLocalHeaderSize + name.size(), 20, '\0');
+    } catch (...) {
+        w.out.resize(start);
+        throw;
+    }
 
     std::string h;
-    h.reserve(header_size);
+    h.reserve(kLocalHeaderSize + name.size() + 20);
     put32(h, kLocalSig);
     put16(h, rec.version);
     put16(h, rec.flags);
