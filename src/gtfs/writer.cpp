@@ -261,9 +261,10 @@ std::string to_csv(const std::vector<T>& v) {
     return out;
 }
 
-// About this many records make one part of a file (some hundreds of kilobytes to a megabyte of
-// text): enough parts to keep every core busy, each large enough that starting it costs nothing.
-constexpr size_t kRecordsPerPart = 16384;
+// About this many records make one part of a file (a few megabytes of text): enough parts to
+// keep every core busy, each large enough that the new start of its compressed piece costs
+// almost nothing.
+constexpr size_t kRecordsPerPart = 65536;
 
 // Where a file's elements are cut into parts: part i is [cuts[i], cuts[i + 1]). A file without
 // records is one part, its header row.

@@ -125,18 +125,22 @@ class ZipArchive {
     std::unique_ptr<Impl> impl_;
 };
 
-// Builds an archive in memory: Deflate entries (ISA-L level 3), the current UTC time, no extra
-// fields. An archive past 4 GiB or 65535 entries gets the zip64 end records, and an entry whose
-// sizes or offset do not fit 32 bits a zip64 extra field, the only extra field ever written.
+// How hard the writer compresses. Small: libdeflate level 6, the default. Fast: ISA-L level 3,
+// about three times faster, with archives of GTFS text some 10-30 % larger.
+enum class ZipLevel : uint8_t { Small, Fast };
+
+// Builds an archive in memory: Deflate entries, the current UTC time, no extra fields. An archive
+// past 4 GiB or 65535 entries gets the zip64 end records, and an entry whose sizes or offset do
+// not fit 32 bits a zip64 extra field, the only extra field ever written.
 //
-// An entry is compressed in independent pieces of about a megabyte, on as many threads as there
+// An entry is compressed in independent pieces of a few megabytes, on as many threads as there
 // are cores: each piece but the last ends in a full flush (byte-aligned, no back-references into
 // it), so their concatenation is one ordinary Deflate stream, and the entry's CRC-32 is combined
 // from those of the pieces. Pieces are appended to the archive in order as they are done, so
 // besides the archive only the pieces in flight are held.
 class ZipWriter {
   public:
-    ZipWriter();
+    explicit ZipWriter(ZipLevel level = ZipLevel::Small);
     ZipWriter(ZipWriter&&) noexcept;
     ~ZipWriter();
     std::expected<void, ZipError> add(std::string_view name, std::string_view content);

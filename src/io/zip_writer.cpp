@@ -21,13 +21,14 @@ namespace velora_io {
 using namespace zip;
 
 namespace {
-// ISA-L's highest level: its archives of GTFS text come out a little smaller than libdeflate's
-// level 6, at about three times the speed.
-constexpr uint32_t kLevel = 3;
+// libdeflate's level for ZipLevel::Small; ISA-L's highest level for ZipLevel::Fast, which on GTFS
+// text runs about three times faster and writes archives 10-30 % larger.
+constexpr int kSmallLevel = 6;
+constexpr uint32_t kFastLevel = 3;
 constexpr size_t kLevelBufSize = ISAL_DEF_LVL3_DEFAULT;
-// The size of the pieces a content given whole is cut into. Each piece starts with no history,
-// which costs only its first 32 KiB a little of their compression.
-constexpr size_t kContentPiece = size_t(1) << 20;
+// The size of the pieces a content given whole is cut into. Each piece starts with no history
+// and a new block, which makes an archive of GTFS text about 0.01 % larger than one stream.
+constexpr size_t kContentPiece = size_t(4) << 20;
 // ISA-L counts input in 32 bits; a longer piece is fed in slices of this size.
 constexpr size_t kMaxSlice = size_t(1) << 28;
 // Threads for one entry, at most: past this, more pieces in flight cost memory for little gain.
@@ -60,17 +61,234 @@ uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
     return multmodp(shift, crc_a) ^ crc_b;
 }
 
-// One thread's Deflate state: ISA-L's stream (large: it holds its history buffer) and the
-// level's working memory, allocated once and kept for every piece that thread compresses.
+// Walks a complete raw Deflate stream, decoding its Huffman symbols without producing output, to
+// find where its last block starts and where the stream ends (both in bits from the start). The
+// stream is libdeflate's own output; anything malformed only returns nothing.
+struct StreamEnds {
+    uint64_t last_header = 0;
+    uint64_t end = 0;
+};
+
+class BlockWalker {
+  public:
+    BlockWalker(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+
+    std::optional<StreamEnds> walk() {
+        for (;;) {
+            const uint64_t header = pos_;
+            const uint32_t final = bits(1);
+            const uint32_t type = bits(2);
+            bool ok = false;
+            if (type == 0)
+                ok = stored();
+            else if (type == 1)
+                ok = fixed() && codes();
+            else if (type == 2)
+                ok = dynamic() && codes();
+            if (!ok || pos_ > uint64_t(n_) * 8) return std::nullopt;
+            if (final) return StreamEnds{header, pos_};
+        }
+    }
+
+  private:
+    // A decoding table over `width` bits: entry = symbol << 4 | code length, 0 where no code.
+    struct Table {
+        std::vector<uint16_t> entries;
+        unsigned width = 0;
+    };
+
+    // The next `k` bits (k <= 32), least significant first; past the end they read as zeros
+    // and the position runs on, which `walk` catches.
+    uint32_t peek(unsigned k) {
+        uint64_t v = 0;
+        const size_t byte = pos_ >> 3;
+        // Eight bytes from `byte` hold the 32 bits wanted whatever the bit offset.
+        if (byte + 8 <= n_) {
+            std::memcpy(&v, p_ + byte, 8);
+        } else {
+            for (size_t i = 0; i < 8 && byte + i < n_; ++i) v |= uint64_t(p_[byte + i]) << (8 * i);
+        }
+        return static_cast<uint32_t>((v >> (pos_ & 7)) & ((uint64_t(1) << k) - 1));
+    }
+    uint32_t bits(unsigned k) {
+        const uint32_t v = peek(k);
+        pos_ += k;
+        return v;
+    }
+
+    bool stored() {
+        pos_ = (pos_ + 7) & ~uint64_t(7);
+        const uint32_t len = bits(16), nlen = bits(16);
+        if ((len ^ nlen) != 0xFFFF) return false;
+        pos_ += uint64_t(len) * 8;
+        return true;
+    }
+
+    // Canonical Huffman codes from their lengths, into a table as wide as the longest code.
+    static bool build(const uint8_t* lengths, unsigned count, Table& t) {
+        unsigned counts[16] = {}, max_len = 0;
+        for (unsigned s = 0; s < count; ++s) {
+            counts[lengths[s]]++;
+            max_len = std::max<unsigned>(max_len, lengths[s]);
+        }
+        t.width = std::max(1u, max_len);
+        t.entries.assign(size_t(1) << t.width, 0);
+        if (max_len == 0) return true;  // no codes: a block that never uses them
+        unsigned next[16] = {};
+        unsigned code = 0;
+        counts[0] = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code = (code + counts[len - 1]) << 1;
+            next[len] = code;
+        }
+        for (unsigned s = 0; s < count; ++s) {
+            const unsigned len = lengths[s];
+            if (!len) continue;
+            const unsigned c = next[len]++;
+            if (c >= (1u << len)) return false;  // over-subscribed
+            // Codes are read bit by bit from the top, so the table is indexed by the reversed code.
+            unsigned r = 0;
+            for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1) << (len - 1 - b);
+            for (size_t i = r; i < t.entries.size(); i += size_t(1) << len)
+                t.entries[i] = static_cast<uint16_t>(s << 4 | len);
+        }
+        return true;
+    }
+
+    // The next symbol of table `t`, or -1 for a code not in it.
+    int decode(const Table& t) {
+        const uint16_t e = t.entries[peek(t.width)];
+        if (!e) return -1;
+        pos_ += e & 15;
+        return e >> 4;
+    }
+
+    bool fixed() {
+        uint8_t l[288 + 32];
+        std::fill(l, l + 144, 8);
+        std::fill(l + 144, l + 256, 9);
+        std::fill(l + 256, l + 280, 7);
+        std::fill(l + 280, l + 288, 8);
+        std::fill(l + 288, l + 320, 5);
+        return build(l, 288, litlen_) && build(l + 288, 30, dist_);
+    }
+
+    bool dynamic() {
+        const unsigned hlit = bits(5) + 257, hdist = bits(5) + 1, hclen = bits(4) + 4;
+        static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                               11, 4,  12, 3, 13, 2, 14, 1, 15};
+        uint8_t cl[19] = {};
+        for (unsigned i = 0; i < hclen; ++i) cl[kOrder[i]] = static_cast<uint8_t>(bits(3));
+        Table clt;
+        if (!build(cl, 19, clt)) return false;
+        uint8_t l[288 + 32] = {};
+        for (unsigned i = 0; i < hlit + hdist;) {
+            const int sym = decode(clt);
+            if (sym < 0) return false;
+            unsigned repeat = 1;
+            uint8_t value = static_cast<uint8_t>(sym);
+            if (sym == 16) {
+                if (i == 0) return false;
+                value = l[i - 1];
+                repeat = 3 + bits(2);
+            } else if (sym == 17) {
+                value = 0;
+                repeat = 3 + bits(3);
+            } else if (sym == 18) {
+                value = 0;
+                repeat = 11 + bits(7);
+            }
+            if (i + repeat > hlit + hdist) return false;
+            std::fill(l + i, l + i + repeat, value);
+            i += repeat;
+        }
+        // Distance lengths follow the literal/length ones directly.
+        uint8_t d[32] = {};
+        std::copy(l + hlit, l + hlit + hdist, d);
+        return build(l, hlit, litlen_) && build(d, hdist, dist_);
+    }
+
+    bool codes() {
+        for (;;) {
+            if (pos_ > uint64_t(n_) * 8) return false;
+            const int sym = decode(litlen_);
+            if (sym < 0) return false;
+            if (sym < 256) continue;
+            if (sym == 256) return true;
+            if (sym > 285) return false;
+            // Lengths 265-284 carry (sym - 261) / 4 extra bits; the others none.
+            if (sym >= 265 && sym < 285) pos_ += (sym - 261) / 4;
+            const int dsym = decode(dist_);
+            if (dsym < 0 || dsym > 29) return false;
+            if (dsym >= 4) pos_ += (dsym - 2) / 2;
+        }
+    }
+
+    const uint8_t* p_;
+    size_t n_;
+    uint64_t pos_ = 0;
+    Table litlen_, dist_;
+};
+
+// One thread's Deflate state, allocated once and kept for every piece that thread compresses:
+// libdeflate's compressor, or ISA-L's stream (large: it holds its history buffer) with the
+// level's working memory.
 struct Compressor {
-    std::unique_ptr<isal_zstream> stream = std::make_unique<isal_zstream>();
-    std::unique_ptr<uint8_t[]> level_buf = std::make_unique<uint8_t[]>(kLevelBufSize);
+    ZipLevel level;
+    libdeflate_compressor* deflater = nullptr;
+    std::unique_ptr<isal_zstream> stream;
+    std::unique_ptr<uint8_t[]> level_buf;
     std::string scratch;
 
+    explicit Compressor(ZipLevel l) : level(l) {
+        if (level == ZipLevel::Small) {
+            deflater = libdeflate_alloc_compressor(kSmallLevel);
+            if (!deflater) throw std::bad_alloc();
+        } else {
+            stream = std::make_unique<isal_zstream>();
+            level_buf = std::make_unique<uint8_t[]>(kLevelBufSize);
+        }
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() { libdeflate_free_compressor(deflater); }
+
     // Appends `in` compressed as one piece of a Deflate stream to `out`: the last piece closes
-    // the stream; any other ends in a full flush, on a byte boundary and with no match reaching
-    // back into it, so that the next piece, compressed on its own, can follow it directly.
+    // the stream; any other ends on a byte boundary after an empty stored block (a full flush),
+    // with no match reaching back into it, so that the next piece, compressed on its own, can
+    // follow it directly.
     bool compress(std::string_view in, bool last, std::string& out) {
+        return level == ZipLevel::Small ? compress_small(in, last, out) : compress_fast(in, last, out);
+    }
+
+  private:
+    bool compress_small(std::string_view in, bool last, std::string& out) {
+        const size_t at = out.size();
+        // Room for the stream, one byte of a stored block's header and its four length bytes.
+        const size_t bound = libdeflate_deflate_compress_bound(deflater, in.size()) + 5;
+        size_t n = 0;
+        out.resize_and_overwrite(at + bound, [&](char* p, size_t) {
+            n = libdeflate_deflate_compress(deflater, in.data(), in.size(), p + at, bound);
+            return at + n;
+        });
+        if (n == 0) return false;
+        if (last) return true;
+        // libdeflate always closes its stream: its last block is found and made an ordinary one.
+        auto* p = reinterpret_cast<uint8_t*>(out.data() + at);
+        const std::optional<StreamEnds> ends = BlockWalker(p, n).walk();
+        if (!ends || (ends->end + 7) / 8 != n) return false;
+        p[ends->last_header / 8] &= static_cast<uint8_t>(~(1u << (ends->last_header % 8)));
+        // The bits after the end are zeros: they begin the empty stored block (three zero header
+        // bits, then zeros to the byte boundary), in a byte of its own when fewer than three are
+        // left in the last one.
+        const unsigned used = ends->end % 8;
+        if (used) p[n - 1] &= static_cast<uint8_t>((1u << used) - 1);
+        if (used == 0 || used > 5) out.push_back('\0');
+        out.append("\x00\x00\xff\xff", 4);
+        return true;
+    }
+
+    bool compress_fast(std::string_view in, bool last, std::string& out) {
         do {
             const std::string_view slice = in.substr(0, kMaxSlice);
             in.remove_prefix(slice.size());
@@ -84,7 +302,7 @@ struct Compressor {
                 out.resize_and_overwrite(at + room, [&](char* p, size_t) {
                     isal_zstream& s = *stream;
                     isal_deflate_init(&s);
-                    s.level = kLevel;
+                    s.level = kFastLevel;
                     s.level_buf = level_buf.get();
                     s.level_buf_size = kLevelBufSize;
                     s.end_of_stream = end;
@@ -122,7 +340,10 @@ struct ZipWriter::Impl {
     std::unordered_set<std::string, NameHash, std::equal_to<>> names;
     // One per thread that has compressed for this archive, kept for the next entries.
     std::vector<std::unique_ptr<Compressor>> compressors;
+    ZipLevel level;
     bool finished = false;
+
+    explicit Impl(ZipLevel l) : level(l) {}
 
     std::expected<void, ZipError> add(std::string_view name, size_t count, const PartFn& part);
 };
@@ -141,7 +362,7 @@ std::pair<uint16_t, uint16_t> dos_now() {
 }
 }  // namespace
 
-ZipWriter::ZipWriter() : impl_(std::make_unique<Impl>()) {}
+ZipWriter::ZipWriter(ZipLevel level) : impl_(std::make_unique<Impl>(level)) {}
 ZipWriter::ZipWriter(ZipWriter&&) noexcept = default;
 ZipWriter::~ZipWriter() = default;
 
@@ -185,7 +406,7 @@ std::expected<void, ZipError> ZipWriter::Impl::add(std::string_view name, size_t
 
     const unsigned threads =
         static_cast<unsigned>(std::clamp<size_t>(count, 1, std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
-    while (w.compressors.size() < threads) w.compressors.push_back(std::make_unique<Compressor>());
+    while (w.compressors.size() < threads) w.compressors.push_back(std::make_unique<Compressor>(w.level));
 
     // Shared by the threads. Pieces are claimed in order from `next`; a finished piece waits in
     // `done` until every piece before it is in the archive, so at most about one piece per
