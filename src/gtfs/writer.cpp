@@ -4,6 +4,7 @@
 
 #include "core/date.hpp"
 #include "core/number_format.hpp"
+#include "core/ordered_parallel.hpp"
 #include "gtfs/files.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
@@ -253,14 +254,6 @@ void to_csv(const std::vector<Shape>& v, Slice part, std::string& out) {
         });
 }
 
-// The whole text of a file.
-template <class T>
-std::string to_csv(const std::vector<T>& v) {
-    std::string out;
-    to_csv(v, Slice{0, v.size(), true}, out);
-    return out;
-}
-
 // About this many records make one part of a file (a few megabytes of text): enough parts to
 // keep every core busy, each large enough that the new start of its compressed piece costs
 // almost nothing.
@@ -287,6 +280,30 @@ std::vector<size_t> part_cuts(const std::vector<T>& v) {
     return cuts;
 }
 
+// Writes one file's text into `path`, whole or not at all: its parts rendered on all cores and
+// written in order as they are done, so that only the parts in flight are held as text.
+template <class T>
+ParseResult<void> write_csv_file(const std::string& path, const std::vector<T>& list) {
+    auto file = velora_io::AtomicFile::create(path);
+    if (!file) return std::unexpected(std::move(file.error()).writing(path));
+    const std::vector<size_t> cuts = part_cuts(list);
+    const size_t count = cuts.size() - 1;
+    ParseResult<void> written;
+    const bool ok = ordered_parallel<std::string>(
+        count, worker_threads(count),
+        [&](size_t i, unsigned) -> std::optional<std::string> {
+            std::string text;
+            to_csv(list, Slice{cuts[i], cuts[i + 1], i == 0}, text);
+            return text;
+        },
+        [&](size_t, std::string&& text) {
+            written = file->write(text);
+            return written.has_value();
+        });
+    if (!ok) return writing(path, std::move(written));
+    return writing(path, file->commit());
+}
+
 // Whether this feed writes the file of slot I: a required file always, an optional one only when
 // it has records.
 template <size_t I>
@@ -304,8 +321,7 @@ ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::stri
     // this feed and not as a mix with an older one; other files are left alone.
     auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
         if (!writes<I>(feed)) return {};
-        return velora_io::write_file(velora_io::join_path(dir, kFile<I>.name),
-                                     to_csv(feed.*kFile<I>.list));
+        return write_csv_file(velora_io::join_path(dir, kFile<I>.name), feed.*kFile<I>.list);
     });
     if (!r) return r;
     for (const OtherFile& f : feed.other_files)

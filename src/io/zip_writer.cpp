@@ -2,17 +2,14 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
+#include "core/ordered_parallel.hpp"
 #include "io/zip.hpp"
 #include "io/zip_format.hpp"
 
@@ -404,72 +401,43 @@ std::expected<void, ZipError> ZipWriter::Impl::add(std::string_view name, size_t
     const size_t start = w.out.size();
     w.out.append(kLocalHeaderSize + name.size(), '\0');
 
-    const unsigned threads =
-        static_cast<unsigned>(std::clamp<size_t>(count, 1, std::min(kMaxThreads, std::max(1u, std::thread::hardware_concurrency()))));
-    while (w.compressors.size() < threads) w.compressors.push_back(std::make_unique<Compressor>(w.level));
+    const unsigned threads = velora_core::worker_threads(count, kMaxThreads);
+    while (w.compressors.size() < threads)
+        w.compressors.push_back(std::make_unique<Compressor>(w.level));
 
-    // Shared by the threads. Pieces are claimed in order from `next`; a finished piece waits in
-    // `done` until every piece before it is in the archive, so at most about one piece per
-    // thread is held. Everything below `next` is guarded by `lock`.
+    // Each thread renders a part into its scratch, takes its CRC-32 and compresses it; the pieces
+    // are appended to the archive in order, the CRC-32s combined.
     struct Piece {
         std::string bytes;
         uint32_t crc;
         uint64_t size;
     };
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    std::vector<std::optional<Piece>> done(count);
-    size_t appended = 0;
     uint32_t crc = 0;
     uint64_t usize = 0, csize = 0;
-    std::exception_ptr error;
-    bool deflate_failed = false;
-
-    auto work = [&](Compressor& c) {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= count || failed.load(std::memory_order_relaxed)) return;
-            try {
+    bool ok = false;
+    try {
+        ok = velora_core::ordered_parallel<Piece>(
+            count, threads,
+            [&](size_t i, unsigned t) -> std::optional<Piece> {
+                Compressor& c = *w.compressors[t];
                 const std::string_view text = part(i, c.scratch);
                 Piece p{{}, libdeflate_crc32(0, text.data(), text.size()), text.size()};
-                if (!c.compress(text, i + 1 == count, p.bytes)) {
-                    std::lock_guard g(lock);
-                    deflate_failed = true;
-                    failed = true;
-                    return;
-                }
-                std::lock_guard g(lock);
-                done[i] = std::move(p);
-                for (; appended < count && done[appended]; ++appended) {
-                    Piece& q = *done[appended];
-                    w.out.append(q.bytes);
-                    crc = crc32_combine(crc, q.crc, q.size);
-                    usize += q.size;
-                    csize += q.bytes.size();
-                    done[appended].reset();
-                }
-            } catch (...) {
-                std::lock_guard g(lock);
-                if (!error) error = std::current_exception();
-                failed = true;
-                return;
-            }
-        }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        try {
-            for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, std::ref(*w.compressors[t]));
-        } catch (...) {
-            // A thread that cannot be started leaves its share to the others.
-        }
-        work(*w.compressors[0]);
-    }  // every helper joined here
-
-    if (error || deflate_failed) {
+                if (!c.compress(text, i + 1 == count, p.bytes)) return std::nullopt;
+                return p;
+            },
+            [&](size_t, Piece&& p) {
+                w.out.append(p.bytes);
+                crc = crc32_combine(crc, p.crc, p.size);
+                usize += p.size;
+                csize += p.bytes.size();
+                return true;
+            });
+    } catch (...) {
         w.out.resize(start);
-        if (error) std::rethrow_exception(error);
+        throw;
+    }
+    if (!ok) {
+        w.out.resize(start);
         return invalid("Deflate compression failed for entry " + rec.name);
     }
     rec.crc = crc;
