@@ -10,6 +10,7 @@ import os
 import pathlib
 import random
 import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -428,6 +429,42 @@ def test_round_trip_zip(tmp_path):
         other.to_path(str(tmp_path / "again"))
         for name in FILES:
             assert (tmp_path / "again" / name).read_text() == CANONICAL[name]
+
+
+def big_feed() -> dict:
+    """CANONICAL with stop_times.txt and shapes.txt long enough to be cut into several parts."""
+    big = dict(CANONICAL)
+    header = CANONICAL["stop_times.txt"].split("\n", 1)[0]
+    rows = (
+        f"T{1 + k % 2},{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},"
+        f"{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},S{1 + k % 3},{k + 1},,0,0,{k}.5,1\n"
+        for k in range(150_000)
+    )
+    big["stop_times.txt"] = header + "\n" + "".join(rows)
+    header = CANONICAL["shapes.txt"].split("\n", 1)[0]
+    points = [f"SH1,{51 + k % 7},1.5,{k + 1},\n" for k in range(70_000)]
+    big["shapes.txt"] = header + "\n" + "".join(points) + "SH0,52,1,5,\nSH2,-1,-2,1,3\n"
+    return big
+
+
+def test_files_cut_into_parts_write_and_read_back(tmp_path):
+    # Long files are rendered, and compressed, in parts on several threads; every form of the
+    # feed holds the same text, and the archive is an ordinary one to zipfile and unzip.
+    big = big_feed()
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", big)))
+    feed.to_path(str(tmp_path / "out"))
+    assert {n: (tmp_path / "out" / n).read_text() for n in FILES} == big
+    feed.to_zip(str(tmp_path / "feed.zip"))
+    with zipfile.ZipFile(tmp_path / "feed.zip") as z:
+        assert z.testzip() is None
+        assert {n: z.read(n).decode() for n in z.namelist()} == big
+    with zipfile.ZipFile(io.BytesIO(feed.to_bytes())) as z:
+        assert {n: z.read(n).decode() for n in z.namelist()} == big
+    if shutil.which("unzip"):
+        tested = subprocess.run(["unzip", "-t", str(tmp_path / "feed.zip")], capture_output=True, text=True)
+        assert tested.returncode == 0 and "No errors detected" in tested.stdout, tested.stdout
+    GtfsFeed.from_zip(str(tmp_path / "feed.zip")).to_path(str(tmp_path / "again"))
+    assert {n: (tmp_path / "again" / n).read_text() for n in FILES} == big
 
 
 # ---- ZIP input -----------------------------------------------------------------------------------
