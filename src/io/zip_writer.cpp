@@ -72,7 +72,8 @@ class BlockWalker {
 
     std::optional<StreamEnds> walk() {
         for (;;) {
-            const uint64_t header = pos_;
+            refill();
+            const uint64_t header = pos();
             const uint32_t final = bits(1);
             const uint32_t type = bits(2);
             bool ok = false;
@@ -82,53 +83,69 @@ class BlockWalker {
                 ok = fixed() && codes();
             else if (type == 2)
                 ok = dynamic() && codes();
-            if (!ok || pos_ > uint64_t(n_) * 8) return std::nullopt;
-            if (final) return StreamEnds{header, pos_};
+            if (!ok || pos() > uint64_t(n_) * 8) return std::nullopt;
+            if (final) return StreamEnds{header, pos()};
         }
     }
 
   private:
-    // A decoding table over `width` bits: entry = symbol << 4 | code length, 0 where no code.
+    // A decoding table: a first level indexed by up to kRoot bits, whose entries are either a
+    // symbol << 4 | code length or, for longer codes, kLink | subtable width << 16 | subtable
+    // index. A zero entry is no code.
+    static constexpr unsigned kRoot = 10;
+    static constexpr uint32_t kLink = 1u << 31;
     struct Table {
-        std::vector<uint16_t> entries;
+        std::vector<uint32_t> entries;
         unsigned width = 0;
     };
 
-    // The next `k` bits (k <= 32), least significant first; past the end they read as zeros
-    // and the position runs on, which `walk` catches.
-    uint32_t peek(unsigned k) {
-        uint64_t v = 0;
-        const size_t byte = pos_ >> 3;
-        // Eight bytes from `byte` hold the 32 bits wanted whatever the bit offset.
-        if (byte + 8 <= n_) {
-            std::memcpy(&v, p_ + byte, 8);
+    // The bit buffer holds at least 56 unread bits after a refill; bytes past the end read as
+    // zeros and count on in `byte_`, so an overrun shows as a position past the end.
+    void refill() {
+        if (byte_ + 8 <= n_) {
+            uint64_t v;
+            std::memcpy(&v, p_ + byte_, 8);
+            buf_ |= v << avail_;
+            byte_ += (63 - avail_) >> 3;
+            avail_ |= 56;
         } else {
-            for (size_t i = 0; i < 8 && byte + i < n_; ++i) v |= uint64_t(p_[byte + i]) << (8 * i);
+            while (avail_ <= 56) {
+                buf_ |= uint64_t(byte_ < n_ ? p_[byte_] : 0) << avail_;
+                ++byte_;
+                avail_ += 8;
+            }
         }
-        return static_cast<uint32_t>((v >> (pos_ & 7)) & ((uint64_t(1) << k) - 1));
     }
+    uint64_t pos() const { return uint64_t(byte_) * 8 - avail_; }
+    // The next `k` bits (k <= 32), least significant first, from a refilled buffer.
     uint32_t bits(unsigned k) {
-        const uint32_t v = peek(k);
-        pos_ += k;
+        const uint32_t v = static_cast<uint32_t>(buf_ & ((uint64_t(1) << k) - 1));
+        buf_ >>= k;
+        avail_ -= k;
         return v;
     }
 
     bool stored() {
-        pos_ = (pos_ + 7) & ~uint64_t(7);
+        bits(avail_ & 7);  // to the byte boundary
+        refill();
         const uint32_t len = bits(16), nlen = bits(16);
         if ((len ^ nlen) != 0xFFFF) return false;
-        pos_ += uint64_t(len) * 8;
+        // Skip the bytes: drop the buffer and restart reading behind them.
+        const uint64_t to = pos() + uint64_t(len) * 8;
+        byte_ = static_cast<size_t>(to / 8);
+        buf_ = 0;
+        avail_ = 0;
         return true;
     }
 
-    // Canonical Huffman codes from their lengths, into a table as wide as the longest code.
+    // Canonical Huffman codes from their lengths.
     static bool build(const uint8_t* lengths, unsigned count, Table& t) {
         unsigned counts[16] = {}, max_len = 0;
         for (unsigned s = 0; s < count; ++s) {
             counts[lengths[s]]++;
             max_len = std::max<unsigned>(max_len, lengths[s]);
         }
-        t.width = std::max(1u, max_len);
+        t.width = std::clamp(max_len, 1u, kRoot);
         t.entries.assign(size_t(1) << t.width, 0);
         if (max_len == 0) return true;  // no codes: a block that never uses them
         unsigned next[16] = {};
@@ -138,26 +155,46 @@ class BlockWalker {
             code = (code + counts[len - 1]) << 1;
             next[len] = code;
         }
+        const unsigned sub_width = max_len > kRoot ? max_len - kRoot : 0;
         for (unsigned s = 0; s < count; ++s) {
             const unsigned len = lengths[s];
             if (!len) continue;
             const unsigned c = next[len]++;
             if (c >= (1u << len)) return false;  // over-subscribed
-            // Codes are read bit by bit from the top, so the table is indexed by the reversed code.
+            // Codes are read bit by bit from the top, so tables are indexed by the reversed code.
             unsigned r = 0;
             for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1) << (len - 1 - b);
-            for (size_t i = r; i < t.entries.size(); i += size_t(1) << len)
-                t.entries[i] = static_cast<uint16_t>(s << 4 | len);
+            const uint32_t leaf = s << 4 | len;
+            if (len <= t.width) {
+                for (size_t i = r; i < (size_t(1) << t.width); i += size_t(1) << len)
+                    t.entries[i] = leaf;
+                continue;
+            }
+            // A longer code: its first kRoot bits lead to a subtable over the rest.
+            uint32_t& link = t.entries[r & ((1u << kRoot) - 1)];
+            if (!link) {
+                link = kLink | sub_width << 16 | static_cast<uint32_t>(t.entries.size());
+                t.entries.resize(t.entries.size() + (size_t(1) << sub_width), 0);
+            }
+            const size_t base = link & 0xFFFF;
+            for (size_t i = r >> kRoot; i < (size_t(1) << sub_width); i += size_t(1) << (len - kRoot))
+                t.entries[base + i] = leaf;
         }
         return true;
     }
 
-    // The next symbol of table `t`, or -1 for a code not in it.
+    // The next symbol of table `t`, or -1 for a code not in it. The buffer must hold 15 bits.
     int decode(const Table& t) {
-        const uint16_t e = t.entries[peek(t.width)];
-        if (!e) return -1;
-        pos_ += e & 15;
-        return e >> 4;
+        uint32_t e = t.entries[buf_ & ((uint64_t(1) << t.width) - 1)];
+        if (e & kLink) {
+            const unsigned w = e >> 16 & 0xF;
+            e = t.entries[(e & 0xFFFF) + ((buf_ >> kRoot) & ((uint64_t(1) << w) - 1))];
+        }
+        const unsigned len = e & 15;
+        if (!len) return -1;
+        buf_ >>= len;
+        avail_ -= len;
+        return static_cast<int>(e >> 4);
     }
 
     bool fixed() {
@@ -175,11 +212,15 @@ class BlockWalker {
         static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
         uint8_t cl[19] = {};
-        for (unsigned i = 0; i < hclen; ++i) cl[kOrder[i]] = static_cast<uint8_t>(bits(3));
+        for (unsigned i = 0; i < hclen; ++i) {
+            refill();
+            cl[kOrder[i]] = static_cast<uint8_t>(bits(3));
+        }
         Table clt;
         if (!build(cl, 19, clt)) return false;
         uint8_t l[288 + 32] = {};
         for (unsigned i = 0; i < hlit + hdist;) {
+            refill();
             const int sym = decode(clt);
             if (sym < 0) return false;
             unsigned repeat = 1;
@@ -207,29 +248,33 @@ class BlockWalker {
 
     bool codes() {
         for (;;) {
-            if (pos_ > uint64_t(n_) * 8) return false;
+            // One refill covers a symbol and its distance with their extra bits (48 bits).
+            refill();
+            if (byte_ > n_ + 8) return false;
             const int sym = decode(litlen_);
             if (sym < 0) return false;
             if (sym < 256) continue;
             if (sym == 256) return true;
             if (sym > 285) return false;
             // Lengths 265-284 carry (sym - 261) / 4 extra bits; the others none.
-            if (sym >= 265 && sym < 285) pos_ += (sym - 261) / 4;
+            if (sym >= 265 && sym < 285) bits((sym - 261) / 4);
             const int dsym = decode(dist_);
             if (dsym < 0 || dsym > 29) return false;
-            if (dsym >= 4) pos_ += (dsym - 2) / 2;
+            if (dsym >= 4) bits((dsym - 2) / 2);
         }
     }
 
     const uint8_t* p_;
     size_t n_;
-    uint64_t pos_ = 0;
+    size_t byte_ = 0;
+    uint64_t buf_ = 0;
+    unsigned avail_ = 0;
     Table litlen_, dist_;
 };
 
 // One thread's Deflate state, allocated once and kept for every piece that thread compresses:
-// libdeflate's compressor, or ISA-L's stream (large: it holds its history buffer) with the
-// level's working memory.
+// libdeflate's compressor, and ISA-L's stream (large: it holds its history buffer) with the
+// level's working memory once ISA-L is used.
 struct Compressor {
     ZipLevel level;
     libdeflate_compressor* deflater = nullptr;
@@ -241,9 +286,6 @@ struct Compressor {
         if (level == ZipLevel::Small) {
             deflater = libdeflate_alloc_compressor(kSmallLevel);
             if (!deflater) throw std::bad_alloc();
-        } else {
-            stream = std::make_unique<isal_zstream>();
-            level_buf = std::make_unique<uint8_t[]>(kLevelBufSize);
         }
     }
     Compressor(const Compressor&) = delete;
@@ -273,7 +315,11 @@ struct Compressor {
         // libdeflate always closes its stream: its last block is found and made an ordinary one.
         auto* p = reinterpret_cast<uint8_t*>(out.data() + at);
         const std::optional<StreamEnds> ends = BlockWalker(p, n).walk();
-        if (!ends || (ends->end + 7) / 8 != n) return false;
+        if (!ends || (ends->end + 7) / 8 != n) {
+            // Not expected of libdeflate's output; ISA-L, which can flush, takes the piece over.
+            out.resize(at);
+            return compress_fast(in, last, out);
+        }
         p[ends->last_header / 8] &= static_cast<uint8_t>(~(1u << (ends->last_header % 8)));
         // The bits after the end are zeros: they begin the empty stored block (three zero header
         // bits, then zeros to the byte boundary), in a byte of its own when fewer than three are
@@ -286,6 +332,10 @@ struct Compressor {
     }
 
     bool compress_fast(std::string_view in, bool last, std::string& out) {
+        if (!stream) {
+            stream = std::make_unique<isal_zstream>();
+            level_buf = std::make_unique<uint8_t[]>(kLevelBufSize);
+        }
         do {
             const std::string_view slice = in.substr(0, kMaxSlice);
             in.remove_prefix(slice.size());
