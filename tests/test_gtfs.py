@@ -361,6 +361,32 @@ def test_values_read_and_written(tmp_path, name, text, row):
     assert written(tmp_path, feed, name).splitlines()[1] == row
 
 
+def test_stop_time_texts_quoted_only_where_needed(tmp_path):
+    # Stop times are written through their own fast path, which checks eight bytes at a time
+    # for characters that need quoting: each such character (and a few that do not need it) at
+    # offsets on both sides of an eight-byte boundary, in each text column. A field is quoted
+    # only for the delimiter, a quote or a line break, and Python's csv reads back every value.
+    texts = [
+        "abcdefghijklmnopqrst"[:at] + c + "uvwxyz0123456789"[: 20 - at]
+        for c in [",", '"', "\n", "\r", " ", "-", "+", "\x7f", "\u00e9"]
+        for at in (1, 6, 7, 8, 15, 16, 19)  # inside: the reader trims spaces at either end
+    ] + ["", "x", '""', "a,b"]
+    rows = [[f"T{k}{t}", t, f"S{k}{t}", str(k + 1)] for k, t in enumerate(texts)]
+
+    def quoted(t):
+        return '"' + t.replace('"', '""') + '"' if any(c in t for c in ',"\r\n') else t
+
+    source = "trip_id,stop_headsign,stop_id,stop_sequence\n" + "".join(
+        ",".join('"' + v.replace('"', '""') + '"' for v in r) + "\n" for r in rows
+    )
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stop_times__txt=source))))
+    feed.to_path(str(tmp_path / "out"))
+    text = (tmp_path / "out" / "stop_times.txt").read_bytes().decode()
+    expected = [[r[0], "", "", r[2], r[3], r[1], "0", "0", "", ""] for r in rows]
+    assert text.split("\n", 1)[1] == "".join(",".join(map(quoted, e)) + "\n" for e in expected)
+    assert list(csv.reader(io.StringIO(text, newline="")))[1:] == expected
+
+
 def test_shapes_grouped_in_order_of_first_appearance(tmp_path):
     shapes = (
         "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"

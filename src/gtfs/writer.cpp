@@ -1,6 +1,8 @@
 #include "gtfs/writer.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstring>
 
 #include "core/date.hpp"
 #include "core/number_format.hpp"
@@ -53,22 +55,6 @@ void opt_enum(CsvWriter& w, const std::optional<E>& v) {
         uint(w, unsigned(number(*v)));
     else
         w.raw_field({});
-}
-
-void time(CsvWriter& w, OptSeconds t) {
-    std::string& out = w.begin_raw();
-    if (!t) return;
-    uint32_t s = *t;
-    if (s < 100 * 3600) {
-        // Hours below 100 take exactly two digits: the eight bytes are written in place.
-        uint32_t h = s / 3600, m = s % 3600 / 60, x = s % 60;
-        char b[8] = {char('0' + h / 10), char('0' + h % 10), ':',
-                     char('0' + m / 10), char('0' + m % 10), ':',
-                     char('0' + x / 10), char('0' + x % 10)};
-        out.append(b, 8);
-    } else {
-        out += StopTime::format_time(s);
-    }
 }
 
 void date(CsvWriter& w, Date d) {
@@ -190,29 +176,125 @@ void to_csv(const std::vector<Trip>& v, Slice part, std::string& out) {
         });
 }
 
+// Stop times are most of a feed's text, so their records are written through a raw pointer into
+// room reserved for the whole record at its widest, instead of field by field through the
+// writer: the same bytes as CsvWriter would write.
+namespace raw {
+// A text field quoted at worst: every byte doubled, and the two quotes.
+size_t widest(std::string_view s) {
+    return 2 * s.size() + 2;
+}
+// A number field at its widest (fixed notation of the largest double).
+constexpr size_t kNumber = 400;
+
+// Whether the text needs quoting: it holds the delimiter, a quote or a line break. All four are
+// below '-' (0x2D), so eight bytes at a time are first checked for any byte below it (a byte b
+// is below n when b - n borrows into its top bit while b's own top bit is clear: exact for n up
+// to 0x80), and only texts with such bytes (spaces, mostly) are looked at byte by byte.
+bool needs_quotes(std::string_view s) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kTops = 0x8080808080808080ull;
+    uint64_t low = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        low |= (w - kOnes * 0x2D) & ~w & kTops;
+    }
+    for (; i < s.size(); ++i) low |= static_cast<unsigned char>(s[i]) < 0x2D;
+    if (!low) return false;
+    for (char c : s)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') return true;
+    return false;
+}
+
+char* text(char* p, std::string_view s) {
+    if (!needs_quotes(s)) {
+        std::memcpy(p, s.data(), s.size());
+        return p + s.size();
+    }
+    *p++ = '"';
+    for (char c : s) {
+        if (c == '"') *p++ = '"';
+        *p++ = c;
+    }
+    *p++ = '"';
+    return p;
+}
+
+template <class U>
+char* uint(char* p, U v) {
+    return std::to_chars(p, p + 24, v).ptr;
+}
+
+char* time(char* p, OptSeconds t) {
+    if (!t) return p;
+    const uint32_t s = *t;
+    if (s >= 100 * 3600) {
+        // At most 13 characters (a 32-bit count of seconds): never allocates, so nothing throws
+        // inside resize_and_overwrite.
+        const std::string long_time = StopTime::format_time(s);
+        std::memcpy(p, long_time.data(), long_time.size());
+        return p + long_time.size();
+    }
+    // Hours below 100 take exactly two digits: the eight bytes are written in place.
+    const uint32_t h = s / 3600, m = s % 3600 / 60, x = s % 60;
+    p[0] = char('0' + h / 10), p[1] = char('0' + h % 10), p[2] = ':';
+    p[3] = char('0' + m / 10), p[4] = char('0' + m % 10), p[5] = ':';
+    p[6] = char('0' + x / 10), p[7] = char('0' + x % 10);
+    return p + 8;
+}
+
+char* number(char* p, double v) {
+    // As append_float: the shortest round-trip digits in plain notation.
+    if (std::isfinite(v)) return std::to_chars(p, p + kNumber, v, std::chars_format::fixed).ptr;
+    std::string s;  // "NaN" or "inf": short enough never to allocate
+    append_float(s, v);
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+}  // namespace raw
+
 void to_csv(const std::vector<StopTime>& v, Slice part, std::string& out) {
-    render(out, part, 
-        {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence", "stop_headsign",
-         "pickup_type", "drop_off_type", "shape_dist_traveled", "timepoint"},
-        v, [](CsvWriter& w, const StopTime& s) {
-            w.field(s.trip_id);
-            time(w, s.arrival_time);
-            time(w, s.departure_time);
-            w.field(s.stop_id);
-            uint(w, s.stop_sequence);
-            opt(w, s.stop_headsign);
-            uint(w, unsigned(number(s.pickup_type)));
-            uint(w, unsigned(number(s.drop_off_type)));
-            opt_flt(w, s.shape_dist_traveled.to_std());
-            // timepoint 1 claims exact times, which a stop time without any time does
-            // not have (GTFS refuses the pair); the empty field reads back as the same
-            // true.
-            if (s.timepoint && !s.arrival_time && !s.departure_time)
-                w.raw_field({});
-            else
-                flag(w, s.timepoint);
-            w.end_record();
+    if (part.header) {
+        CsvWriter w(out);
+        for (auto n : {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence",
+                       "stop_headsign", "pickup_type", "drop_off_type", "shape_dist_traveled",
+                       "timepoint"})
+            w.raw_field(n);
+        w.end_record();
+    }
+    for (size_t i = part.begin; i < part.end; ++i) {
+        const StopTime& s = v[i];
+        const size_t room = raw::widest(s.trip_id) + raw::widest(s.stop_id) +
+                            raw::widest(s.stop_headsign.view_or_empty()) + 6 * raw::kNumber;
+        const size_t at = out.size();
+        out.resize_and_overwrite(at + room, [&](char* base, size_t) {
+            char* p = base + at;
+            p = raw::text(p, s.trip_id);
+            *p++ = ',';
+            p = raw::time(p, s.arrival_time);
+            *p++ = ',';
+            p = raw::time(p, s.departure_time);
+            *p++ = ',';
+            p = raw::text(p, s.stop_id);
+            *p++ = ',';
+            p = raw::uint(p, s.stop_sequence);
+            *p++ = ',';
+            p = raw::text(p, s.stop_headsign.view_or_empty());
+            *p++ = ',';
+            p = raw::uint(p, unsigned(number(s.pickup_type)));
+            *p++ = ',';
+            p = raw::uint(p, unsigned(number(s.drop_off_type)));
+            *p++ = ',';
+            if (auto d = s.shape_dist_traveled.to_std()) p = raw::number(p, *d);
+            *p++ = ',';
+            // timepoint 1 claims exact times, which a stop time without any time does not have
+            // (GTFS refuses the pair); the empty field reads back as the same true.
+            if (!(s.timepoint && !s.arrival_time && !s.departure_time)) *p++ = s.timepoint ? '1' : '0';
+            *p++ = '\n';
+            return static_cast<size_t>(p - base);
         });
+    }
 }
 
 void to_csv(const std::vector<Calendar>& v, Slice part, std::string& out) {
