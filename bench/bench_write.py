@@ -94,14 +94,14 @@ def main() -> None:
             shutil.rmtree(out, ignore_errors=True) if out.suffix != ".zip" else out.unlink(missing_ok=True)
 
     print(f"CSV text: {csv_bytes / 1e6:.1f} MB; best of {args.repeat}")
-    print(f"{'write':10} {'who':16} {'wall s':>8} {'cpu s':>8} {'MB/s':>7} {'archive MB':>11} "
+    print(f"{'write':10} {'who':16} {'wall s':>8} {'cpu s':>8} {'MB/s':>7} {'archive bytes':>14} "
           f"{'/ first build':>14} {'/ polars 1t':>12}")
     polars_1t = best.get(("write_csv", "polars 1 thread"))
     for (op, who), r in best.items():
         first = best.get((op, builds[0])) if builds else None
         vs_first = f"{r['seconds'] / first['seconds']:14.3f}" if first and who in builds else " " * 14
         vs_polars = f"{r['seconds'] / polars_1t['seconds']:12.3f}" if polars_1t else " " * 12
-        size = f"{r['size'] / 1e6:11.2f}" if r.get("size") else " " * 11
+        size = f"{r['size']:14,}" if r.get("size") else " " * 14
         print(f"{op:10} {who:16} {r['seconds']:8.3f} {r['cpu']:8.3f} "
               f"{csv_bytes / 1e6 / r['seconds']:7.0f} {size} {vs_first} {vs_polars}")
 

@@ -248,14 +248,22 @@ class BlockWalker {
 
     bool codes() {
         for (;;) {
-            // One refill covers a symbol and its distance with their extra bits (48 bits).
+            // A refill leaves 56 bits: three symbols of at most 15 bits, or one length symbol
+            // with its distance and their extra bits (48 bits). Literals, most symbols, are
+            // taken up to three at a time; a length after the first symbol refills first.
             refill();
             if (byte_ > n_ + 8) return false;
-            const int sym = decode(litlen_);
-            if (sym < 0) return false;
-            if (sym < 256) continue;
+            int sym = decode(litlen_);
+            if (sym >= 0 && sym < 256) {
+                sym = decode(litlen_);
+                if (sym >= 0 && sym < 256) {
+                    sym = decode(litlen_);
+                    if (sym >= 0 && sym < 256) continue;
+                }
+                refill();
+            }
+            if (sym < 0 || sym > 285) return false;
             if (sym == 256) return true;
-            if (sym > 285) return false;
             // Lengths 265-284 carry (sym - 261) / 4 extra bits; the others none.
             if (sym >= 265 && sym < 285) bits((sym - 261) / 4);
             const int dsym = decode(dist_);
