@@ -171,12 +171,15 @@ class BlockWalker {
                 continue;
             }
             // A longer code: its first kRoot bits lead to a subtable over the rest.
-            uint32_t& link = t.entries[r & ((1u << kRoot) - 1)];
-            if (!link) {
-                link = kLink | sub_width << 16 | static_cast<uint32_t>(t.entries.size());
+            // Indexes, not references: growing the table moves its entries. At most 1024
+            // subtables of 32 entries follow the root, so an index fits the link's 16 bits.
+            const size_t root = r & ((1u << kRoot) - 1);
+            if (!t.entries[root]) {
+                const auto at = static_cast<uint32_t>(t.entries.size());
                 t.entries.resize(t.entries.size() + (size_t(1) << sub_width), 0);
+                t.entries[root] = kLink | sub_width << 16 | at;
             }
-            const size_t base = link & 0xFFFF;
+            const size_t base = t.entries[root] & 0xFFFF;
             for (size_t i = r >> kRoot; i < (size_t(1) << sub_width); i += size_t(1) << (len - kRoot))
                 t.entries[base + i] = leaf;
         }
