@@ -101,79 +101,81 @@ void render(std::string& out, Slice part, std::initializer_list<std::string_view
 // The text of each file, by its list of records: the header row of the columns written, then one
 // record per element (a shape: one per point, in stored order); a slice of it appended to `out`.
 void to_csv(const std::vector<Agency>& v, Slice part, std::string& out) {
-    render(out, part, {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
-                   "agency_phone", "agency_fare_url", "agency_email"},
-                  v, [](CsvWriter& w, const Agency& a) {
-                      opt(w, a.id);
-                      w.field(a.name);
-                      w.field(a.url);
-                      w.field(a.timezone);
-                      opt(w, a.lang);
-                      opt(w, a.phone);
-                      opt(w, a.fare_url);
-                      opt(w, a.email);
-                      w.end_record();
-                  });
+    render(out, part,
+           {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
+            "agency_phone", "agency_fare_url", "agency_email"},
+           v, [](CsvWriter& w, const Agency& a) {
+               opt(w, a.id);
+               w.field(a.name);
+               w.field(a.url);
+               w.field(a.timezone);
+               opt(w, a.lang);
+               opt(w, a.phone);
+               opt(w, a.fare_url);
+               opt(w, a.email);
+               w.end_record();
+           });
 }
 
 void to_csv(const std::vector<Stop>& v, Slice part, std::string& out) {
-    render(out, part, {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon",
-                   "zone_id", "stop_url", "location_type", "parent_station", "stop_timezone",
-                   "wheelchair_boarding", "platform_code"},
-                  v, [](CsvWriter& w, const Stop& s) {
-                      w.field(s.id);
-                      opt(w, s.code);
-                      w.field(s.name);
-                      opt(w, s.desc);
-                      flt(w, s.latitude);
-                      flt(w, s.longitude);
-                      opt(w, s.zone_id);
-                      opt(w, s.url);
-                      uint(w, unsigned(number(s.location_type)));
-                      opt(w, s.parent_station);
-                      opt(w, s.timezone);
-                      opt_enum(w, s.wheelchair_boarding);
-                      opt(w, s.platform_code);
-                      w.end_record();
-                  });
+    render(out, part,
+           {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon", "zone_id",
+            "stop_url", "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
+            "platform_code"},
+           v, [](CsvWriter& w, const Stop& s) {
+               w.field(s.id);
+               opt(w, s.code);
+               w.field(s.name);
+               opt(w, s.desc);
+               flt(w, s.latitude);
+               flt(w, s.longitude);
+               opt(w, s.zone_id);
+               opt(w, s.url);
+               uint(w, unsigned(number(s.location_type)));
+               opt(w, s.parent_station);
+               opt(w, s.timezone);
+               opt_enum(w, s.wheelchair_boarding);
+               opt(w, s.platform_code);
+               w.end_record();
+           });
 }
 
 void to_csv(const std::vector<Route>& v, Slice part, std::string& out) {
-    render(out, part, 
-        {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc", "route_type",
-         "route_url", "route_color", "route_text_color", "route_sort_order"},
-        v, [](CsvWriter& w, const Route& r) {
-            w.field(r.id);
-            opt(w, r.agency_id);
-            opt(w, r.short_name);
-            opt(w, r.long_name);
-            opt(w, r.desc);
-            uint(w, unsigned(number(r.route_type)));
-            opt(w, r.url);
-            opt(w, r.color);
-            opt(w, r.text_color);
-            opt_uint(w, r.sort_order);
-            w.end_record();
-        });
+    render(out, part,
+           {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc",
+            "route_type", "route_url", "route_color", "route_text_color", "route_sort_order"},
+           v, [](CsvWriter& w, const Route& r) {
+               w.field(r.id);
+               opt(w, r.agency_id);
+               opt(w, r.short_name);
+               opt(w, r.long_name);
+               opt(w, r.desc);
+               uint(w, unsigned(number(r.route_type)));
+               opt(w, r.url);
+               opt(w, r.color);
+               opt(w, r.text_color);
+               opt_uint(w, r.sort_order);
+               w.end_record();
+           });
 }
 
 void to_csv(const std::vector<Trip>& v, Slice part, std::string& out) {
-    render(out, part, 
-        {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name", "direction_id",
-         "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"},
-        v, [](CsvWriter& w, const Trip& t) {
-            w.field(t.route_id);
-            w.field(t.service_id);
-            w.field(t.id);
-            opt(w, t.headsign);
-            opt(w, t.short_name);
-            opt_enum(w, t.direction_id);
-            opt(w, t.block_id);
-            opt(w, t.shape_id);
-            opt_enum(w, t.wheelchair_accessible);
-            opt_enum(w, t.bikes_allowed);
-            w.end_record();
-        });
+    render(out, part,
+           {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name", "direction_id",
+            "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"},
+           v, [](CsvWriter& w, const Trip& t) {
+               w.field(t.route_id);
+               w.field(t.service_id);
+               w.field(t.id);
+               opt(w, t.headsign);
+               opt(w, t.short_name);
+               opt_enum(w, t.direction_id);
+               opt(w, t.block_id);
+               opt(w, t.shape_id);
+               opt_enum(w, t.wheelchair_accessible);
+               opt_enum(w, t.bikes_allowed);
+               w.end_record();
+           });
 }
 
 // Stop times are most of a feed's text, so their records are written through a raw pointer into
@@ -257,9 +259,9 @@ char* number(char* p, double v) {
 void to_csv(const std::vector<StopTime>& v, Slice part, std::string& out) {
     if (part.header) {
         CsvWriter w(out);
-        for (auto n : {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence",
-                       "stop_headsign", "pickup_type", "drop_off_type", "shape_dist_traveled",
-                       "timepoint"})
+        for (auto n :
+             {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence",
+              "stop_headsign", "pickup_type", "drop_off_type", "shape_dist_traveled", "timepoint"})
             w.raw_field(n);
         w.end_record();
     }
@@ -290,7 +292,8 @@ void to_csv(const std::vector<StopTime>& v, Slice part, std::string& out) {
             *p++ = ',';
             // timepoint 1 claims exact times, which a stop time without any time does not have
             // (GTFS refuses the pair); the empty field reads back as the same true.
-            if (!(s.timepoint && !s.arrival_time && !s.departure_time)) *p++ = s.timepoint ? '1' : '0';
+            if (!(s.timepoint && !s.arrival_time && !s.departure_time))
+                *p++ = s.timepoint ? '1' : '0';
             *p++ = '\n';
             return static_cast<size_t>(p - base);
         });
@@ -298,42 +301,43 @@ void to_csv(const std::vector<StopTime>& v, Slice part, std::string& out) {
 }
 
 void to_csv(const std::vector<Calendar>& v, Slice part, std::string& out) {
-    render(out, part, {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
-                   "sunday", "start_date", "end_date"},
-                  v, [](CsvWriter& w, const Calendar& c) {
-                      w.field(c.service_id);
-                      for (bool b : {c.monday, c.tuesday, c.wednesday, c.thursday, c.friday,
-                                     c.saturday, c.sunday})
-                          flag(w, b);
-                      date(w, c.start_date);
-                      date(w, c.end_date);
-                      w.end_record();
-                  });
+    render(out, part,
+           {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
+            "sunday", "start_date", "end_date"},
+           v, [](CsvWriter& w, const Calendar& c) {
+               w.field(c.service_id);
+               for (bool b :
+                    {c.monday, c.tuesday, c.wednesday, c.thursday, c.friday, c.saturday, c.sunday})
+                   flag(w, b);
+               date(w, c.start_date);
+               date(w, c.end_date);
+               w.end_record();
+           });
 }
 
 void to_csv(const std::vector<CalendarDate>& v, Slice part, std::string& out) {
     render(out, part, {"service_id", "date", "exception_type"}, v,
-                  [](CsvWriter& w, const CalendarDate& d) {
-                      w.field(d.service_id);
-                      date(w, d.date);
-                      uint(w, unsigned(number(d.exception_type)));
-                      w.end_record();
-                  });
+           [](CsvWriter& w, const CalendarDate& d) {
+               w.field(d.service_id);
+               date(w, d.date);
+               uint(w, unsigned(number(d.exception_type)));
+               w.end_record();
+           });
 }
 
 void to_csv(const std::vector<Shape>& v, Slice part, std::string& out) {
-    render(out, part, 
-        {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled"}, v,
-        [](CsvWriter& w, const Shape& s) {
-            for (const ShapePoint& p : s.points) {
-                w.field(s.id);
-                flt(w, p.latitude);
-                flt(w, p.longitude);
-                uint(w, p.sequence);
-                opt_flt(w, p.dist_traveled);
-                w.end_record();
-            }
-        });
+    render(out, part,
+           {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled"},
+           v, [](CsvWriter& w, const Shape& s) {
+               for (const ShapePoint& p : s.points) {
+                   w.field(s.id);
+                   flt(w, p.latitude);
+                   flt(w, p.longitude);
+                   uint(w, p.sequence);
+                   opt_flt(w, p.dist_traveled);
+                   w.end_record();
+               }
+           });
 }
 
 // About this many records make one part of a file (a few megabytes of text): enough parts to

@@ -49,7 +49,7 @@ uint32_t multmodp(uint32_t a, uint32_t b) {
 // The CRC-32 of A followed by B, from the CRC-32s of A and B and B's length: A's CRC is moved past
 // B's bytes by multiplying it by x^(8 * len_b), found by repeated squaring of x^8.
 uint32_t crc32_combine(uint32_t crc_a, uint32_t crc_b, uint64_t len_b) {
-    uint32_t shift = 1u << 31;    // x^0
+    uint32_t shift = 1u << 31;   // x^0
     uint32_t square = 1u << 23;  // x^8
     for (uint64_t n = len_b; n; n >>= 1) {
         if (n & 1) shift = multmodp(square, shift);
@@ -180,7 +180,8 @@ class BlockWalker {
                 t.entries[root] = kLink | sub_width << 16 | at;
             }
             const size_t base = t.entries[root] & 0xFFFF;
-            for (size_t i = r >> kRoot; i < (size_t(1) << sub_width); i += size_t(1) << (len - kRoot))
+            for (size_t i = r >> kRoot; i < (size_t(1) << sub_width);
+                 i += size_t(1) << (len - kRoot))
                 t.entries[base + i] = leaf;
         }
         return true;
@@ -308,7 +309,8 @@ struct Compressor {
     // with no match reaching back into it, so that the next piece, compressed on its own, can
     // follow it directly.
     bool compress(std::string_view in, bool last, std::string& out) {
-        return level == ZipLevel::Small ? compress_small(in, last, out) : compress_fast(in, last, out);
+        return level == ZipLevel::Small ? compress_small(in, last, out)
+                                        : compress_fast(in, last, out);
     }
 
   private:
@@ -439,7 +441,8 @@ std::expected<void, ZipError> ZipWriter::add(std::string_view name, std::string_
 
 std::expected<void, ZipError> ZipWriter::add_parts(std::string_view name, size_t count,
                                                    const PartFn& part) {
-    if (count == 0) return impl_->add(name, 1, [](size_t, std::string&) { return std::string_view{}; });
+    if (count == 0)
+        return impl_->add(name, 1, [](size_t, std::string&) { return std::string_view{}; });
     return impl_->add(name, count, part);
 }
 

@@ -22,7 +22,6 @@ static std::string slurp(const std::string& path) {
     return ss.str();
 }
 
-
 // Bytes that look random to Deflate (libdeflate stores them in stored blocks).
 static std::string noise(size_t n, uint32_t seed) {
     std::string s(n, '\0');
@@ -49,10 +48,18 @@ static std::vector<std::string> quirky_parts() {
     std::vector<std::string> parts;
     for (size_t i = 0; i < 48; ++i) {
         switch (i % 4) {
-            case 0: parts.push_back(i % 8 ? "" : "x"); break;
-            case 1: parts.push_back(text(i * 37 + 1, i)); break;
-            case 2: parts.push_back(noise(70000 + i, static_cast<uint32_t>(i))); break;
-            default: parts.push_back(text(200000 + i * 1013, i)); break;
+            case 0:
+                parts.push_back(i % 8 ? "" : "x");
+                break;
+            case 1:
+                parts.push_back(text(i * 37 + 1, i));
+                break;
+            case 2:
+                parts.push_back(noise(70000 + i, static_cast<uint32_t>(i)));
+                break;
+            default:
+                parts.push_back(text(200000 + i * 1013, i));
+                break;
         }
     }
     return parts;
@@ -162,7 +169,8 @@ int main(int argc, char** argv) {
     // Entries compressed in pieces on several threads, at both levels: one content given whole
     // (cut into pieces of 4 MiB) and one made part by part. Written for zipfile and unzip too.
     {
-        const std::string whole = text(5u << 20, 1) + noise(3u << 20, 7) + text(1u << 20, 3) + "end";
+        const std::string whole =
+            text(5u << 20, 1) + noise(3u << 20, 7) + text(1u << 20, 3) + "end";
         const std::vector<std::string> parts = quirky_parts();
         std::string joined;
         for (const std::string& p : parts) joined += p;
@@ -172,10 +180,11 @@ int main(int argc, char** argv) {
             const std::string tag = level == ZipLevel::Small ? "small" : "fast";
             ZipWriter w(level);
             expect(w.add("whole.txt", whole).has_value(), "whole content added, " + tag);
-            auto added = w.add_parts("parts.txt", parts.size(), [&](size_t i, std::string& scratch) {
-                scratch = parts[i];
-                return std::string_view(scratch);
-            });
+            auto added =
+                w.add_parts("parts.txt", parts.size(), [&](size_t i, std::string& scratch) {
+                    scratch = parts[i];
+                    return std::string_view(scratch);
+                });
             expect(added.has_value(), "parts added, " + tag);
             // A part that throws leaves the archive as it was and the name free.
             bool threw = false;
@@ -191,7 +200,8 @@ int main(int argc, char** argv) {
             expect(w.add_parts("late.txt", 0, {}).has_value(), "no parts: an empty entry, " + tag);
             auto bytes = w.finish();
             expect(bytes.has_value(), "pieces archive finished, " + tag);
-            std::ofstream(std::string(argv[2]) + "/pieces_" + tag + ".zip", std::ios::binary) << *bytes;
+            std::ofstream(std::string(argv[2]) + "/pieces_" + tag + ".zip", std::ios::binary)
+                << *bytes;
             auto a = ZipArchive::open_memory(
                 {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
             expect(a && a->entries().size() == 3, "three entries, " + tag);
