@@ -8,7 +8,8 @@ DIR is a folder from which `velora_parser` imports (for example build-dev/pkg of
 Every contender runs in its own process, and the runs alternate, so that all see the same minutes
 of a noisy machine; the best of K runs is kept. Writes go over targets that already exist (the case
 where a rewrite replaces a previous one). Printed: wall and CPU seconds (CPU summed over threads),
-the rate of CSV text written, the archive's size, and ratios to the first build and to polars.
+the rate of CSV text written, the archive's size, the peak resident size of the process (the feed
+loaded included), and ratios of wall times to the first build and to polars on one thread.
 """
 
 from __future__ import annotations
@@ -83,7 +84,7 @@ def main() -> None:
             else:
                 body = VELORA
                 settings += f"PKG = {getattr(args, who)!r}\n"
-            r = run_code(contender_code(PRELUDE + settings, body, report_peak=False), run_env)
+            r = run_code(contender_code(PRELUDE + settings, body), run_env)
             if "error" in r:
                 sys.exit(f"{who} {op}: {r['error']}")
             key = (op, who)
@@ -95,7 +96,7 @@ def main() -> None:
 
     print(f"CSV text: {csv_bytes / 1e6:.1f} MB; best of {args.repeat}")
     print(f"{'write':10} {'who':16} {'wall s':>8} {'cpu s':>8} {'MB/s':>7} {'archive bytes':>14} "
-          f"{'/ first build':>14} {'/ polars 1t':>12}")
+          f"{'peak MB':>8} {'/ first build':>14} {'/ polars 1t':>12}")
     polars_1t = best.get(("write_csv", "polars 1 thread"))
     for (op, who), r in best.items():
         first = best.get((op, builds[0])) if builds else None
@@ -103,7 +104,7 @@ def main() -> None:
         vs_polars = f"{r['seconds'] / polars_1t['seconds']:12.3f}" if polars_1t else " " * 12
         size = f"{r['size']:14,}" if r.get("size") else " " * 14
         print(f"{op:10} {who:16} {r['seconds']:8.3f} {r['cpu']:8.3f} "
-              f"{csv_bytes / 1e6 / r['seconds']:7.0f} {size} {vs_first} {vs_polars}")
+              f"{csv_bytes / 1e6 / r['seconds']:7.0f} {size} {r['peak'] / 1e6:8.0f} {vs_first} {vs_polars}")
 
 
 if __name__ == "__main__":
