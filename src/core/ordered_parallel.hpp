@@ -20,7 +20,7 @@ inline unsigned worker_threads(size_t parts, unsigned cap = 16) {
 // Runs `make(i, t)` for every part i in [0, count) on `threads` threads (the caller's one among
 // them; t in [0, threads) names the thread, for per-thread state), and `use(i, result)` for each
 // result in order of i, one at a time: a part is used as soon as every part before it has been.
-// Parts are claimed in order, so at most about one finished result per thread waits for its turn.
+// They are claimed in order, so at most about one finished result per thread waits for its turn.
 //
 // `make` returns std::nullopt, or `use` false, to stop: no part is claimed after that, and false is
 // returned once every thread has finished. An exception thrown by either stops the work the same

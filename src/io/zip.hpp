@@ -146,9 +146,9 @@ class ZipWriter {
     std::expected<void, ZipError> add(std::string_view name, std::string_view content);
     // Adds an entry whose content is made in `count` consecutive parts: `part(i, scratch)` returns
     // the bytes of part i, a view either of memory that outlives the call or of `scratch`, which
-    // it may fill (and should clear first). Parts are made on several threads at once, each call
-    // with its own scratch, so `part` must be safe to run concurrently for different i; it must
-    // not touch the Python interpreter. An exception it throws is rethrown here once every
+    // it may fill (and should clear first). The parts are made on several threads at once, each
+    // call with its own scratch, so `part` must be safe to run concurrently for different i; it
+    // must not touch the Python interpreter. An exception it throws is rethrown here once every
     // thread has stopped, and leaves the archive as it was.
     using PartFn = std::function<std::string_view(size_t, std::string&)>;
     std::expected<void, ZipError> add_parts(std::string_view name, size_t count,
