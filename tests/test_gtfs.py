@@ -10,6 +10,7 @@ import os
 import pathlib
 import random
 import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -360,6 +361,32 @@ def test_values_read_and_written(tmp_path, name, text, row):
     assert written(tmp_path, feed, name).splitlines()[1] == row
 
 
+def test_stop_time_texts_quoted_only_where_needed(tmp_path):
+    # Stop times are written through their own fast path, which checks eight bytes at a time
+    # for characters that need quoting: each such character (and a few that do not need it) at
+    # offsets on both sides of an eight-byte boundary, in each text column. A field is quoted
+    # only for the delimiter, a quote or a line break, and Python's csv reads back every value.
+    texts = [
+        "abcdefghijklmnopqrst"[:at] + c + "uvwxyz0123456789"[: 20 - at]
+        for c in [",", '"', "\n", "\r", " ", "-", "+", "\x7f", "\u00e9"]
+        for at in (1, 6, 7, 8, 15, 16, 19)  # inside: the reader trims spaces at either end
+    ] + ["", "x", '""', "a,b"]
+    rows = [[f"T{k}{t}", t, f"S{k}{t}", str(k + 1)] for k, t in enumerate(texts)]
+
+    def quoted(t):
+        return '"' + t.replace('"', '""') + '"' if any(c in t for c in ',"\r\n') else t
+
+    source = "trip_id,stop_headsign,stop_id,stop_sequence\n" + "".join(
+        ",".join('"' + v.replace('"', '""') + '"' for v in r) + "\n" for r in rows
+    )
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stop_times__txt=source))))
+    feed.to_path(str(tmp_path / "out"))
+    text = (tmp_path / "out" / "stop_times.txt").read_bytes().decode()
+    expected = [[r[0], "", "", r[2], r[3], r[1], "0", "0", "", ""] for r in rows]
+    assert text.split("\n", 1)[1] == "".join(",".join(map(quoted, e)) + "\n" for e in expected)
+    assert list(csv.reader(io.StringIO(text, newline="")))[1:] == expected
+
+
 def test_shapes_grouped_in_order_of_first_appearance(tmp_path):
     shapes = (
         "shape_id,shape_pt_lat,shape_pt_lon,shape_pt_sequence\n"
@@ -428,6 +455,42 @@ def test_round_trip_zip(tmp_path):
         other.to_path(str(tmp_path / "again"))
         for name in FILES:
             assert (tmp_path / "again" / name).read_text() == CANONICAL[name]
+
+
+def big_feed() -> dict:
+    """CANONICAL with stop_times.txt and shapes.txt long enough to be cut into several parts."""
+    big = dict(CANONICAL)
+    header = CANONICAL["stop_times.txt"].split("\n", 1)[0]
+    rows = (
+        f"T{1 + k % 2},{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},"
+        f"{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},S{1 + k % 3},{k + 1},,0,0,{k}.5,1\n"
+        for k in range(150_000)
+    )
+    big["stop_times.txt"] = header + "\n" + "".join(rows)
+    header = CANONICAL["shapes.txt"].split("\n", 1)[0]
+    points = [f"SH1,{51 + k % 7},1.5,{k + 1},\n" for k in range(70_000)]
+    big["shapes.txt"] = header + "\n" + "".join(points) + "SH0,52,1,5,\nSH2,-1,-2,1,3\n"
+    return big
+
+
+def test_files_cut_into_parts_write_and_read_back(tmp_path):
+    # Long files are rendered, and compressed, in parts on several threads; every form of the
+    # feed holds the same text, and the archive is an ordinary one to zipfile and unzip.
+    big = big_feed()
+    feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", big)))
+    feed.to_path(str(tmp_path / "out"))
+    assert {n: (tmp_path / "out" / n).read_text() for n in FILES} == big
+    feed.to_zip(str(tmp_path / "feed.zip"))
+    with zipfile.ZipFile(tmp_path / "feed.zip") as z:
+        assert z.testzip() is None
+        assert {n: z.read(n).decode() for n in z.namelist()} == big
+    with zipfile.ZipFile(io.BytesIO(feed.to_bytes())) as z:
+        assert {n: z.read(n).decode() for n in z.namelist()} == big
+    if shutil.which("unzip"):
+        tested = subprocess.run(["unzip", "-t", str(tmp_path / "feed.zip")], capture_output=True, text=True)
+        assert tested.returncode == 0 and "No errors detected" in tested.stdout, tested.stdout
+    GtfsFeed.from_zip(str(tmp_path / "feed.zip")).to_path(str(tmp_path / "again"))
+    assert {n: (tmp_path / "again" / n).read_text() for n in FILES} == big
 
 
 # ---- ZIP input -----------------------------------------------------------------------------------

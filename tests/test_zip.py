@@ -8,6 +8,7 @@ import json
 import lzma
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -540,3 +541,17 @@ def test_native_zip_checks(tmp_path, build_native):
     many = zipfile.ZipFile(tmp_path / "many.zip")
     assert many.testzip() is None
     assert len(many.namelist()) == 70000 and many.read("f69999.txt") == b"69999"
+    # Entries compressed in pieces on several threads, each piece's stream joined to the next:
+    # zipfile and unzip must read them as single Deflate streams with the combined CRC-32.
+    expected = {n: (tmp_path / f"{n}.expected").read_bytes() for n in ("whole", "parts")}
+    assert len(expected["whole"]) > 2 * 4 * 2**20
+    for level in ("small", "fast"):
+        path = tmp_path / f"pieces_{level}.zip"
+        with zipfile.ZipFile(path) as z:
+            assert z.testzip() is None
+            assert z.namelist() == ["whole.txt", "parts.txt", "late.txt"]
+            assert [z.read(f"{n}.txt") for n in ("whole", "parts")] == [expected["whole"], expected["parts"]]
+            assert z.read("late.txt") == b""
+        if shutil.which("unzip"):
+            tested = subprocess.run(["unzip", "-t", str(path)], capture_output=True, text=True)
+            assert tested.returncode == 0 and "No errors detected" in tested.stdout, tested.stdout

@@ -11,6 +11,7 @@
 // and zip_format.hpp the byte layout they share.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -124,15 +125,34 @@ class ZipArchive {
     std::unique_ptr<Impl> impl_;
 };
 
-// Builds an archive in memory: Deflate entries (level 6), the current UTC time, no extra fields.
-// An archive past 4 GiB or 65535 entries gets the zip64 end records, and an entry whose sizes or
-// offset do not fit 32 bits a zip64 extra field, the only extra field ever written.
+// How hard the writer compresses. Small: libdeflate level 6, the default. Fast: ISA-L level 3,
+// about three times faster, with archives of GTFS text some 10-30 % larger.
+enum class ZipLevel : uint8_t { Small, Fast };
+
+// Builds an archive in memory: Deflate entries, the current UTC time, no extra fields. An archive
+// past 4 GiB or 65535 entries gets the zip64 end records, and an entry whose sizes or offset do
+// not fit 32 bits a zip64 extra field, the only extra field ever written.
+//
+// An entry is compressed in independent pieces of a few megabytes, on as many threads as there
+// are cores: each piece but the last ends in a full flush (byte-aligned, no back-references into
+// it), so their concatenation is one ordinary Deflate stream, and the entry's CRC-32 is combined
+// from those of the pieces. Pieces are appended to the archive in order as they are done, so
+// besides the archive only the pieces in flight are held.
 class ZipWriter {
   public:
-    ZipWriter();
+    explicit ZipWriter(ZipLevel level = ZipLevel::Small);
     ZipWriter(ZipWriter&&) noexcept;
     ~ZipWriter();
     std::expected<void, ZipError> add(std::string_view name, std::string_view content);
+    // Adds an entry whose content is made in `count` consecutive parts: `part(i, scratch)` returns
+    // the bytes of part i, a view either of memory that outlives the call or of `scratch`, which
+    // it may fill (and should clear first). The parts are made on several threads at once, each
+    // call with its own scratch, so `part` must be safe to run concurrently for different i; it
+    // must not touch the Python interpreter. An exception it throws is rethrown here once every
+    // thread has stopped, and leaves the archive as it was.
+    using PartFn = std::function<std::string_view(size_t, std::string&)>;
+    std::expected<void, ZipError> add_parts(std::string_view name, size_t count,
+                                            const PartFn& part);
     // Appends the central directory and returns the archive bytes; the writer is spent afterwards.
     std::expected<std::string, ZipError> finish();
 

@@ -1,11 +1,13 @@
 // Checks of the ZIP layer that Python cannot reach through the feed classes: the writer's zip64
 // path for many entries, Stored entries viewed in place, entry data surviving copies and moves,
-// and the writer's own errors. Built and run by tests/test_zip.py with two arguments: an archive
-// of Stored entries (one named "stops.txt") and a directory to write "many.zip" into, which the
-// test then checks with Python's zipfile. Prints one line per failure and exits non-zero on any.
+// the writer's own errors, and entries compressed in pieces at both levels. Built and run by
+// tests/test_zip.py with two arguments: an archive of Stored entries (one named "stops.txt") and a
+// directory to write "many.zip" and the pieces' archives into, which the test then checks with
+// Python's zipfile and unzip. Prints one line per failure and exits non-zero on any.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "check.hpp"
@@ -18,6 +20,49 @@ static std::string slurp(const std::string& path) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// Bytes that look random to Deflate (libdeflate stores them in stored blocks).
+static std::string noise(size_t n, uint32_t seed) {
+    std::string s(n, '\0');
+    for (char& c : s) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return s;
+}
+
+// CSV-like text, which Deflate codes in dynamic Huffman blocks.
+static std::string text(size_t n, size_t seed) {
+    std::string s;
+    while (s.size() < n)
+        s += "T" + std::to_string(seed++ % 977) + ",12:0" + std::to_string(seed % 10) + ",stop\n";
+    s.resize(n);
+    return s;
+}
+
+// The parts of an entry written piece by piece, each with a quirk for joining pieces: empty
+// ones, a few bytes (a fixed-code block), incompressible ones (stored blocks), text of many
+// lengths (so that the last block ends at every bit offset of its byte).
+static std::vector<std::string> quirky_parts() {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < 48; ++i) {
+        switch (i % 4) {
+            case 0:
+                parts.push_back(i % 8 ? "" : "x");
+                break;
+            case 1:
+                parts.push_back(text(i * 37 + 1, i));
+                break;
+            case 2:
+                parts.push_back(noise(70000 + i, static_cast<uint32_t>(i)));
+                break;
+            default:
+                parts.push_back(text(200000 + i * 1013, i));
+                break;
+        }
+    }
+    return parts;
 }
 
 int main(int argc, char** argv) {
@@ -119,6 +164,54 @@ int main(int argc, char** argv) {
         expect(a && a->entries().size() == 2, "failed add left no entry");
         auto b = a ? a->read(a->entries()[1]) : std::unexpected(ZipError{});
         expect(b && b->view == "y", "entry added after a failed add");
+    }
+
+    // Entries compressed in pieces on several threads, at both levels: one content given whole
+    // (cut into pieces of 4 MiB) and one made part by part. Written for zipfile and unzip too.
+    {
+        const std::string whole =
+            text(5u << 20, 1) + noise(3u << 20, 7) + text(1u << 20, 3) + "end";
+        const std::vector<std::string> parts = quirky_parts();
+        std::string joined;
+        for (const std::string& p : parts) joined += p;
+        std::ofstream(std::string(argv[2]) + "/whole.expected", std::ios::binary) << whole;
+        std::ofstream(std::string(argv[2]) + "/parts.expected", std::ios::binary) << joined;
+        for (ZipLevel level : {ZipLevel::Small, ZipLevel::Fast}) {
+            const std::string tag = level == ZipLevel::Small ? "small" : "fast";
+            ZipWriter w(level);
+            expect(w.add("whole.txt", whole).has_value(), "whole content added, " + tag);
+            auto added =
+                w.add_parts("parts.txt", parts.size(), [&](size_t i, std::string& scratch) {
+                    scratch = parts[i];
+                    return std::string_view(scratch);
+                });
+            expect(added.has_value(), "parts added, " + tag);
+            // A part that throws leaves the archive as it was and the name free.
+            bool threw = false;
+            try {
+                (void)w.add_parts("late.txt", 6, [](size_t i, std::string&) -> std::string_view {
+                    if (i == 4) throw std::runtime_error("part 4");
+                    return "abc";
+                });
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+            expect(threw, "exception of a part rethrown, " + tag);
+            expect(w.add_parts("late.txt", 0, {}).has_value(), "no parts: an empty entry, " + tag);
+            auto bytes = w.finish();
+            expect(bytes.has_value(), "pieces archive finished, " + tag);
+            std::ofstream(std::string(argv[2]) + "/pieces_" + tag + ".zip", std::ios::binary)
+                << *bytes;
+            auto a = ZipArchive::open_memory(
+                {reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+            expect(a && a->entries().size() == 3, "three entries, " + tag);
+            auto r0 = a ? a->read(a->entries()[0]) : std::unexpected(ZipError{});
+            auto r1 = a ? a->read(a->entries()[1]) : std::unexpected(ZipError{});
+            auto r2 = a ? a->read(a->entries()[2]) : std::unexpected(ZipError{});
+            expect(r0 && r0->view == whole, "whole content read back, " + tag);
+            expect(r1 && r1->view == joined, "parts read back, " + tag);
+            expect(r2 && r2->view.empty(), "empty entry read back, " + tag);
+        }
     }
 
     return check_exit("zip checks");
