@@ -555,3 +555,42 @@ def test_native_zip_checks(tmp_path, build_native):
         if shutil.which("unzip"):
             tested = subprocess.run(["unzip", "-t", str(path)], capture_output=True, text=True)
             assert tested.returncode == 0 and "No errors detected" in tested.stdout, tested.stdout
+
+
+def mixed_content(rng: random.Random, size: int) -> bytes:
+    """Bytes of changing kinds, so that the blocks of one piece switch between stored, fixed and
+    dynamic Huffman codes and matches run up to piece boundaries."""
+    out, total = [], 0
+    while total < size:
+        n = rng.randrange(1, 400_000)
+        kind = rng.randrange(5)
+        if kind == 0:
+            part = rng.randbytes(n)  # incompressible
+        elif kind == 1:
+            part = bytes([rng.randrange(256)]) * n  # one long run
+        elif kind == 2:
+            part = "".join(f"T{rng.randrange(99)},08:{rng.randrange(60):02d}:00,S{rng.randrange(999)},{rng.randrange(40)}\n"
+                           for _ in range(n // 24 + 1)).encode()
+        elif kind == 3:
+            part = bytes(rng.choices(b"ACGT", k=n))  # few literals
+        else:
+            part = rng.randbytes(rng.randrange(1, 64)) * (n // 32 + 1)  # short repeats
+        out.append(part)
+        total += len(part)
+    return b"".join(out)[:size]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_large_member_written_in_pieces_reads_back_by_zipfile(tmp_path, seed):
+    # A member kept byte for byte, several compression pieces long: the joined stream must inflate
+    # to the same bytes with the archive's CRC-32, whatever the pieces hold at their ends.
+    rng = random.Random(seed)
+    content = mixed_content(rng, 9 * 2**20 + rng.randrange(2**20))
+    folder = tmp_path / "feed"
+    folder.mkdir()
+    for name, text in {**FEED, "calendar.txt": CALENDAR}.items():
+        (folder / name).write_text(text)
+    (folder / "extra.txt").write_bytes(content)
+    with zipfile.ZipFile(io.BytesIO(GtfsFeed.from_path(str(folder)).to_bytes())) as z:
+        assert z.testzip() is None
+        assert z.read("extra.txt") == content
