@@ -203,3 +203,15 @@ def test_progress_is_called_at_least_twice_a_second_on_a_long_run(tmp_path):
                                        progress=lambda *a: (stamps.append(time.monotonic()), time.sleep(0.01)))
     gaps = [b - a for a, b in zip(stamps, stamps[1:])]
     assert max(gaps, default=0) < 0.5
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+@pytest.mark.parametrize("jobs", [1, 3])
+def test_jobs_counts_the_calling_thread(tmp_path, jobs):
+    # The calling thread is one of the jobs: jobs=1 starts no thread, jobs=3 two.
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"f{i}.xml", variant(i)) for i in range(100)]))
+    threads = lambda: len(os.listdir("/proc/self/task"))
+    before = threads()
+    seen = []
+    TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", jobs=jobs, progress=lambda *a: seen.append(threads()))
+    assert seen and max(seen) - before == jobs - 1
