@@ -46,6 +46,10 @@ def main(out):
         write(out / "zip_fuzz", data)
         write(out / "gtfs_zip_fuzz", data)
     csv_texts = list(texts(test_zip.FEED)) + list(texts(test_gtfs.CANONICAL))
+    # Level and cuts, then the content: feed texts, cut into up to fifteen parts.
+    for k, text in enumerate(csv_texts[:12]):
+        cuts = k % 16
+        write(out / "zip_write_fuzz", bytes([k % 2 | cuts << 1] + [(k * 31 + c * 7) % 256 for c in range(cuts)]) + text)
     csv_texts.append(test_gtfs.tricky_stops(60, 1).encode())
     for k, text in enumerate(csv_texts):
         # The first two bytes choose the options and the piece size.
