@@ -3,6 +3,7 @@ archives (ZIPs inside them too) parsed on several threads and converted in sourc
 
 import io
 import os
+import threading
 import time
 import zipfile
 from pathlib import Path
@@ -208,10 +209,24 @@ def test_progress_is_called_at_least_twice_a_second_on_a_long_run(tmp_path):
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
 @pytest.mark.parametrize("jobs", [1, 3])
 def test_jobs_counts_the_calling_thread(tmp_path, jobs):
-    # The calling thread is one of the jobs: jobs=1 starts no thread, jobs=3 two.
-    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"f{i}.xml", variant(i)) for i in range(100)]))
+    # The calling thread is one of the jobs: jobs=1 starts no thread, jobs=3 two at the most (a
+    # worker ends once nothing is left to take). A Python thread counts the process's threads
+    # while the run has the interpreter lock released.
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"f{i}.xml", variant(i)) for i in range(200)]))
     threads = lambda: len(os.listdir("/proc/self/task"))
+    done, seen = threading.Event(), []
+
+    def count():
+        while not done.is_set():
+            seen.append(threads())
+            time.sleep(0.0005)
+
+    counter = threading.Thread(target=count)
+    counter.start()
     before = threads()
-    seen = []
-    TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", jobs=jobs, progress=lambda *a: seen.append(threads()))
-    assert seen and max(seen) - before == jobs - 1
+    TxcToGtfsConverter().convert_files(tmp_path / "dl.zip", jobs=jobs)
+    done.set()
+    counter.join()
+    assert max(seen) - before <= jobs - 1
+    if jobs == 1:
+        assert set(seen) == {before}
