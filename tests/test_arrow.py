@@ -489,3 +489,12 @@ def test_native_export_checks(build_native):
     exe = build_native("arrow_checks", ["core", "arrow/table.cpp", "arrow/build.cpp"])
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
+
+
+def test_equal_arrival_and_departure_times_share_one_buffer(tmp_path):
+    rows = "".join(f"T1,08:{i:02d}:00,08:{i:02d}:00,S{i},{i}\n" for i in range(50))
+    root = write_dir(tmp_path / "f", feed_with(stop_times__txt="trip_id,arrival_time,departure_time,stop_id,stop_sequence\n" + rows))
+    table = pa.table(GtfsFeed.from_path(str(root)).table("stop_times"))
+    arrival, departure = (table.column(c).chunk(0) for c in ("arrival_time", "departure_time"))
+    assert arrival.buffers()[1].address == departure.buffers()[1].address
+    assert departure.to_pylist() == [8 * 3600 + i * 60 for i in range(50)]

@@ -10,6 +10,7 @@
 // time's pickup type) never do.
 #include "arrow/tables.hpp"
 
+#include <cstring>
 #include <optional>
 
 #include "arrow/build.hpp"
@@ -23,9 +24,7 @@ namespace {
 
 // The member as it lies in the record (a reference, so texts are read without being copied).
 template <auto Member>
-constexpr auto member = [](const auto& r) -> const auto& {
-    return r.*Member;
-};
+constexpr auto member = [](const auto& r) -> const auto& { return r.*Member; };
 
 // The GTFS number of an enumeration value, in the column's integer type.
 template <class T, class E>
@@ -36,6 +35,20 @@ template <class T, class E>
 std::optional<T> code(const std::optional<E>& e) noexcept {
     if (!e) return std::nullopt;
     return static_cast<T>(number(*e));
+}
+
+// Lets `b` share the buffers of `a` when the two columns of fixed-width values hold the same values
+// and nulls (arrival and departure times mostly do): the memory of one is given back.
+void share_if_equal(const Column& a, Column& b, size_t value_width) {
+    if (a.format != b.format || a.length != b.length || a.null_count != b.null_count) return;
+    const size_t n = size_t(a.length);
+    auto same = [](const Buffer& x, const Buffer& y, size_t bytes) {
+        if (!x || !y) return !x && !y;
+        return std::memcmp(x->data(), y->data(), bytes) == 0;
+    };
+    if (same(a.buffers[0], b.buffers[0], (n + 7) / 8) &&
+        same(a.buffers[1], b.buffers[1], n * value_width))
+        b.buffers = a.buffers;
 }
 
 }  // namespace
@@ -96,7 +109,7 @@ Table table_of(std::span<const Trip> rows) {
 }
 
 Table table_of(std::span<const StopTime> rows) {
-    return build_table(
+    Table t = build_table(
         rows, dict("trip_id", member<&StopTime::trip_id>),
         num<int32_t>("arrival_time",
                      [](const StopTime& r) { return seconds_of_day(r.arrival_time); }),
@@ -112,6 +125,8 @@ Table table_of(std::span<const StopTime> rows) {
         num<uint8_t>("continuous_drop_off", member<&StopTime::continuous_drop_off>),
         num<double>("shape_dist_traveled", member<&StopTime::shape_dist_traveled>),
         num<int8_t>("timepoint", [](const StopTime& r) { return int8_t(r.timepoint); }));
+    share_if_equal(t.columns[1], t.columns[2], sizeof(int32_t));  // arrival_time, departure_time
+    return t;
 }
 
 Table table_of(std::span<const Calendar> rows) {
