@@ -246,12 +246,18 @@ def download_path(size_mb):
     return DATA / f"download_{size_mb}mb.zip"
 
 
-def download_document(k, rng):
+# The 250 MB download again, in documents a quarter of the size: four times the files for about
+# the same output, so that what memory follows (the output, or the number of files) shows.
+SMALL_FILES_PATH = DATA / "download_250mb_small_files.zip"
+
+
+def download_document(k, rng, scale=1.0):
     """One generated operator's file, most of them small and a few large: services, journeys and
     lines of its own over the shared pool of stop codes."""
     import bench_txc
     roll = rng.random()
     f = rng.uniform(0.01, 0.1) if roll < 0.8 else rng.uniform(0.1, 0.6) if roll < 0.97 else rng.uniform(0.6, 3.0)
+    f *= scale
     stops, sections, services, patterns = int(800 * f) + 4, int(400 * f) + 1, max(1, int(40 * f)), 10
     journeys = int(4000 * f) + 1
     parts = [bench_txc.HEADER, "  <StopPoints>\n"]
@@ -285,9 +291,20 @@ def download_document(k, rng):
 def generate_downloads():
     """The downloads, each a prefix of the next: the 500 MB one holds the 250 MB one's documents
     and as many again. Every 15th document goes into a ZIP inside the ZIP, five to a bundle."""
+    sys.path.insert(0, str(HERE))
+    if not SMALL_FILES_PATH.exists():
+        rng = random.Random(2025)
+        documents, written, k = [], 0, 0
+        while written < DOWNLOAD_SIZES_MB[0] * 1e6:
+            data = download_document(k, rng, scale=0.25)
+            documents.append((f"operator{k % 40:02d}/service_{k:05d}.xml", data))
+            written += len(data)
+            k += 1
+        print(f"generating {SMALL_FILES_PATH} ({len(documents)} documents, {written / 1e6:.0f} MB of TXC) ...",
+              flush=True)
+        write_download(SMALL_FILES_PATH, documents)
     if all(download_path(size).exists() for size in DOWNLOAD_SIZES_MB):
         return
-    sys.path.insert(0, str(HERE))
     rng = random.Random(2024)
     k, written = 0, 0
     documents = []
@@ -301,20 +318,24 @@ def generate_downloads():
         if path.exists():
             continue
         print(f"generating {path} ({len(documents)} documents, {written / 1e6:.0f} MB of TXC) ...", flush=True)
-        tmp = path.with_suffix(".tmp")
-        with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
-            bundle, bundled = [], 0
-            for i, (name, data) in enumerate(documents):
-                if i % 15 == 14:
-                    bundle.append((name, data))
-                    if len(bundle) == 5:
-                        z.writestr(f"bundles/bundle_{bundled:03d}.zip", zip_members(bundle))
-                        bundle, bundled = [], bundled + 1
-                else:
-                    z.writestr(name, data)
-            if bundle:
-                z.writestr(f"bundles/bundle_{bundled:03d}.zip", zip_members(bundle))
-        tmp.rename(path)
+        write_download(path, documents)
+
+
+def write_download(path, documents):
+    tmp = path.with_suffix(".tmp")
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        bundle, bundled = [], 0
+        for i, (name, data) in enumerate(documents):
+            if i % 15 == 14:
+                bundle.append((name, data))
+                if len(bundle) == 5:
+                    z.writestr(f"bundles/bundle_{bundled:03d}.zip", zip_members(bundle))
+                    bundle, bundled = [], bundled + 1
+            else:
+                z.writestr(name, data)
+        if bundle:
+            z.writestr(f"bundles/bundle_{bundled:03d}.zip", zip_members(bundle))
+    tmp.rename(path)
 
 
 def zip_members(members):
@@ -416,6 +437,18 @@ def download_case(repeat, all_at_once_sizes=(250,)):
             if r:
                 print(f"  all at once (from_bytes each, then convert_batch): {r['seconds']:.2f} s, peak "
                       f"{r['peak_kib'] / 1024:.0f} MiB over idle, output feed {r['feed_kib'] / 1024:.0f} MiB")
+    # The same amount of TXC in four times the files.
+    txc_mb = download_txc_bytes(SMALL_FILES_PATH) / 1e6
+    best = None
+    for _ in range(repeat):
+        r = subprocess_json(["--run-download", "pipeline", str(SMALL_FILES_PATH), "2"])
+        if r and (best is None or r["seconds"] < best["seconds"]):
+            best = r
+    if best:
+        print(f" {SMALL_FILES_PATH.name}: {txc_mb:.0f} MB of TXC in {best['files']} files")
+        print(f"  convert_files jobs=2: {best['seconds']:.2f} s wall; peak {best['peak_kib'] / 1024:.0f} MiB over idle, "
+              f"output feed {best['feed_kib'] / 1024:.0f} MiB, window {(best['peak_kib'] - best['feed_kib']) / 1024:.0f} MiB; "
+              f"{best['stop_times']} stop times")
     print("  (the peak over the feed holds the documents in flight and the feed's own growth: a list that doubles\n"
           "   holds its old and new buffers for a moment, up to half the stop-times list, which follows the size of\n"
           "   the output, not the number of files)")
