@@ -14,6 +14,7 @@
 #include <span>
 #include <thread>
 
+#include "core/ascii.hpp"
 #include "io/utf8.hpp"
 #include "io/zip.hpp"
 #include "txc/reader.hpp"
@@ -30,15 +31,6 @@ using velora_txc::TxcDocument;
 // ZIPs inside ZIPs are opened this deep at most: an archive that holds itself (a ZIP quine) would
 // otherwise be opened forever.
 constexpr int kMaxNesting = 8;
-
-bool ends_with_nocase(std::string_view s, std::string_view suffix) {
-    if (s.size() < suffix.size()) return false;
-    s.remove_prefix(s.size() - suffix.size());
-    return std::equal(s.begin(), s.end(), suffix.begin(), [](char a, char b) {
-        if (a >= 'A' && a <= 'Z') a = char(a - 'A' + 'a');
-        return a == b;
-    });
-}
 
 std::string_view final_component(std::string_view name) {
     size_t slash = name.find_last_of('/');
@@ -153,9 +145,9 @@ struct ConversionPipeline::State {
             const auto& e = entries[i];
             if (e.name.empty() || e.name.back() == '/' || e.name.starts_with("__MACOSX/")) continue;
             Item::Kind kind;
-            if (ends_with_nocase(e.name, ".xml"))
+            if (velora_core::ends_with_nocase(e.name, ".xml"))
                 kind = Item::Kind::Member;
-            else if (ends_with_nocase(e.name, ".zip"))
+            else if (velora_core::ends_with_nocase(e.name, ".zip"))
                 kind = Item::Kind::Nested;
             else
                 continue;
@@ -196,7 +188,8 @@ struct ConversionPipeline::State {
         fs::recursive_directory_iterator it(path, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
             std::error_code entry_ec;
-            if (!it->is_regular_file(entry_ec) || !ends_with_nocase(it->path().native(), ".xml"))
+            if (!it->is_regular_file(entry_ec) ||
+                !velora_core::ends_with_nocase(it->path().native(), ".xml"))
                 continue;
             uint64_t size = it->file_size(entry_ec);
             files.emplace_back(it->path().native(), entry_ec ? 0 : size);

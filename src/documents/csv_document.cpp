@@ -6,6 +6,7 @@
 #include <numeric>
 #include <optional>
 
+#include "core/ascii.hpp"
 #include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
@@ -17,16 +18,6 @@ using velora_core::ParseResult;
 using velora_io::JsonArena;
 
 namespace {
-
-bool equals_ignore_case(std::string_view a, std::string_view lower) noexcept {
-    if (a.size() != lower.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = char(c + ('a' - 'A'));
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 bool is_digit(char c) noexcept {
     return static_cast<unsigned char>(c - '0') < 10;
@@ -64,11 +55,11 @@ bool parse_f64(std::string_view t, double& out) noexcept {
         i = 1;
     }
     std::string_view rest = t.substr(i);
-    if (equals_ignore_case(rest, "inf") || equals_ignore_case(rest, "infinity")) {
+    if (velora_core::equals_nocase(rest, "inf") || velora_core::equals_nocase(rest, "infinity")) {
         out = neg ? -INFINITY : INFINITY;
         return true;
     }
-    if (equals_ignore_case(rest, "nan")) {
+    if (velora_core::equals_nocase(rest, "nan")) {
         out = NAN;
         return true;
     }
@@ -181,7 +172,8 @@ constexpr velora_io::CsvOptions kReadSettings{
 
 ColumnType ColumnType::infer(std::string_view t) noexcept {
     if (t.empty()) return String;
-    if (equals_ignore_case(t, "true") || equals_ignore_case(t, "false")) return Boolean;
+    if (velora_core::equals_nocase(t, "true") || velora_core::equals_nocase(t, "false"))
+        return Boolean;
     int64_t i;
     if (parse_i64(t, i)) return Integer;
     double d;

@@ -1,5 +1,6 @@
 #include "io/xml.hpp"
 
+#include "core/ascii.hpp"
 #include "io/file.hpp"
 
 #include <fcntl.h>
@@ -197,14 +198,6 @@ XmlReader XmlReader::from_memory(std::string_view data, bool declared) {
 }
 
 namespace {
-bool equals_ascii_lower(std::string_view s, std::string_view lower) noexcept {
-    if (s.size() != lower.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i] >= 'A' && s[i] <= 'Z' ? char(s[i] - 'A' + 'a') : s[i];
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
 
 // The value of the encoding pseudo-attribute of an XML declaration at the start of `head`, or
 // empty.
@@ -253,10 +246,11 @@ XmlReader::Encoding XmlReader::detect_encoding(std::string_view head, bool decla
     if (head.starts_with(std::string_view("\0<\0?", 4))) return Encoding::Utf16Be;
     if (!declared) return Encoding::Utf8;
     std::string_view name = declared_encoding(head);
-    for (std::string_view latin1 : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin-1", "latin1", "l1"})
-        if (equals_ascii_lower(name, latin1)) return Encoding::Latin1;
+    for (std::string_view latin1 :
+         {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin-1", "latin1", "l1"})
+        if (velora_core::equals_nocase(name, latin1)) return Encoding::Latin1;
     for (std::string_view cp1252 : {"windows-1252", "cp1252"})
-        if (equals_ascii_lower(name, cp1252)) return Encoding::Windows1252;
+        if (velora_core::equals_nocase(name, cp1252)) return Encoding::Windows1252;
     // Declared UTF-16 but written in one-byte units (a text already decoded): read as it is.
     return Encoding::Utf8;
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "gtfs/files.hpp"
 #include "gtfs/source.hpp"
 #include "gtfs/types.hpp"
@@ -25,22 +26,8 @@ namespace {
 
 constexpr size_t kGtfsStops = velora_gtfs::kSlotOf<velora_core::Stop>;  // stops.txt
 
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-bool contains_nocase(std::string_view hay, std::string_view needle) noexcept {
-    // `needle` is lower case; headers are short, so the plain search is enough.
-    if (needle.size() > hay.size()) return false;
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size() && lower(hay[i + k]) == needle[k]) ++k;
-        if (k == needle.size()) return true;
-    }
-    return false;
-}
-bool ends_with_nocase(std::string_view s, std::string_view suffix) noexcept {
-    return s.size() >= suffix.size() && contains_nocase(s.substr(s.size() - suffix.size()), suffix);
-}
+using velora_core::contains_nocase;
+using velora_core::ends_with_nocase;
 
 enum class Kind : uint8_t { Zip, Xml, Csv };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ascii.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 #include "io/utf8.hpp"
@@ -19,17 +20,6 @@ using velora_core::ParseResult;
 using velora_io::CsvReader;
 
 namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // A record longer than this, read in pieces, ends the read: a NaPTAN row is a few hundred bytes,
 // and a file of one endless record (a damaged or hostile archive entry) must not fill memory.
@@ -64,7 +54,7 @@ ParseResult<void> read_naptan_csv(velora_gtfs::CsvSource csv, StopLocations& out
             const auto& header = rd.header();
             for (int c = 0; c < kColumns; ++c) {
                 auto it = std::find_if(header.begin(), header.end(), [&](const std::string& h) {
-                    return equals_ascii_nocase(h, kNames[c]);
+                    return velora_core::equals_nocase(h, kNames[c]);
                 });
                 col[c] = it == header.end() ? SIZE_MAX : size_t(it - header.begin());
             }
