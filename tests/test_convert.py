@@ -13,6 +13,8 @@ from pathlib import Path
 
 import pytest
 
+import native_build
+
 from velora_parser import _core
 from velora_parser._core import (ConversionOptions, ConversionResult, ConversionStats, GtfsFeed, TxcDocument,
                                  TxcToGtfsConverter)
@@ -20,10 +22,7 @@ from velora_parser._core import (ConversionOptions, ConversionResult, Conversion
 
 @pytest.fixture(scope="module")
 def native(build_native):
-    return build_native("convert_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "io/csv.cpp", "io/zip_archive.cpp",
-                                            "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "txc",
-                                            "convert", "stops"],
-                        libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"])
+    return build_native("convert_checks", native_build.CONVERSION_SOURCES, libs=native_build.ZIP_LIBS)
 
 
 @pytest.fixture

@@ -10,13 +10,12 @@ import subprocess
 
 import pytest
 
+import native_build
+
 
 @pytest.fixture(scope="module")
 def days_native(build_native):
-    return build_native("days_checks", ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "io/csv.cpp", "io/zip_archive.cpp",
-                                         "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "txc",
-                                         "convert", "stops"],
-                        libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"])
+    return build_native("days_checks", native_build.CONVERSION_SOURCES, libs=native_build.ZIP_LIBS)
 
 
 def run_native(exe, *args):

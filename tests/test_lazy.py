@@ -13,6 +13,8 @@ import zlib
 
 import pytest
 
+import native_build
+
 from velora_parser._core import GtfsFeed, LazyGtfsFeed
 
 REQUIRED = ["agency.txt", "stops.txt", "routes.txt", "trips.txt", "stop_times.txt"]
@@ -504,7 +506,7 @@ def test_attributes_are_read_only(feed_dir):
 
 def test_native_lazy_checks(tmp_path, build_native):
     exe = build_native("lazy_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "gtfs/lazy.cpp", "gtfs/other_files.cpp"],
-                        libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma", "-pthread"])
+                        libs=[*native_build.ZIP_LIBS, "-pthread"])
     root = write_dir(tmp_path / "feed", FEED)
     result = subprocess.run([str(exe), str(root)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout

@@ -18,6 +18,8 @@ from pathlib import Path
 
 import pytest
 
+import native_build
+
 from velora_parser import GtfsFeed
 
 FEED = {
@@ -533,7 +535,7 @@ def test_written_archive_is_read_by_zipfile(tmp_path):
 
 
 def test_native_zip_checks(tmp_path, build_native):
-    exe = build_native("zip_checks", ["core", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "io/file.cpp"], libs=["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"])
+    exe = build_native("zip_checks", ["core", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "io/file.cpp"], libs=native_build.ZIP_LIBS)
     stored = tmp_path / "stored.zip"
     stored.write_bytes(STORED)
     result = subprocess.run([str(exe), str(stored), str(tmp_path)], capture_output=True, text=True)
