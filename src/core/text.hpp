@@ -190,6 +190,7 @@ class OptText {
 
   private:
     friend class RetainRun;
+    friend class UnpublishedTexts;
     Text text_;
 };
 
@@ -248,6 +249,16 @@ class UnpublishedTexts {
         }
         return Text(b);
     }
+    // The block of `t` (null for the empty text).
+    static detail::TextBlock* block(const Text& t) noexcept { return t.block_; }
+    // The block of `t` and the reference `t` held on it, handed to the caller; `t` is empty.
+    static detail::TextBlock* take(Text& t) noexcept {
+        detail::TextBlock* b = t.block_;
+        t.block_ = nullptr;
+        return b;
+    }
+    // The text inside `t`: the absent text is an immortal block.
+    static Text& inner(OptText& t) noexcept { return t.text_; }
     // Gives up the reference `t` holds (freeing the block when it was the last); `t` is empty.
     static void reset(Text& t) noexcept {
         detail::TextBlock* b = t.block_;

@@ -1,15 +1,20 @@
 #include "gtfs/parse.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/number_parse.hpp"
@@ -492,10 +497,28 @@ class RoundToNearest {
                               ", byte: ", p.byte, "): ", what);
 }
 
+// The second thread's side of a file read on two threads (see SplitRead), as the record loop
+// sees it.
+class TailHook {
+  public:
+    // Records starting at or past this byte may be the second thread's.
+    uint64_t boundary = UINT64_MAX;
+    // Starts the second thread, once the header is known; it may decline.
+    virtual void start(const ColumnIndex& ix, size_t fields) = 0;
+    // Called once, on the first record the loop meets at or past `boundary`, starting at byte
+    // `at`: true when the second thread's records are the rest of the file.
+    virtual bool take_rest(uint64_t at) = 0;
+
+  protected:
+    ~TailHook() = default;
+};
+
 // Calls `emit(raw)` for every record mapped onto `Raw`; `emit` returns an empty result or the
-// conversion's error, which ends the file.
+// conversion's error, which ends the file. With a `tail`, the loop stops early where `tail`
+// takes the rest of the file.
 template <class Raw, class Emit>
-ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emit) {
+ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emit,
+                               TailHook* tail = nullptr) {
     const bool lenient = opt.lenient;
     RoundToNearest nearest;
     using F = Format<Raw>;
@@ -521,8 +544,14 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
         if (!indexed) {
             ix = index_columns(rd.header(), F::columns);
             indexed = true;
+            if (tail && ix.fault.empty() && !rd.failed()) tail->start(ix, rd.header().size());
         }
         if (st == CsvReader::Status::End) return {};
+        if (tail && rd.position().byte >= tail->boundary) [[unlikely]] {
+            const uint64_t at = rd.position().byte;
+            tail->boundary = UINT64_MAX;
+            if (tail->take_rest(at)) return {};
+        }
         fault.clear();
         if (st == CsvReader::Status::Error) {
             fault = rd.error();
@@ -559,12 +588,284 @@ struct Converted {
     }
 };
 
+// ---------------------------------------------------------------------------------------------
+// Two threads for a large file
+//
+// A large file is read by two threads: the calling thread from the start, a second thread from
+// the first line start at or past a byte a little before the middle (`mid`) to the end, with an
+// interner of its own and its records kept in blocks. When the caller's loop meets its first
+// record at or past `mid`, it waits for the second thread. If that record is where the second
+// thread began, and the second thread read to the end with no fault of any kind, the second
+// thread's records are the rest of the file: their texts are handed over to the caller's
+// interner and they are appended in order. Otherwise (the line start was inside a quoted field,
+// the second thread met a faulty record, a read failed) its work is dropped and the caller reads
+// on by itself. Either way the result is the one-thread read's, down to the fault reported and
+// the warnings given: the second thread reports nothing, and its records are used only where
+// the caller would have read the same records from the same bytes, a record start leaving the
+// reader in the same state whatever came before it.
+
+constexpr uint64_t kSplitFrom = uint64_t(8) << 20;  // smaller files are not worth a thread
+// The caller's share of the bytes: it also hands the second thread's texts over afterwards.
+constexpr double kCallerShare = 0.45;
+// Records per block of the second thread: its blocks are freed one by one as they are appended,
+// so that the file's records are never held twice.
+constexpr size_t kTailBlock = size_t(1) << 16;
+
+// Every text of a model record, which `from_raw` takes from the interner: a handover must reach
+// each of them (see Interner::Handover). A text member added to a record is added here too; the
+// size checks recall it.
+template <class F>
+void each_text(StopTime& r, F&& f) {
+    static_assert(sizeof(StopTime) == 56);
+    f(r.trip_id), f(r.stop_id), f(r.stop_headsign);
+}
+template <class F>
+void each_text(Trip& r, F&& f) {
+    static_assert(sizeof(Trip) == 72);
+    f(r.id), f(r.route_id), f(r.service_id), f(r.headsign), f(r.short_name), f(r.block_id),
+        f(r.shape_id), f(r.vehicle_journey_code);
+}
+template <class F>
+void each_text(Stop& r, F&& f) {
+    static_assert(sizeof(Stop) == 112);
+    f(r.id), f(r.code), f(r.name), f(r.desc), f(r.zone_id), f(r.url), f(r.parent_station),
+        f(r.timezone), f(r.platform_code), f(r.atco_code), f(r.naptan_code);
+}
+template <class Model>
+concept Splittable = requires(Model& m) { each_text(m, [](auto&) {}); };
+
+template <class Raw, class Model>
+class SplitRead final : public TailHook {
+  public:
+    // Splits `csv` when it is large enough (or where `opt.split_at` says) and its bytes can be
+    // read from the middle; otherwise the hook does nothing. `in` and `out` are the caller's
+    // interner and list.
+    SplitRead(CsvSource csv, const FileOptions& opt, Interner& in, std::vector<Model>& out)
+        : lenient_(opt.lenient), used_(opt.splits_used), base_(in), out_(out) {
+        const uint64_t size = csv.file ? csv.file->size_hint() : csv.text.size();
+        uint64_t mid = opt.split_at;
+        if (!mid && size >= kSplitFrom) mid = uint64_t(double(size) * kCallerShare);
+        if (!mid || mid >= size) return;
+        // The second thread looks for a line end from the byte before `mid`: a record starting
+        // right at `mid` is then its first.
+        if (csv.file) {
+            source_ = csv.file->reader_at(mid - 1);
+            if (!source_) return;
+        } else {
+            text_ = csv.text;
+        }
+        mid_ = mid;
+    }
+    SplitRead(const SplitRead&) = delete;
+    SplitRead& operator=(const SplitRead&) = delete;
+    ~SplitRead() { stop(); }
+
+    void start(const ColumnIndex& ix, size_t fields) override {
+        if (!mid_) return;
+        ix_ = ix;
+        fields_ = fields;
+        in_.emplace(base_, Interner::Borrow{});
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: one thread reads it all
+        }
+        boundary = mid_;
+    }
+
+    // Appends the second thread's blocks to the caller's list as they come, while it reads on,
+    // as long as they hold none of its own new texts (those wait for the handover in `finish`).
+    // Undone if it turns out that its records are not the rest of the file.
+    bool take_rest(uint64_t at) override {
+        const size_t mine = out_.size();
+        for (bool finished = false; !finished;) {
+            std::vector<Block> ready;
+            {
+                std::unique_lock lock(mutex_);
+                handed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+                ready.swap(ready_);
+                finished = finished_;
+            }
+            // `first_` is set before the first block is handed over, and under the lock.
+            if (first_ != at) {
+                stop();
+                return false;
+            }
+            for (Block& b : ready) {
+                if (later_.empty() && !b.new_texts)
+                    relocate(b.records);
+                else
+                    later_.push_back(std::move(b));
+            }
+        }
+        thread_.join();
+        if (whole_) {
+            if (used_) ++*used_;
+            return true;
+        }
+        out_.erase(out_.begin() + ptrdiff_t(mine), out_.end());
+        later_.clear();
+        return false;
+    }
+    // After the loop, when the rest was taken: the blocks that hold texts new to the second
+    // thread, their texts handed over to the caller's interner, appended.
+    void finish() {
+        if (later_.empty()) return;
+        Interner::Handover handover(base_, *in_);
+        for (Block& b : later_) {
+            // The blocks a few records ahead are asked for while this one is adopted.
+            constexpr size_t kAhead = 8;
+            std::vector<Model>& records = b.records;
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (i + kAhead < records.size())
+                    each_text(records[i + kAhead],
+                              [](auto& t) { Interner::Handover::prefetch(t); });
+                each_text(records[i], [&](auto& t) { handover.adopt(t); });
+            }
+            relocate(records);
+        }
+        later_.clear();
+    }
+
+  private:
+    struct Block {
+        std::vector<Model> records;
+        bool new_texts;  // the second thread's interner had texts of its own by then
+    };
+
+    // Moves the records over and frees their block.
+    void relocate(std::vector<Model>& records) {
+        out_.insert(out_.end(), std::make_move_iterator(records.begin()),
+                    std::make_move_iterator(records.end()));
+        std::vector<Model>().swap(records);
+    }
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+    void run() noexcept {
+        bool whole = false;
+        try {
+            whole = read();
+        } catch (...) {  // out of memory, most likely: the caller reads on and meets it too
+        }
+        std::lock_guard lock(mutex_);
+        whole_ = whole;
+        finished_ = true;
+        handed_.notify_one();
+    }
+    void hand_over(std::vector<Model>& records) {
+        Block b{std::move(records), in_->size() != borrowed_};
+        records = {};
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(b));
+        handed_.notify_one();
+    }
+    bool read() {
+        using F = Format<Raw>;
+        RoundToNearest nearest;
+        borrowed_ = in_->size();
+        std::optional<velora_io::FileChunks> chunks;
+        std::string_view view;
+        bool eof = true;
+        uint64_t at = mid_ - 1;  // offset of view[0] in the text
+        if (source_) {
+            auto c = velora_io::FileChunks::open(std::move(source_));
+            if (!c) return false;
+            chunks.emplace(std::move(*c));
+            view = chunks->view();
+            eof = chunks->eof();
+        } else {
+            view = text_.substr(at);
+        }
+        // CR, LF and CRLF all end a record; after a CR the LF of a CRLF reads as an empty line.
+        const size_t end = view.find_first_of("\r\n");
+        if (end == std::string_view::npos) return false;  // no line start in the first piece
+        at += end + 1;
+        if (chunks) {
+            if (!chunks->advance(end + 1)) return false;
+            view = chunks->view();
+            eof = chunks->eof();
+        } else {
+            view.remove_prefix(end + 1);
+        }
+        CsvReader rd(view, velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces},
+                     eof);
+        rd.resume_at(at, fields_);
+        std::string fault;
+        Raw raw;
+        std::vector<Model> block;
+        for (size_t n = 1;; ++n) {
+            if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
+            auto st = rd.next();
+            if (st == CsvReader::Status::NeedMore) {
+                if (!chunks->advance(rd.consumed())) return false;
+                rd.feed(chunks->view(), chunks->eof(), mid_ - 1 + chunks->offset());
+                continue;
+            }
+            if (st == CsvReader::Status::End) {
+                if (!block.empty()) hand_over(block);
+                return true;
+            }
+            if (st == CsvReader::Status::Error) return false;
+            if (first_ == UINT64_MAX) first_ = rd.position().byte;
+            Row row(rd, ix_, F::columns, fault);
+            if (!F::map(row, raw)) return false;
+            if (block.capacity() == 0) block.reserve(kTailBlock);
+            block.emplace_back(Converted<Raw>{raw, *in_});
+            if (block.size() == kTailBlock) hand_over(block);
+        }
+    }
+
+    const bool lenient_;
+    uint64_t* const used_;
+    Interner& base_;
+    std::vector<Model>& out_;
+    uint64_t mid_ = 0;  // 0: no split
+    std::string_view text_;
+    std::unique_ptr<velora_io::ByteSource> source_;
+    ColumnIndex ix_;
+    size_t fields_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    // The second thread's; read by the caller only once it has seen a block or the end, under
+    // the lock (or after the join).
+    std::optional<Interner> in_;
+    size_t borrowed_ = 0;          // texts its interner started with
+    uint64_t first_ = UINT64_MAX;  // where its first record starts
+    // Handed from the second thread to the caller.
+    std::mutex mutex_;
+    std::condition_variable handed_;
+    std::vector<Block> ready_;
+    bool finished_ = false;
+    bool whole_ = false;  // it read to the end with no fault
+    // The caller's: blocks waiting for the handover.
+    std::vector<Block> later_;
+};
+
 template <class Raw, class Model>
 ParseList<Model> parse_csv(CsvSource csv, FileOptions opt, Interner& in) {
     std::vector<Model> out;
     if (size_t n = estimate_records(csv)) {
         out.reserve(n);
         if constexpr (requires { Format<Raw>::kNewIds; }) in.reserve(Format<Raw>::kNewIds, n);
+    }
+    if constexpr (Splittable<Model>) {
+        // No conversion of these can fail (they convert straight to Model), so the order of
+        // faults is the CSV reader's alone.
+        static_assert(std::is_same_v<decltype(from_raw(std::declval<const Raw&>(), in)), Model>);
+        SplitRead<Raw, Model> split(csv, opt, in, out);
+        auto r = for_each_raw<Raw>(
+            csv, opt,
+            [&](const Raw& raw) -> ParseResult<void> {
+                out.emplace_back(Converted<Raw>{raw, in});
+                return {};
+            },
+            &split);
+        if (!r) return std::unexpected(std::move(r.error()));
+        split.finish();
+        return out;
     }
     // Records are converted as they are read, so no raw records are held. With CsvFirst the file
     // is read to its end before a conversion fault counts: a record the CSV reader rejects
@@ -639,8 +940,7 @@ ParseList<Model> parse_model(CsvSource csv, FileOptions opt, Interner& in) {
 
 const PerFile<FileParser> kParsers = []<size_t... I>(std::index_sequence<I...>) {
     return PerFile<FileParser>{&parse_model<typename FileAt<I>::Model>...};
-}
-(std::make_index_sequence<kFileCount>());
+}(std::make_index_sequence<kFileCount>());
 
 ParseResult<uint64_t> count_records(CsvSource csv) {
     velora_io::CsvRecordCounter counter;

@@ -48,6 +48,12 @@ struct FileOptions {
     // Where the warnings of skipped records go (code MALFORMED_RECORD, message "skipping malformed
     // record: " and the fault); none: each is written to standard error as "Warning: {message}".
     velora_core::WarningSink* warnings = nullptr;
+    // Where the text of a file whose records are read on two threads is split: the second
+    // thread reads from the first line start at or past this byte. 0: files from 8 MiB on are
+    // split a little before their middle. The result is the same either way; this is for tests.
+    uint64_t split_at = 0;
+    // For tests: counts the reads whose second thread's records were used.
+    uint64_t* splits_used = nullptr;
 };
 
 // The records of one file, by its model. Shapes come grouped by shape_id, in order of first

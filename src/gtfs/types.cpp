@@ -14,8 +14,53 @@ namespace velora_gtfs {
 using namespace velora_core;
 
 Interner::~Interner() {
-    for (const auto& entries : entries_)
-        for (const Entry& e : entries) detail::release_block(e.block, e.credit);
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        const auto& entries = entries_[slot];
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            const uint32_t owned = i < borrowed_[slot] ? e.credit - 1 : e.credit;
+            if (owned) detail::release_block(e.block, owned);
+        }
+    }
+}
+
+Interner::Interner(const Interner& base, Borrow)
+    : index_(base.index_),
+      pending_(base.pending_),
+      filter_(base.filter_),
+      filter_shift_(base.filter_shift_),
+      used_(base.used_) {
+    pending_.reserve(kBatch);
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        entries_[slot].reserve(base.entries_[slot].size() + 256);
+        for (const Entry& e : base.entries_[slot]) {
+            Entry& mine = entries_[slot].emplace_back(e);
+            mine.credit = 1;  // not counted by the block: see borrowed_
+        }
+        borrowed_[slot] = entries_[slot].size();
+    }
+}
+
+Interner::Handover::Handover(Interner& to, Interner& part) : to_(to), part_(part) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        const auto& entries = part.entries_[slot];
+        for (size_t i = part.borrowed_[slot]; i < entries.size(); ++i) {
+            const Entry& e = entries[i];
+            std::string_view s(e.block->data, e.block->size);
+            to_refs_.push_back(to.find_or_add(Key::of(s), s, Slot(slot)));
+            from_.push_back(e.block);
+        }
+    }
+    // Numbered only once every text has its entry here: nothing above reads a count.
+    for (uint32_t n = 0; n < from_.size(); ++n) from_[n]->refs.store(n, std::memory_order_relaxed);
+}
+
+Interner::Handover::~Handover() {
+    for (detail::TextBlock* b : from_) std::free(b);  // made by make_block, with malloc
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+        part_.used_ -= part_.entries_[slot].size() - part_.borrowed_[slot];
+        part_.entries_[slot].resize(part_.borrowed_[slot]);
+    }
 }
 
 // Linear probing in an index kept at most half full, so every probe sequence ends at a free slot.

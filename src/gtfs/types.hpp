@@ -155,6 +155,13 @@ class Interner {
         kSlots
     };
     Interner() = default;
+    // An interner for a second thread reading part of a file while `base` serves the first: it
+    // starts out knowing every text `base` holds, in tables of its own, so that it finds them
+    // without touching `base` and hands out `base`'s own blocks (whose counts are atomic). Texts
+    // new to it get blocks of its own, which a Handover moves into `base` afterwards. Made on
+    // `base`'s thread; `base` must outlive it.
+    struct Borrow {};
+    Interner(const Interner& base, Borrow);
     Interner(const Interner&) = delete;
     Interner& operator=(const Interner&) = delete;
     ~Interner();
@@ -200,6 +207,8 @@ class Interner {
     // (the trip ids of trips.txt): its entries and the index then grow once instead of doubling
     // their way up, copying and touching twice the memory. Entries not used are never written.
     void reserve(Slot slot, size_t n);
+    // How many texts it holds.
+    size_t size() const noexcept { return used_; }
 
   private:
     // An entry's place: the kind whose array holds it in the top three bits, its number there in
@@ -289,6 +298,58 @@ class Interner {
     unsigned filter_shift_ = 63;      // 64 - log2 of the filter's words, set by rebuild_index()
     size_t used_ = 0;                 // entries in all arrays
     Ref last_[kSlots] = {kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
+    // Entries at the start of each array that are another interner's texts (see Borrow). Their
+    // credit starts at one that the block does not count: that one is never given back.
+    size_t borrowed_[kSlots] = {};
+
+  public:
+    // Texts of a file read in two parts on two threads, moved from the second part's interner
+    // (made with Borrow from this one) into this one, the first part's. On construction every
+    // text new to `part` (whose thread has finished) is looked up here, and added when new, kind
+    // by kind in the order `part` first saw them; `adopt` then turns a text `part` handed out
+    // into this interner's text of the same content, so that equal texts share one block as if
+    // one interner had read the whole file. Texts `part` borrowed are this interner's already.
+    // The destructor frees the blocks of `part`'s new texts, whatever references they count, and
+    // drops their entries: by then every such text `part` handed out must have gone through
+    // `adopt`. `any()` tells whether there were any.
+    //
+    // Invariant: while the handover lives, the reference count of each of `part`'s blocks holds
+    // the block's number in `from_` instead; `adopt` knows a block of `part` by finding it at
+    // that number, and leaves any other block (a text made elsewhere) as it is.
+    class Handover {
+      public:
+        Handover(Interner& to, Interner& part);
+        Handover(const Handover&) = delete;
+        Handover& operator=(const Handover&) = delete;
+        ~Handover();
+
+        void adopt(velora_core::Text& t) noexcept {
+            velora_core::detail::TextBlock* b = velora_core::UnpublishedTexts::block(t);
+            if (!b) return;
+            // Immortal blocks (the absent text) count UINT32_MAX, beyond every number.
+            const uint32_t n = b->refs.load(std::memory_order_relaxed);
+            if (n >= from_.size() || from_[n] != b) return;
+            velora_core::UnpublishedTexts::take(t);  // uncounted: the block goes with `part`
+            t = lend(to_.at(to_refs_[n]));
+        }
+        void adopt(velora_core::OptText& t) noexcept {
+            adopt(velora_core::UnpublishedTexts::inner(t));
+        }
+        bool any() const noexcept { return !from_.empty(); }
+        // Asks for the count `adopt` will read, ahead of time: the blocks lie scattered.
+        static void prefetch(velora_core::Text& t) noexcept {
+            __builtin_prefetch(velora_core::UnpublishedTexts::block(t));
+        }
+        static void prefetch(velora_core::OptText& t) noexcept {
+            prefetch(velora_core::UnpublishedTexts::inner(t));
+        }
+
+      private:
+        Interner& to_;
+        Interner& part_;
+        std::vector<velora_core::detail::TextBlock*> from_;  // part's blocks, numbered
+        std::vector<Ref> to_refs_;                           // their entries here, by number
+    };
 };
 
 // Raw record to model record, following the GTFS value rules (defaults, out-of-range codes).

@@ -178,6 +178,14 @@ void CsvReader::feed(std::string_view input, bool final, uint64_t offset) {
     mask_base_ = kNoBlock;  // the block cache described the previous piece
 }
 
+void CsvReader::resume_at(uint64_t offset, size_t fields) noexcept {
+    base_ = offset;
+    bom_checked_ = true;
+    header_read_ = true;
+    expected_fields_ = fields;
+    have_expected_ = true;
+}
+
 CsvReader::Scan CsvReader::scan_record() {
     if (!bom_checked_) {
         // A UTF-8 byte-order mark is an encoding signature, not text: it is skipped so that the

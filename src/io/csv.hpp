@@ -54,6 +54,11 @@ class CsvReader {
     // Continues with the next piece of the text: `input` starts with the unconsumed bytes of the
     // previous piece (from `consumed()` on), and its first byte is at offset `offset` of the text.
     void feed(std::string_view input, bool final, uint64_t offset);
+    // Makes a fresh reader read on from inside a longer text, for a text split between threads:
+    // its input starts at `offset` of the text, at the start of a record, past the header row and
+    // any byte-order mark, and records have `fields` fields unless `flexible`. Positions then
+    // count bytes from the start of the text, but records and lines from `offset`.
+    void resume_at(uint64_t offset, size_t fields) noexcept;
     // How many bytes of the current piece have been consumed (whole records and empty lines).
     size_t consumed() const noexcept { return cursor_; }
 

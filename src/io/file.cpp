@@ -113,10 +113,39 @@ class FdSource final : public ByteSource {
         }
     }
     uint64_t size_hint() const noexcept override { return file_.size(); }
+    std::unique_ptr<ByteSource> reader_at(uint64_t offset) const override;
 
   private:
     OpenFile file_;
 };
+
+// The bytes of a file from an offset on, read with pread: its own position, so that it reads
+// beside the file's owner. Borrows the descriptor.
+class FdTailSource final : public ByteSource {
+  public:
+    FdTailSource(int fd, uint64_t offset, uint64_t size) noexcept
+        : fd_(fd), at_(offset), size_(size > offset ? size - offset : 0) {}
+    ParseResult<size_t> read(char* out, size_t n) override {
+        for (;;) {
+            ssize_t got = ::pread(fd_, out, n, off_t(at_));
+            if (got >= 0) {
+                at_ += uint64_t(got);
+                return size_t(got);
+            }
+            if (errno != EINTR) return std::unexpected(ParseError::io_errno(errno));
+        }
+    }
+    uint64_t size_hint() const noexcept override { return size_; }
+
+  private:
+    int fd_;
+    uint64_t at_;
+    uint64_t size_;
+};
+
+std::unique_ptr<ByteSource> FdSource::reader_at(uint64_t offset) const {
+    return std::make_unique<FdTailSource>(file_.fd(), offset, file_.size());
+}
 }  // namespace
 
 ParseResult<FileChunks> FileChunks::open(const std::string& path) {

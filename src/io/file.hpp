@@ -34,6 +34,10 @@ class ByteSource {
     virtual velora_core::ParseResult<size_t> read(char* out, size_t n) = 0;
     // How many bytes to expect in all, for reserving memory; 0 when unknown.
     virtual uint64_t size_hint() const noexcept = 0;
+    // A second source of the same bytes from `offset` on, read independently of this one (on
+    // another thread too), for a reader that splits its input; null when the bytes cannot be
+    // read out of order. It must not outlive this source.
+    virtual std::unique_ptr<ByteSource> reader_at(uint64_t /*offset*/) const { return nullptr; }
 };
 
 // A text read piece by piece into one reused buffer, for parsers that work on contiguous text but
@@ -61,6 +65,10 @@ class FileChunks {
     // Drops the first `consumed` bytes of the view and reads on. When nothing was consumed (one
     // record longer than the buffer) the buffer doubles.
     velora_core::ParseResult<void> advance(size_t consumed);
+    // See ByteSource::reader_at.
+    std::unique_ptr<ByteSource> reader_at(uint64_t offset) const {
+        return source_->reader_at(offset);
+    }
 
   private:
     explicit FileChunks(std::unique_ptr<ByteSource> source) noexcept;

@@ -1,0 +1,224 @@
+// A file read on two threads gives exactly what one thread reading it gives: the same records,
+// field for field, texts shared with the interner as one read shares them, the same fault, the
+// same warnings. Random stop-times and trips files (quoted fields with line breaks, CR, LF and
+// CRLF endings, blank lines, padded fields, faulty records) are read whole and then split at
+// every byte, strictly and leniently, from text in memory and from a file read in pieces. Built
+// and run by tests/test_gtfs.py; prints one line per failure and exits non-zero on any.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "core/records.hpp"
+#include "core/warnings.hpp"
+#include "gtfs/parse.hpp"
+#include "gtfs/types.hpp"
+#include "io/file.hpp"
+
+using namespace velora_gtfs;
+using velora_core::OptText;
+using velora_core::StopTime;
+using velora_core::Text;
+using velora_core::Trip;
+
+namespace {
+
+std::string opt(const OptText& t) {
+    return t ? "'" + std::string(t->view()) + "'" : "-";
+}
+template <class T>
+std::string opt(const std::optional<T>& v) {
+    return v ? std::to_string(int64_t(*v)) : "-";
+}
+
+std::string describe(const StopTime& r) {
+    return std::string(r.trip_id.view()) + "|" + std::string(r.stop_id.view()) + "|" +
+           opt(r.stop_headsign) + "|" +
+           (r.shape_dist_traveled ? std::to_string(*r.shape_dist_traveled) : "-") + "|" +
+           (r.arrival_time ? std::to_string(*r.arrival_time) : "-") + "|" +
+           (r.departure_time ? std::to_string(*r.departure_time) : "-") + "|" +
+           std::to_string(r.stop_sequence) + "|" + std::to_string(int(r.pickup_type)) + "|" +
+           std::to_string(int(r.drop_off_type)) + "|" + opt(r.continuous_pickup) + "|" +
+           opt(r.continuous_drop_off) + "|" + std::to_string(r.timepoint);
+}
+std::string describe(const Trip& r) {
+    return std::string(r.id.view()) + "|" + std::string(r.route_id.view()) + "|" +
+           std::string(r.service_id.view()) + "|" + opt(r.headsign) + "|" + opt(r.short_name) +
+           "|" + opt(r.direction_id) + "|" + opt(r.block_id) + "|" + opt(r.shape_id) + "|" +
+           opt(r.wheelchair_accessible) + "|" + opt(r.bikes_allowed);
+}
+
+// Every text of a record must be the interner's block for its content, as after a one-thread
+// read; a text left on a block of the second thread's interner would fail here (and, freed,
+// under the sanitizers).
+void expect_shared(const Text& t, Interner& in, const std::string& what) {
+    if (t.empty()) return;
+    expect(in.text(t.view()).data() == t.data(), what + ": text '" + t.str() + "' not shared");
+}
+void expect_shared(const OptText& t, Interner& in, const std::string& what) {
+    if (t) expect_shared(*t, in, what);
+}
+void expect_shared(const StopTime& r, Interner& in, const std::string& what) {
+    expect_shared(r.trip_id, in, what);
+    expect_shared(r.stop_id, in, what);
+    expect_shared(r.stop_headsign, in, what);
+}
+void expect_shared(const Trip& r, Interner& in, const std::string& what) {
+    expect_shared(r.id, in, what);
+    expect_shared(r.route_id, in, what);
+    expect_shared(r.service_id, in, what);
+    expect_shared(r.headsign, in, what);
+    expect_shared(r.block_id, in, what);
+}
+
+// What a read gives, as text: the records or the fault, then the warnings.
+template <class Model>
+std::vector<std::string> read(CsvSource csv, bool lenient, uint64_t split_at, Interner& in,
+                              const std::string& what, uint64_t* used = nullptr) {
+    velora_core::WarningSink warnings;
+    FileOptions opt{lenient, FaultOrder::CsvFirst, &warnings, split_at, used};
+    auto r = parse_file<Model>(csv, opt, in);
+    std::vector<std::string> out;
+    if (!r) {
+        out.push_back("!" + r.error().display());
+    } else {
+        for (const Model& m : *r) {
+            out.push_back(describe(m));
+            expect_shared(m, in, what);
+        }
+    }
+    for (const auto& w : warnings.warnings()) out.push_back("?" + w.message);
+    return out;
+}
+
+// A random file: `fields` cells per record under `header`, with the quirks a split must survive.
+struct Gen {
+    std::mt19937 rng;
+    bool faults;
+    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); }
+    std::string eol() {
+        static const char* const kEnds[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+        return kEnds[pick(5)];
+    }
+    std::string cell(const std::string& plain) {
+        switch (pick(12)) {
+            case 0:
+                return "\"" + plain + "\nx\"";  // a line break inside quotes
+            case 1:
+                return "\"" + plain + ",\r\n\"\"y\"";  // CRLF, comma and quote inside
+            case 2:
+                return " " + plain + " ";  // trimmed
+            default:
+                return plain;
+        }
+    }
+    std::string fault() {
+        switch (pick(4)) {
+            case 0:
+                return "T1,08:00:00,08:00:00,S1,x1";  // not an integer
+            case 1:
+                return "T1,08:00:00";  // short record
+            case 2:
+                return "T1,08:00:00,08:00:00,S\xFF,1";  // not UTF-8
+            default:
+                return "T1,08:00:00,08:00:00,S1,1,,,,,,,,,,";  // long record
+        }
+    }
+    std::string stop_times(size_t records) {
+        std::string s = pick(4) == 0 ? "\xEF\xBB\xBF" : "";
+        s += "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,"
+             "shape_dist_traveled" +
+             eol();
+        for (size_t i = 0; i < records; ++i) {
+            if (faults && pick(40) == 0) {
+                s += fault() + eol();
+                continue;
+            }
+            std::string trip = "T" + std::to_string(pick(6));
+            std::string stop = "S" + std::to_string(pick(9));
+            s += cell(trip) + "," + "0" + std::to_string(pick(10)) + ":1" +
+                 std::to_string(pick(6)) + ":00," + (pick(3) ? "09:00:00" : "") + "," + cell(stop) +
+                 "," + std::to_string(i) + "," + (pick(4) ? "" : cell("to " + stop)) + "," +
+                 (pick(2) ? std::to_string(pick(1000)) + ".5" : "") + eol();
+        }
+        return s;
+    }
+    std::string trips(size_t records) {
+        std::string s = "route_id,service_id,trip_id,trip_headsign,block_id" + eol();
+        for (size_t i = 0; i < records; ++i) {
+            if (faults && pick(40) == 0) {
+                s += "R1,WK" + eol();  // short record
+                continue;
+            }
+            s += cell("R" + std::to_string(pick(3))) + ",WK," + cell("TR" + std::to_string(i)) +
+                 "," + cell("H" + std::to_string(pick(4))) + "," + (pick(2) ? "B1" : "") + eol();
+        }
+        return s;
+    }
+};
+
+// The text as a file of its own, read in pieces with the second thread reading its own.
+std::string as_file(const std::string& text) {
+    char path[] = "/tmp/split_checksXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
+    close(fd);
+    return path;
+}
+
+// An interner that has seen the files before this one, as a feed's has: some texts of the file
+// are known before it is read, others are new.
+void seen_before(Interner& in) {
+    for (const char* t : {"T1", "T4", "S2", "S7", "R1", "H2", "TR3", "WK"}) in.text(t);
+}
+
+template <class Model>
+void check_text(const std::string& name, const std::string& text, size_t step, bool faults) {
+    for (bool lenient : {false, true}) {
+        const std::string what = name + (lenient ? " lenient" : " strict");
+        Interner one_in;
+        seen_before(one_in);
+        const auto one = read<Model>(CsvSource(text), lenient, 0, one_in, what + " whole");
+        uint64_t used = 0;  // splits whose second part was used: a check of the check
+        for (uint64_t at = 1; at < text.size(); at += step) {
+            const std::string where = what + " split at " + std::to_string(at);
+            Interner in;
+            if (at % 2) seen_before(in);
+            expect(read<Model>(CsvSource(text), lenient, at, in, where, &used) == one, where);
+        }
+        // From a file: the second thread reads its part with its own reads.
+        const std::string path = as_file(text);
+        for (uint64_t at = 1; at < text.size(); at += step * 7 + 1) {
+            const std::string where = what + " file split at " + std::to_string(at);
+            auto chunks = velora_io::FileChunks::open(path);
+            if (!chunks) std::abort();
+            Interner in;
+            seen_before(in);
+            expect(read<Model>(CsvSource(*chunks), lenient, at, in, where, &used) == one, where);
+        }
+        unlink(path.c_str());
+        // A fault in the second part sends the reading back to one thread, leniently too.
+        if (!faults) expect(used > 0, what + ": no split was used");
+    }
+}
+
+}  // namespace
+
+int main() {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        Gen gen{std::mt19937(seed), seed % 3 != 0};
+        const std::string tag = "seed " + std::to_string(seed);
+        check_text<StopTime>(tag + " stop_times", gen.stop_times(25), 1, gen.faults);
+        check_text<Trip>(tag + " trips", gen.trips(25), 1, gen.faults);
+    }
+    // Larger than a file piece (512 KiB), so that both threads read on in pieces.
+    for (bool faults : {false, true}) {
+        Gen gen{std::mt19937(99), faults};
+        check_text<StopTime>("large stop_times", gen.stop_times(30000), 9973, faults);
+    }
+    return check_exit("split_checks");
+}
