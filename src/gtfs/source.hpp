@@ -24,6 +24,9 @@ auto with_dir_file(const std::string& dir, size_t slot, Use&& use)
     return r;
 }
 
+// Entries from this size on are decompressed ahead of their parsing (see read_ahead).
+inline constexpr uint64_t kReadAheadFrom = uint64_t(8) << 20;
+
 // Runs `use(CsvSource)` on the content of one entry of the archive: where it lies when it is
 // stored uncompressed in the archive's memory, otherwise decompressed in pieces straight into
 // `use`, so that the whole content is never held. A failure to open the entry is handed to
@@ -39,8 +42,11 @@ auto with_archive_entry(const velora_io::ZipArchive& zip, const velora_io::ZipAr
     }
     auto entry = zip.open_entry(e);
     if (!entry) return std::unexpected(fault(entry.error()));
-    auto chunks =
-        velora_io::FileChunks::open(std::make_unique<velora_io::ZipEntrySource>(std::move(*entry)));
+    std::unique_ptr<velora_io::ByteSource> source =
+        std::make_unique<velora_io::ZipEntrySource>(std::move(*entry));
+    // A large entry is decompressed on a thread of its own while its text is parsed.
+    if (source->size_hint() >= kReadAheadFrom) source = velora_io::read_ahead(std::move(source));
+    auto chunks = velora_io::FileChunks::open(std::move(source));
     if (!chunks) return std::unexpected(std::move(chunks.error()));
     return use(CsvSource(*chunks));
 }

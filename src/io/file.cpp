@@ -8,9 +8,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "io/str_cat.hpp"
@@ -147,6 +153,132 @@ std::unique_ptr<ByteSource> FdSource::reader_at(uint64_t offset) const {
     return std::make_unique<FdTailSource>(file_.fd(), offset, file_.size());
 }
 }  // namespace
+
+namespace {
+// The pieces a reading thread fills and the consumer empties, in order. Invariant: a piece is
+// either free (owned by the reading thread while it fills it) or in `filled_` (owned by the
+// consumer from the front), never both; the lock guards the two lists and the flags.
+class ReadAheadSource final : public ByteSource {
+  public:
+    explicit ReadAheadSource(std::unique_ptr<ByteSource> source)
+        : source_(std::move(source)), size_hint_(source_->size_hint()) {
+        for (auto& p : pieces_) free_.push_back(&p);
+    }
+    // False when no thread can be had; `source_` is then untouched.
+    bool start() {
+        try {
+            thread_ = std::thread([this] { fill(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    std::unique_ptr<ByteSource> give_back() noexcept { return std::move(source_); }
+    ~ReadAheadSource() override {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_one();
+        thread_.join();
+    }
+    ParseResult<size_t> read(char* out, size_t n) override {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !filled_.empty() || ended_; });
+        if (filled_.empty()) {  // everything used: the end, or the error it ended with
+            if (error_) return std::unexpected(*error_);
+            return 0;
+        }
+        Piece* p = filled_.front();
+        lock.unlock();
+        const size_t k = std::min(n, p->len - p->used);
+        std::memcpy(out, p->data.get() + p->used, k);
+        p->used += k;
+        if (p->used == p->len) {
+            lock.lock();
+            filled_.pop_front();
+            free_.push_back(p);
+            lock.unlock();
+            room_.notify_one();
+        }
+        return k;
+    }
+    uint64_t size_hint() const noexcept override { return size_hint_; }
+
+  private:
+    static constexpr size_t kPieces = 4;
+    static constexpr size_t kPiece = size_t(1) << 20;
+    struct Piece {
+        std::unique_ptr<char[]> data;
+        size_t len = 0;
+        size_t used = 0;
+    };
+
+    void fill() noexcept {
+        std::optional<velora_core::ParseError> error;
+        try {
+            for (;;) {
+                Piece* p;
+                {
+                    std::unique_lock lock(mutex_);
+                    room_.wait(lock, [&] { return !free_.empty() || stop_; });
+                    if (stop_) return;
+                    p = free_.front();
+                    free_.pop_front();
+                }
+                if (!p->data) p->data = std::make_unique_for_overwrite<char[]>(kPiece);
+                p->len = p->used = 0;
+                bool end = false;
+                while (p->len < kPiece) {
+                    auto got = source_->read(p->data.get() + p->len, kPiece - p->len);
+                    if (!got) {
+                        error = std::move(got.error());
+                        break;
+                    }
+                    if (*got == 0) {
+                        end = true;
+                        break;
+                    }
+                    p->len += *got;
+                }
+                std::lock_guard lock(mutex_);
+                if (p->len)
+                    filled_.push_back(p);
+                else
+                    free_.push_back(p);
+                if (error || end) break;
+                ready_.notify_one();
+            }
+        } catch (...) {  // out of memory for a piece
+            error = ParseError::io_errno(ENOMEM);
+        }
+        std::lock_guard lock(mutex_);
+        error_ = std::move(error);
+        ended_ = true;
+        ready_.notify_one();
+    }
+
+    std::unique_ptr<ByteSource> source_;
+    const uint64_t size_hint_;
+    Piece pieces_[kPieces];
+    std::mutex mutex_;
+    std::condition_variable ready_;  // a piece was filled, or the reading ended
+    std::condition_variable room_;   // a piece was freed, or the consumer left
+    std::deque<Piece*> free_;
+    std::deque<Piece*> filled_;
+    bool ended_ = false;
+    bool stop_ = false;
+    std::optional<velora_core::ParseError> error_;
+    std::thread thread_;
+};
+}  // namespace
+
+std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> source) {
+    auto ahead = std::make_unique<ReadAheadSource>(std::move(source));
+    if (!ahead->start()) return ahead->give_back();
+    return ahead;
+}
 
 ParseResult<FileChunks> FileChunks::open(const std::string& path) {
     auto opened = open_regular(path);

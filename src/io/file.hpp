@@ -40,6 +40,11 @@ class ByteSource {
     virtual std::unique_ptr<ByteSource> reader_at(uint64_t /*offset*/) const { return nullptr; }
 };
 
+// `source` read ahead on a thread of its own, a few pieces in advance, so that making the bytes
+// (decompressing them, say) and using them run side by side: the same bytes, and the same error
+// at the same place. `source` itself when no thread can be had.
+std::unique_ptr<ByteSource> read_ahead(std::unique_ptr<ByteSource> source);
+
 // A text read piece by piece into one reused buffer, for parsers that work on contiguous text but
 // need not hold a whole large input: the buffer holds the unconsumed end of the previous piece
 // followed by the next bytes of the source.

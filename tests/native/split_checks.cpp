@@ -2,10 +2,13 @@
 // field for field, texts shared with the interner as one read shares them, the same fault, the
 // same warnings. Random stop-times and trips files (quoted fields with line breaks, CR, LF and
 // CRLF endings, blank lines, padded fields, faulty records) are read whole and then split at
-// every byte, strictly and leniently, from text in memory and from a file read in pieces. Built
-// and run by tests/test_gtfs.py; prints one line per failure and exits non-zero on any.
+// every byte, strictly and leniently, from text in memory and from a file read in pieces. And a
+// source read ahead on its own thread gives the bytes and the error its source gives. Built and
+// run by tests/test_gtfs.py; prints one line per failure and exits non-zero on any.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -206,9 +209,57 @@ void check_text(const std::string& name, const std::string& text, size_t step, b
     }
 }
 
+// Bytes 0, 1, 2, ... in reads of odd sizes, then an error or the end.
+class Numbered final : public velora_io::ByteSource {
+  public:
+    Numbered(size_t size, bool fails) : size_(size), fails_(fails) {}
+    velora_core::ParseResult<size_t> read(char* out, size_t n) override {
+        if (at_ == size_) {
+            if (fails_) return std::unexpected(velora_core::ParseError::io_errno(EIO));
+            return 0;
+        }
+        n = std::min({n, size_ - at_, size_t(1 + at_ % 70001)});
+        for (size_t i = 0; i < n; ++i) out[i] = char(uint8_t((at_ + i) * 7));
+        at_ += n;
+        return n;
+    }
+    uint64_t size_hint() const noexcept override { return size_; }
+
+  private:
+    size_t size_, at_ = 0;
+    bool fails_;
+};
+
+// Everything `source` gives, read in pieces of `piece` bytes: the bytes, then "!" and the error.
+std::string drain(velora_io::ByteSource& source, size_t piece) {
+    std::string out, buf(piece, '\0');
+    for (;;) {
+        auto got = source.read(buf.data(), piece);
+        if (!got) return out + "!" + got.error().display();
+        if (*got == 0) return out;
+        out.append(buf, 0, *got);
+    }
+}
+
+void check_read_ahead() {
+    for (size_t size : {size_t(0), size_t(1), size_t(3) << 20, size_t(9) << 20})
+        for (bool fails : {false, true})
+            for (size_t piece : {size_t(1000), size_t(1) << 20}) {
+                Numbered plain(size, fails);
+                auto ahead = velora_io::read_ahead(std::make_unique<Numbered>(size, fails));
+                expect(drain(*ahead, piece) == drain(plain, piece),
+                       "read ahead of " + std::to_string(size) + (fails ? " failing" : ""));
+            }
+    // Dropped half read: the reading thread stops and is joined.
+    auto ahead = velora_io::read_ahead(std::make_unique<Numbered>(size_t(20) << 20, false));
+    std::string buf(1000, '\0');
+    expect(ahead->read(buf.data(), buf.size()).value_or(0) > 0, "read ahead starts");
+}
+
 }  // namespace
 
 int main() {
+    check_read_ahead();
     for (unsigned seed = 1; seed <= 12; ++seed) {
         Gen gen{std::mt19937(seed), seed % 3 != 0};
         const std::string tag = "seed " + std::to_string(seed);
