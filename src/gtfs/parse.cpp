@@ -1,5 +1,6 @@
 #include "gtfs/parse.hpp"
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -609,7 +610,7 @@ constexpr uint64_t kSplitFrom = uint64_t(8) << 20;  // smaller files are not wor
 constexpr double kCallerShare = 0.45;
 // Records per block of the second thread: its blocks are freed one by one as they are appended,
 // so that the file's records are never held twice.
-constexpr size_t kTailBlock = size_t(1) << 16;
+constexpr size_t kTailBlock = size_t(1) << 14;
 
 // Every text of a model record, which `from_raw` takes from the interner: a handover must reach
 // each of them (see Interner::Handover). A text member added to a record is added here too; the
@@ -633,6 +634,25 @@ void each_text(Stop& r, F&& f) {
 }
 template <class Model>
 concept Splittable = requires(Model& m) { each_text(m, [](auto&) {}); };
+
+// The second thread's blocks come straight from the system and go straight back to it: from
+// the allocator they would come from the second thread's arena, which keeps what the caller
+// frees there (the blocks are freed as the file's list fills, and the two must not add up).
+template <class T>
+struct PagesAllocator {
+    using value_type = T;
+    PagesAllocator() = default;
+    template <class U>
+    PagesAllocator(const PagesAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept { ::munmap(p, n * sizeof(T)); }
+    friend bool operator==(const PagesAllocator&, const PagesAllocator&) { return true; }
+};
 
 template <class Raw, class Model>
 class SplitRead final : public TailHook {
@@ -715,7 +735,7 @@ class SplitRead final : public TailHook {
         for (Block& b : later_) {
             // The blocks a few records ahead are asked for while this one is adopted.
             constexpr size_t kAhead = 8;
-            std::vector<Model>& records = b.records;
+            Records& records = b.records;
             for (size_t i = 0; i < records.size(); ++i) {
                 if (i + kAhead < records.size())
                     each_text(records[i + kAhead],
@@ -728,16 +748,17 @@ class SplitRead final : public TailHook {
     }
 
   private:
+    using Records = std::vector<Model, PagesAllocator<Model>>;
     struct Block {
-        std::vector<Model> records;
+        Records records;
         bool new_texts;  // the second thread's interner had texts of its own by then
     };
 
     // Moves the records over and frees their block.
-    void relocate(std::vector<Model>& records) {
+    void relocate(Records& records) {
         out_.insert(out_.end(), std::make_move_iterator(records.begin()),
                     std::make_move_iterator(records.end()));
-        std::vector<Model>().swap(records);
+        Records().swap(records);
     }
     void stop() noexcept {
         if (!thread_.joinable()) return;
@@ -755,7 +776,7 @@ class SplitRead final : public TailHook {
         finished_ = true;
         handed_.notify_one();
     }
-    void hand_over(std::vector<Model>& records) {
+    void hand_over(Records& records) {
         Block b{std::move(records), in_->size() != borrowed_};
         records = {};
         std::lock_guard lock(mutex_);
@@ -795,7 +816,7 @@ class SplitRead final : public TailHook {
         rd.resume_at(at, fields_);
         std::string fault;
         Raw raw;
-        std::vector<Model> block;
+        Records block;
         for (size_t n = 1;; ++n) {
             if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
             auto st = rd.next();
