@@ -607,7 +607,7 @@ struct Converted {
 
 constexpr uint64_t kSplitFrom = uint64_t(8) << 20;  // smaller files are not worth a thread
 // The caller's share of the bytes: it also hands the second thread's texts over afterwards.
-constexpr double kCallerShare = 0.45;
+constexpr double kCallerShare = 0.5;
 // Records per block of the second thread: its blocks are freed one by one as they are appended,
 // so that the file's records are never held twice.
 constexpr size_t kTailBlock = size_t(1) << 14;
