@@ -25,11 +25,20 @@ FULL = {
 PYTHON_FIELDS = list(FULL)
 
 
+# The engine a schedule read needs, from the CSV reader on.
+SCHEDULE_SOURCES = ["core", "io/csv.cpp", "io/csv_tail.cpp", "io/utf8.cpp", "io/file.cpp", "schedule"]
+
+
 def test_schedule_model_checks(build_native):
-    exe = build_native("schedule_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp",
-                                           "schedule"])
+    exe = build_native("schedule_checks", SCHEDULE_SOURCES)
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
+
+
+def test_two_thread_reads_equal_one_thread_reads(build_native):
+    exe = build_native("schedule_split_checks", SCHEDULE_SOURCES)
+    result = subprocess.run([str(exe)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout[:5000]
 
 
 def full_csv():
