@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -549,6 +550,31 @@ constexpr double kCallerShare = 0.45;
 // that the rows are never held twice.
 constexpr size_t kTailBlock = size_t(1) << 16;
 
+// The storage of the second thread's blocks, mapped and unmapped whole, so that a block freed
+// goes back to the system at once. From malloc, a block allocated after another one was freed
+// would come from the second thread's heap (glibc raises its threshold for mapping on such a
+// free) and stay held there once freed.
+#if defined(__linux__)
+template <class T>
+struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() noexcept = default;
+    template <class U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept { munmap(p, n * sizeof(T)); }
+    friend bool operator==(MappedAllocator, MappedAllocator) noexcept { return true; }
+};
+using RowBlock = std::vector<ScheduleRow, MappedAllocator<ScheduleRow>>;
+#else
+using RowBlock = std::vector<ScheduleRow>;
+#endif
+
 class SplitRead {
   public:
     // Splits the text when it is large enough (or where `options.split_at` says) and its bytes
@@ -591,7 +617,7 @@ class SplitRead {
         boundary = UINT64_MAX;
         const size_t mine = rows.size();
         for (bool finished = false; !finished;) {
-            std::vector<std::vector<ScheduleRow>> ready;
+            std::vector<RowBlock> ready;
             {
                 std::unique_lock lock(mutex_);
                 handed_.wait(lock, [&] { return !ready_.empty() || finished_; });
@@ -603,7 +629,7 @@ class SplitRead {
                 stop();
                 return false;
             }
-            for (std::vector<ScheduleRow>& b : ready) append(b, rows, prefault);
+            for (RowBlock& b : ready) append(b, rows, prefault);
         }
         thread_.join();
         if (whole_) {
@@ -618,7 +644,7 @@ class SplitRead {
   private:
     // Moves the rows of `block` over and frees it. Moving a row copies its text pointers and
     // touches no count, so the second thread may still be counting those texts meanwhile.
-    static void append(std::vector<ScheduleRow>& block, std::vector<ScheduleRow>& rows,
+    static void append(RowBlock& block, std::vector<ScheduleRow>& rows,
                        Prefault& prefault) {
         const size_t n = block.size();
         if (rows.capacity() - rows.size() < n)
@@ -627,7 +653,7 @@ class SplitRead {
                        rows.size() * sizeof(ScheduleRow), n * sizeof(ScheduleRow));
         rows.insert(rows.end(), std::make_move_iterator(block.begin()),
                     std::make_move_iterator(block.end()));
-        std::vector<ScheduleRow>().swap(block);
+        RowBlock().swap(block);
     }
     void stop() noexcept {
         if (!thread_.joinable()) return;
@@ -645,8 +671,8 @@ class SplitRead {
         finished_ = true;
         handed_.notify_one();
     }
-    void hand_over(std::vector<ScheduleRow>& block) {
-        std::vector<ScheduleRow> b = std::move(block);
+    void hand_over(RowBlock& block) {
+        RowBlock b = std::move(block);
         block = {};
         std::lock_guard lock(mutex_);
         ready_.push_back(std::move(b));
@@ -659,7 +685,7 @@ class SplitRead {
         if (!tail.open(options_, fields_)) return false;
         RowBuilder builder(columns_, expected_rows_);
         Prefault prefault;
-        std::vector<ScheduleRow> block;
+        RowBlock block;
         for (size_t n = 1;; ++n) {
             if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
             const CsvReader::Status st = tail.next();
@@ -691,7 +717,7 @@ class SplitRead {
     // Handed from the second thread to the caller.
     std::mutex mutex_;
     std::condition_variable handed_;
-    std::vector<std::vector<ScheduleRow>> ready_;
+    std::vector<RowBlock> ready_;
     bool finished_ = false;
     bool whole_ = false;  // it read to the end with no fault
 };
