@@ -530,11 +530,11 @@ bool all_blank(const CsvReader& rd) {
 // Two threads for a large text
 //
 // A large text is read by two threads (see io/csv_tail.hpp): the calling thread from the start,
-// a second thread from the first line start at or past a byte a little before the middle to the
-// end, with a row builder (so a text cache) of its own and its rows kept in blocks. When the
-// caller's loop meets its first record at or past that byte, it takes the second thread's rows
-// only if that record is where the second thread began and the second thread read to the end
-// with no fault of any kind; otherwise (the line start was inside a quoted field, a faulty record,
+// a second thread from the first line start at or past a byte near the middle to the end, with a
+// row builder (so a text cache) of its own and its rows kept in blocks. When the caller's loop
+// meets its first record at or past that byte, it takes the second thread's rows only if that
+// record is where the second thread began and the second thread read to the end with no fault of
+// any kind; otherwise (the line start was inside a quoted field, a faulty record,
 // a failed read) the caller reads on by itself. The result is the one-thread read's: a row is made
 // from its record alone (the previous row and the builder's memos only save work), the first
 // faulty record fails the read and only the caller reports it, with its own positions, and rows
@@ -544,8 +544,11 @@ bool all_blank(const CsvReader& rd) {
 // Sharing is no more than a saving of memory (a few texts made twice): texts are compared,
 // hashed, written and handed to Python by their bytes, never by their block.
 
-// The caller's share of the bytes: it also moves the second thread's rows over afterwards.
-constexpr double kCallerShare = 0.45;
+// The caller's share of the bytes: a little more than half, although it moves the second
+// thread's rows over afterwards, as it moves most of them while the second thread still reads,
+// and the second thread's rows cost more to make (their blocks are paged in as well). On the 1M
+// rows of bench_schedule.py both cores were done soonest at 0.52 (0.27 s; 0.29-0.30 s at 0.45).
+constexpr double kCallerShare = 0.52;
 // Rows per block of the second thread: its blocks are freed one by one as they are appended, so
 // that the rows are never held twice.
 constexpr size_t kTailBlock = size_t(1) << 16;
