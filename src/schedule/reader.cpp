@@ -534,9 +534,9 @@ bool all_blank(const CsvReader& rd) {
 // row builder (so a text cache) of its own and its rows kept in blocks. When the caller's loop
 // meets its first record at or past that byte, it takes the second thread's rows only if that
 // record is where the second thread began and the second thread read to the end with no fault of
-// any kind; otherwise (the line start was inside a quoted field, a faulty record,
-// a failed read) the caller reads on by itself. The result is the one-thread read's: a row is made
-// from its record alone (the previous row and the builder's memos only save work), the first
+// any kind; otherwise (the line start was inside a quoted field, a faulty record, a failed read)
+// the caller reads on by itself. The result is the one-thread read's: a row is made from its
+// record alone (the previous row and the builder's memos only save work), the first
 // faulty record fails the read and only the caller reports it, with its own positions, and rows
 // keep no positions that the second thread would have to have fixed. What differs is which of
 // the equal texts share one block: those of the second part share among themselves as a
@@ -647,8 +647,7 @@ class SplitRead {
   private:
     // Moves the rows of `block` over and frees it. Moving a row copies its text pointers and
     // touches no count, so the second thread may still be counting those texts meanwhile.
-    static void append(RowBlock& block, std::vector<ScheduleRow>& rows,
-                       Prefault& prefault) {
+    static void append(RowBlock& block, std::vector<ScheduleRow>& rows, Prefault& prefault) {
         const size_t n = block.size();
         if (rows.capacity() - rows.size() < n)
             rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
