@@ -841,13 +841,13 @@ def test_stop_times_objects_outlive_the_feed_and_each_other(tmp_path):
 # ---- Native checks: tokenizer options, input in pieces, lenient parsing --------------------------
 
 def test_two_thread_reads_equal_one_thread_reads(build_native):
-    exe = build_native("split_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"])
+    exe = build_native("split_checks", ["core", "io/csv.cpp", "io/csv_tail.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"])
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout[:5000]
 
 
 def test_native_checks(build_native):
-    exe = build_native("gtfs_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"])
+    exe = build_native("gtfs_checks", ["core", "io/csv.cpp", "io/csv_tail.cpp", "io/utf8.cpp", "io/file.cpp", "gtfs/parse.cpp", "gtfs/types.cpp"])
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
     assert result.stderr.splitlines() == [

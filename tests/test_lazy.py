@@ -505,7 +505,7 @@ def test_attributes_are_read_only(feed_dir):
 
 
 def test_native_lazy_checks(tmp_path, build_native):
-    exe = build_native("lazy_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "gtfs/lazy.cpp", "gtfs/other_files.cpp"],
+    exe = build_native("lazy_checks", ["core", "io/csv.cpp", "io/csv_tail.cpp", "io/utf8.cpp", "io/file.cpp", "io/zip_archive.cpp", "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "gtfs/lazy.cpp", "gtfs/other_files.cpp"],
                         libs=[*native_build.ZIP_LIBS, "-pthread"])
     root = write_dir(tmp_path / "feed", FEED)
     result = subprocess.run([str(exe), str(root)], capture_output=True, text=True)

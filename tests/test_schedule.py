@@ -25,11 +25,20 @@ FULL = {
 PYTHON_FIELDS = list(FULL)
 
 
+# The engine a schedule read needs, from the CSV reader on.
+SCHEDULE_SOURCES = ["core", "io/csv.cpp", "io/csv_tail.cpp", "io/utf8.cpp", "io/file.cpp", "schedule"]
+
+
 def test_schedule_model_checks(build_native):
-    exe = build_native("schedule_checks", ["core", "io/csv.cpp", "io/utf8.cpp", "io/file.cpp",
-                                           "schedule"])
+    exe = build_native("schedule_checks", SCHEDULE_SOURCES)
     result = subprocess.run([str(exe)], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout
+
+
+def test_two_thread_reads_equal_one_thread_reads(build_native):
+    exe = build_native("schedule_split_checks", SCHEDULE_SOURCES)
+    result = subprocess.run([str(exe)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout[:5000]
 
 
 def full_csv():
@@ -182,6 +191,48 @@ def test_bad_csv(tmp_path, data, message):
     if b"\xff" not in data:
         with pytest.raises(OSError) as e:
             Schedule.from_csv_string(data.decode())
+        assert str(e.value) == message
+
+
+def large_schedule(fault_record=None):
+    """About 9 MiB of rows, enough to be read on two threads, every fifth place quoted across a
+    line break; with a short record as record `fault_record` and the message reporting it."""
+    header = "block,trip_id,start_time,start_place\n"
+    parts, line, byte, message = [header], 2, len(header), None
+    for i in range(1, 115_001):
+        if i == fault_record:
+            message = (f"CSV parsing error: CSV error: record {i} (line: {line}, byte: {byte}): "
+                       "found record with 1 fields, but the previous record has 4 fields")
+            text = "B0\n"
+        else:
+            head = f"Long Road Estate, Stop {i % 13}"
+            head = f'"Town Centre\nvia {head}"' if i % 5 == 0 else f'"{head}"'
+            text = f"DEPOT01-BLOCK{i // 20:05d},VJ_{i:08d}_{i % 97:06d},{i % 24:02d}:00:00,{head}\n"
+        parts.append(text)
+        line, byte = line + text.count("\n"), byte + len(text)
+    return "".join(parts), message
+
+
+def test_large_file_read_on_two_threads(tmp_path):
+    text, _ = large_schedule()
+    assert len(text) > 8 << 20
+    path = tmp_path / "large.csv"
+    path.write_text(text)
+    expected = [tuple(r) for r in csv.reader(io.StringIO(text))][1:]
+    for s in (Schedule.from_csv(str(path)), Schedule.from_csv_string(text)):
+        assert [(r.block, r.trip_id, r.start_time, r.start_place) for r in s.rows] == expected
+
+
+@pytest.mark.parametrize("fault_record", [5_000, 60_000, 110_001])
+def test_large_file_fault_reported_where_it_is(tmp_path, fault_record):
+    # In the first part, or in the part a second thread reads (just past its start, near the end):
+    # the fault with its record, line and byte as a one-thread read finds them.
+    text, message = large_schedule(fault_record)
+    path = tmp_path / "large.csv"
+    path.write_text(text)
+    for read, arg in ((Schedule.from_csv, str(path)), (Schedule.from_csv_string, text)):
+        with pytest.raises(OSError) as e:
+            read(arg)
         assert str(e.value) == message
 
 

@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "core/number_parse.hpp"
+#include "io/csv_tail.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
 #include "io/str_cat.hpp"
@@ -605,7 +606,6 @@ struct Converted {
 // the caller would have read the same records from the same bytes, a record start leaving the
 // reader in the same state whatever came before it.
 
-constexpr uint64_t kSplitFrom = uint64_t(8) << 20;  // smaller files are not worth a thread
 // The caller's share of the bytes: it also hands the second thread's texts over afterwards.
 constexpr double kCallerShare = 0.5;
 // Records per block of the second thread: its blocks are freed one by one as they are appended,
@@ -664,17 +664,10 @@ class SplitRead final : public TailHook {
         : lenient_(opt.lenient), used_(opt.splits_used), base_(in), out_(out) {
         const uint64_t size = csv.file ? csv.file->size_hint() : csv.text.size();
         uint64_t mid = opt.split_at;
-        if (!mid && size >= kSplitFrom) mid = uint64_t(double(size) * kCallerShare);
-        if (!mid || mid >= size) return;
-        // The second thread looks for a line end from the byte before `mid`: a record starting
-        // right at `mid` is then its first.
-        if (csv.file) {
-            source_ = csv.file->reader_at(mid - 1);
-            if (!source_) return;
-        } else {
-            text_ = csv.text;
-        }
-        mid_ = mid;
+        if (!mid && size >= velora_io::kSplitFrom) mid = uint64_t(double(size) * kCallerShare);
+        if (!mid) return;
+        tail_.emplace(csv.text, csv.file, mid);
+        if (tail_->usable()) mid_ = mid;
     }
     SplitRead(const SplitRead&) = delete;
     SplitRead& operator=(const SplitRead&) = delete;
@@ -787,51 +780,23 @@ class SplitRead final : public TailHook {
         using F = Format<Raw>;
         RoundToNearest nearest;
         borrowed_ = in_->size();
-        std::optional<velora_io::FileChunks> chunks;
-        std::string_view view;
-        bool eof = true;
-        uint64_t at = mid_ - 1;  // offset of view[0] in the text
-        if (source_) {
-            auto c = velora_io::FileChunks::open(std::move(source_));
-            if (!c) return false;
-            chunks.emplace(std::move(*c));
-            view = chunks->view();
-            eof = chunks->eof();
-        } else {
-            view = text_.substr(at);
-        }
-        // CR, LF and CRLF all end a record; after a CR the LF of a CRLF reads as an empty line.
-        const size_t end = view.find_first_of("\r\n");
-        if (end == std::string_view::npos) return false;  // no line start in the first piece
-        at += end + 1;
-        if (chunks) {
-            if (!chunks->advance(end + 1)) return false;
-            view = chunks->view();
-            eof = chunks->eof();
-        } else {
-            view.remove_prefix(end + 1);
-        }
-        CsvReader rd(view, velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces},
-                     eof);
-        rd.resume_at(at, fields_);
+        velora_io::CsvTail& tail = *tail_;
+        if (!tail.open(velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces},
+                       fields_))
+            return false;
         std::string fault;
         Raw raw;
         Records block;
         for (size_t n = 1;; ++n) {
             if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
-            auto st = rd.next();
-            if (st == CsvReader::Status::NeedMore) {
-                if (!chunks->advance(rd.consumed())) return false;
-                rd.feed(chunks->view(), chunks->eof(), mid_ - 1 + chunks->offset());
-                continue;
-            }
+            auto st = tail.next();
             if (st == CsvReader::Status::End) {
                 if (!block.empty()) hand_over(block);
                 return true;
             }
             if (st == CsvReader::Status::Error) return false;
-            if (first_ == UINT64_MAX) first_ = rd.position().byte;
-            Row row(rd, ix_, F::columns, fault);
+            if (first_ == UINT64_MAX) first_ = tail.first_record();
+            Row row(tail.reader(), ix_, F::columns, fault);
             if (!F::map(row, raw)) return false;
             if (block.capacity() == 0) block.reserve(kTailBlock);
             block.emplace_back(Converted<Raw>{raw, *in_});
@@ -844,8 +809,7 @@ class SplitRead final : public TailHook {
     Interner& base_;
     std::vector<Model>& out_;
     uint64_t mid_ = 0;  // 0: no split
-    std::string_view text_;
-    std::unique_ptr<velora_io::ByteSource> source_;
+    std::optional<velora_io::CsvTail> tail_;
     ColumnIndex ix_;
     size_t fields_ = 0;
     std::thread thread_;

@@ -1,9 +1,16 @@
 #include "schedule/reader.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #if defined(__linux__)
@@ -12,6 +19,7 @@
 
 #include "core/number_parse.hpp"
 #include "io/csv.hpp"
+#include "io/csv_tail.hpp"
 #include "io/file.hpp"
 
 namespace velora_schedule {
@@ -501,6 +509,11 @@ class Prefault {
 #endif
     }
 
+    // `ahead` for `n` bytes written at once from `used` on (rows appended in a block).
+    void ahead(const void* data, size_t bytes, size_t used, size_t n) noexcept {
+        for (size_t k = 0; k <= n; k += kPiece) ahead(data, bytes, used + k);
+    }
+
   private:
     static constexpr uintptr_t kPiece = uintptr_t(1) << 20;
     uintptr_t begin_ = 0, done_ = 0;
@@ -512,6 +525,204 @@ bool all_blank(const CsvReader& rd) {
         if (!trimmed(rd[i]).empty()) return false;
     return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Two threads for a large text
+//
+// A large text is read by two threads (see io/csv_tail.hpp): the calling thread from the start,
+// a second thread from the first line start at or past a byte near the middle to the end, with a
+// row builder (so a text cache) of its own and its rows kept in blocks. When the caller's loop
+// meets its first record at or past that byte, it takes the second thread's rows only if that
+// record is where the second thread began and the second thread read to the end with no fault of
+// any kind; otherwise (the line start was inside a quoted field, a faulty record, a failed read)
+// the caller reads on by itself. The result is the one-thread read's: a row is made from its
+// record alone (the previous row and the builder's memos only save work), the first
+// faulty record fails the read and only the caller reports it, with its own positions, and rows
+// keep no positions that the second thread would have to have fixed. What differs is which of
+// the equal texts share one block: those of the second part share among themselves as a
+// one-thread read shares them (the previous row, a lossy cache), not with those of the first part.
+// Sharing is no more than a saving of memory (a few texts made twice): texts are compared,
+// hashed, written and handed to Python by their bytes, never by their block.
+
+// The caller's share of the bytes: a little more than half, although it moves the second
+// thread's rows over afterwards, as it moves most of them while the second thread still reads,
+// and the second thread's rows cost more to make (their blocks are paged in as well). On the 1M
+// rows of bench_schedule.py both cores were done soonest at 0.52 (0.27 s; 0.29-0.30 s at 0.45).
+constexpr double kCallerShare = 0.52;
+// Rows per block of the second thread: its blocks are freed one by one as they are appended, so
+// that the rows are never held twice.
+constexpr size_t kTailBlock = size_t(1) << 16;
+
+// The storage of the second thread's blocks, mapped and unmapped whole, so that a block freed
+// goes back to the system at once. From malloc, a block allocated after another one was freed
+// would come from the second thread's heap (glibc raises its threshold for mapping on such a
+// free) and stay held there once freed.
+#if defined(__linux__)
+template <class T>
+struct MappedAllocator {
+    using value_type = T;
+    MappedAllocator() noexcept = default;
+    template <class U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t n) noexcept { munmap(p, n * sizeof(T)); }
+    friend bool operator==(MappedAllocator, MappedAllocator) noexcept { return true; }
+};
+using RowBlock = std::vector<ScheduleRow, MappedAllocator<ScheduleRow>>;
+#else
+using RowBlock = std::vector<ScheduleRow>;
+#endif
+
+class SplitRead {
+  public:
+    // Splits the text when it is large enough (or where `options.split_at` says) and its bytes
+    // can be read from the middle; otherwise nothing happens.
+    SplitRead(std::string_view text, const velora_io::FileChunks* file, const ReadOptions& options)
+        : used_(options.splits_used), skip_empty_(options.skip_empty_rows) {
+        const uint64_t size = file ? file->size_hint() : text.size();
+        uint64_t mid = options.split_at;
+        if (!mid && size >= velora_io::kSplitFrom) mid = uint64_t(double(size) * kCallerShare);
+        if (mid) tail_.emplace(text, file, mid);
+    }
+    SplitRead(const SplitRead&) = delete;
+    SplitRead& operator=(const SplitRead&) = delete;
+    ~SplitRead() { stop(); }
+
+    // Records starting at or past this byte may be the second thread's.
+    uint64_t boundary = UINT64_MAX;
+
+    // Starts the second thread, once the caller has read its first record: records of `fields`
+    // fields, read with `options`, into rows of `columns`.
+    void start(const velora_io::CsvOptions& options, size_t fields, const FieldColumns& columns,
+               size_t expected_rows) {
+        if (!tail_ || !tail_->usable()) return;
+        options_ = options;
+        fields_ = fields;
+        columns_ = columns;
+        expected_rows_ = expected_rows;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            return;  // no thread to be had: one thread reads it all
+        }
+        boundary = tail_->mid();
+    }
+
+    // Called once, on the first record the caller meets at or past `boundary`, starting at byte
+    // `at`: appends the second thread's rows to `rows` as its blocks come and returns true when
+    // they are the rest of the text; otherwise `rows` is left as it was.
+    bool take_rest(uint64_t at, std::vector<ScheduleRow>& rows, Prefault& prefault) {
+        boundary = UINT64_MAX;
+        const size_t mine = rows.size();
+        for (bool finished = false; !finished;) {
+            std::vector<RowBlock> ready;
+            {
+                std::unique_lock lock(mutex_);
+                handed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+                ready.swap(ready_);
+                finished = finished_;
+            }
+            // Its first record is known before its first block is handed over, under the lock.
+            if (tail_->first_record() != at) {
+                stop();
+                return false;
+            }
+            for (RowBlock& b : ready) append(b, rows, prefault);
+        }
+        thread_.join();
+        if (whole_) {
+            if (used_) ++*used_;
+            return true;
+        }
+        // Dropped only now that the second thread is done with the texts it made.
+        rows.erase(rows.begin() + ptrdiff_t(mine), rows.end());
+        return false;
+    }
+
+  private:
+    // Moves the rows of `block` over and frees it. Moving a row copies its text pointers and
+    // touches no count, so the second thread may still be counting those texts meanwhile.
+    static void append(RowBlock& block, std::vector<ScheduleRow>& rows, Prefault& prefault) {
+        const size_t n = block.size();
+        if (rows.capacity() - rows.size() < n)
+            rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
+        prefault.ahead(rows.data(), rows.capacity() * sizeof(ScheduleRow),
+                       rows.size() * sizeof(ScheduleRow), n * sizeof(ScheduleRow));
+        rows.insert(rows.end(), std::make_move_iterator(block.begin()),
+                    std::make_move_iterator(block.end()));
+        RowBlock().swap(block);
+    }
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+    void run() noexcept {
+        bool whole = false;
+        try {
+            whole = read();
+        } catch (...) {  // out of memory, most likely: the caller reads on and meets it too
+        }
+        std::lock_guard lock(mutex_);
+        whole_ = whole;
+        finished_ = true;
+        handed_.notify_one();
+    }
+    void hand_over(RowBlock& block) {
+        RowBlock b = std::move(block);
+        block = {};
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(b));
+        handed_.notify_one();
+    }
+    // The second thread's read. A block's first row is built without a previous row: the one
+    // before it may be on its way to the caller.
+    bool read() {
+        velora_io::CsvTail& tail = *tail_;
+        if (!tail.open(options_, fields_)) return false;
+        RowBuilder builder(columns_, expected_rows_);
+        Prefault prefault;
+        RowBlock block;
+        for (size_t n = 1;; ++n) {
+            if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
+            const CsvReader::Status st = tail.next();
+            if (st == CsvReader::Status::End) {
+                if (!block.empty()) hand_over(block);
+                return true;
+            }
+            if (st == CsvReader::Status::Error) return false;
+            const CsvReader& rd = tail.reader();
+            if (skip_empty_ && all_blank(rd)) continue;
+            if (block.capacity() == 0) block.reserve(kTailBlock);
+            prefault.ahead(block.data(), block.capacity() * sizeof(ScheduleRow),
+                           block.size() * sizeof(ScheduleRow));
+            ScheduleRow& row = block.emplace_back();
+            builder.build(row, block.size() > 1 ? &block[block.size() - 2] : nullptr, rd);
+            if (block.size() == kTailBlock) hand_over(block);
+        }
+    }
+
+    uint64_t* const used_;
+    const bool skip_empty_;
+    std::optional<velora_io::CsvTail> tail_;  // none: no split
+    velora_io::CsvOptions options_;
+    size_t fields_ = 0;
+    FieldColumns columns_{};
+    size_t expected_rows_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    // Handed from the second thread to the caller.
+    std::mutex mutex_;
+    std::condition_variable handed_;
+    std::vector<RowBlock> ready_;
+    bool finished_ = false;
+    bool whole_ = false;  // it read to the end with no fault
+};
 
 // The read itself, over the text in memory (`file` null) or a file read in pieces.
 ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* file,
@@ -529,6 +740,7 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
     schedule.rows.reserve(expected_rows);
     Prefault prefault;
     std::optional<RowBuilder> builder;
+    SplitRead split(text, file, options);
     for (;;) {
         auto st = rd.next();
         if (st == CsvReader::Status::NeedMore) {
@@ -543,10 +755,18 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
                                     : options.auto_detect && !headers.empty()
                                         ? ColumnMapping::auto_detect(headers)
                                         : ColumnMapping::default_mapping();
-            builder.emplace(FieldColumns::resolve(mapping, headers), expected_rows);
+            const FieldColumns columns = FieldColumns::resolve(mapping, headers);
+            builder.emplace(columns, expected_rows);
             schedule.metadata.column_mapping = std::move(mapping);
+            // Every record has the first one's field count: the header row's, or this record's.
+            if (st == CsvReader::Status::Record)
+                split.start(copt, options.has_headers ? headers.size() : rd.size(), columns,
+                            expected_rows);
         }
         if (st == CsvReader::Status::End) break;
+        if (rd.position().byte >= split.boundary) [[unlikely]] {
+            if (split.take_rest(rd.position().byte, schedule.rows, prefault)) break;
+        }
         if (options.skip_empty_rows && all_blank(rd)) continue;
         // Built in place; the previous row is looked at only after the vector has grown.
         prefault.ahead(schedule.rows.data(), schedule.rows.capacity() * sizeof(ScheduleRow),

@@ -4,6 +4,7 @@
 // value is trimmed, row types are read with a generous vocabulary, and whatever cannot be
 // interpreted stays absent. Only an unreadable file or malformed CSV fails the read, and then no
 // partial schedule is returned.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,12 @@ struct ReadOptions {
     bool has_headers = true;
     // Drop records whose every field is empty after trimming.
     bool skip_empty_rows = true;
+    // Where a text read on two threads is split: the second thread reads from the first line
+    // start at or past this byte. 0: texts from 8 MiB on are split near their middle.
+    // The result is the same either way; this is for tests.
+    uint64_t split_at = 0;
+    // For tests: counts the reads whose second thread's rows were used.
+    uint64_t* splits_used = nullptr;
 
     ReadOptions with_mapping(ColumnMapping m) const {
         ReadOptions o = *this;
