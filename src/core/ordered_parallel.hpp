@@ -9,12 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/cores.hpp"
+
 namespace velora_core {
 
 // The threads worth using here: one per core, at least one, and at most `cap`.
 inline unsigned worker_threads(size_t parts, unsigned cap = 16) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::clamp<size_t>(parts, 1, std::min(cap, cores)));
+    return static_cast<unsigned>(std::clamp<size_t>(parts, 1, std::min(cap, available_cores())));
 }
 
 // Runs `make(i, t)` for every part i in [0, count) on `threads` threads (the caller's one among

@@ -1,6 +1,5 @@
 #include "gtfs/parse.hpp"
 
-#include <sys/mman.h>
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -18,9 +17,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/mapped_allocator.hpp"
 #include "core/number_parse.hpp"
-#include "io/csv_tail.hpp"
 #include "io/csv.hpp"
+#include "io/csv_tail.hpp"
 #include "io/file.hpp"
 #include "io/str_cat.hpp"
 
@@ -635,25 +635,6 @@ void each_text(Stop& r, F&& f) {
 template <class Model>
 concept Splittable = requires(Model& m) { each_text(m, [](auto&) {}); };
 
-// The second thread's blocks come straight from the system and go straight back to it: from
-// the allocator they would come from the second thread's arena, which keeps what the caller
-// frees there (the blocks are freed as the file's list fills, and the two must not add up).
-template <class T>
-struct PagesAllocator {
-    using value_type = T;
-    PagesAllocator() = default;
-    template <class U>
-    PagesAllocator(const PagesAllocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        void* p = ::mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t n) noexcept { ::munmap(p, n * sizeof(T)); }
-    friend bool operator==(const PagesAllocator&, const PagesAllocator&) { return true; }
-};
-
 template <class Raw, class Model>
 class SplitRead final : public TailHook {
   public:
@@ -664,7 +645,7 @@ class SplitRead final : public TailHook {
         : lenient_(opt.lenient), used_(opt.splits_used), base_(in), out_(out) {
         const uint64_t size = csv.file ? csv.file->size_hint() : csv.text.size();
         uint64_t mid = opt.split_at;
-        if (!mid && size >= velora_io::kSplitFrom) mid = uint64_t(double(size) * kCallerShare);
+        if (!mid) mid = velora_io::split_point(size, kCallerShare);
         if (!mid) return;
         tail_.emplace(csv.text, csv.file, mid);
         if (tail_->usable()) mid_ = mid;
@@ -741,7 +722,8 @@ class SplitRead final : public TailHook {
     }
 
   private:
-    using Records = std::vector<Model, PagesAllocator<Model>>;
+    // Mapped whole: a freed block goes back to the system at once (see MappedAllocator).
+    using Records = std::vector<Model, velora_core::MappedAllocator<Model>>;
     struct Block {
         Records records;
         bool new_texts;  // the second thread's interner had texts of its own by then

@@ -50,7 +50,8 @@ struct FileOptions {
     velora_core::WarningSink* warnings = nullptr;
     // Where the text of a file whose records are read on two threads is split: the second
     // thread reads from the first line start at or past this byte. 0: files from 8 MiB on are
-    // split a little before their middle. The result is the same either way; this is for tests.
+    // split at their middle when the process may run on two processors or more (see
+    // velora_io::split_point). The result is the same either way; this is for tests.
     uint64_t split_at = 0;
     // For tests: counts the reads whose second thread's records were used.
     uint64_t* splits_used = nullptr;

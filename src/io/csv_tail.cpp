@@ -1,6 +1,13 @@
 #include "io/csv_tail.hpp"
 
+#include "core/cores.hpp"
+
 namespace velora_io {
+
+uint64_t split_point(uint64_t size, double caller_share) noexcept {
+    if (size < kSplitFrom || velora_core::available_cores() < 2) return 0;
+    return uint64_t(double(size) * caller_share);
+}
 
 CsvTail::CsvTail(std::string_view text, const FileChunks* file, uint64_t mid) {
     const uint64_t size = file ? file->size_hint() : text.size();

@@ -20,6 +20,11 @@ namespace velora_io {
 // Texts smaller than this are read on one thread: a second thread would not pay for itself.
 inline constexpr uint64_t kSplitFrom = uint64_t(8) << 20;
 
+// Where a text of `size` bytes is split, the caller taking `caller_share` of it: 0 (no split) for
+// a small text, and when the process may run on one processor only, where a second thread only
+// adds the cost of moving its records over.
+uint64_t split_point(uint64_t size, double caller_share) noexcept;
+
 class CsvTail {
   public:
     // Made on the calling thread, before the caller reads on: for text in memory, `text` is the

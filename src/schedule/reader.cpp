@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "core/mapped_allocator.hpp"
 #include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/csv_tail.hpp"
@@ -242,8 +243,9 @@ void fill_row(ScheduleRow& row, const Fields& fields, size_t count, const FieldC
 // the row being built (a block's rows follow each other: the same block, run and depot; a row
 // starts where and when the previous one ended; a layover starts and ends at one place); then
 // comes the text cache. Coordinates keep the previous row's cell texts with their values, and row
-// types the last few cell texts with theirs, so that a repeated cell is not converted again. The values are those `fill_row` gives:
-// every shortcut hands out the same text or the value the same text converts to.
+// types the last few cell texts with theirs, so that a repeated cell is not converted again. The
+// values are those `fill_row` gives: every shortcut hands out the same text or the value the same
+// text converts to.
 class RowBuilder {
   public:
     RowBuilder(const FieldColumns& cols, size_t expected_rows) : cache_(expected_rows) {
@@ -553,30 +555,8 @@ constexpr double kCallerShare = 0.52;
 // that the rows are never held twice.
 constexpr size_t kTailBlock = size_t(1) << 16;
 
-// The storage of the second thread's blocks, mapped and unmapped whole, so that a block freed
-// goes back to the system at once. From malloc, a block allocated after another one was freed
-// would come from the second thread's heap (glibc raises its threshold for mapping on such a
-// free) and stay held there once freed.
-#if defined(__linux__)
-template <class T>
-struct MappedAllocator {
-    using value_type = T;
-    MappedAllocator() noexcept = default;
-    template <class U>
-    MappedAllocator(const MappedAllocator<U>&) noexcept {}
-    T* allocate(size_t n) {
-        void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t n) noexcept { munmap(p, n * sizeof(T)); }
-    friend bool operator==(MappedAllocator, MappedAllocator) noexcept { return true; }
-};
-using RowBlock = std::vector<ScheduleRow, MappedAllocator<ScheduleRow>>;
-#else
-using RowBlock = std::vector<ScheduleRow>;
-#endif
+// Mapped whole: a freed block goes back to the system at once (see MappedAllocator).
+using RowBlock = std::vector<ScheduleRow, velora_core::MappedAllocator<ScheduleRow>>;
 
 class SplitRead {
   public:
@@ -586,7 +566,7 @@ class SplitRead {
         : used_(options.splits_used), skip_empty_(options.skip_empty_rows) {
         const uint64_t size = file ? file->size_hint() : text.size();
         uint64_t mid = options.split_at;
-        if (!mid && size >= velora_io::kSplitFrom) mid = uint64_t(double(size) * kCallerShare);
+        if (!mid) mid = velora_io::split_point(size, kCallerShare);
         if (mid) tail_.emplace(text, file, mid);
     }
     SplitRead(const SplitRead&) = delete;

@@ -32,7 +32,8 @@ struct ReadOptions {
     // Drop records whose every field is empty after trimming.
     bool skip_empty_rows = true;
     // Where a text read on two threads is split: the second thread reads from the first line
-    // start at or past this byte. 0: texts from 8 MiB on are split near their middle.
+    // start at or past this byte. 0: texts from 8 MiB on are split near their middle when the
+    // process may run on two processors or more (see velora_io::split_point).
     // The result is the same either way; this is for tests.
     uint64_t split_at = 0;
     // For tests: counts the reads whose second thread's rows were used.

@@ -92,13 +92,13 @@ struct Gen {
         }
     }
     std::string coordinate() {
-        static const char* const kValues[] = {"51.5", "-0.1278", "nan", "-inf", "north", " 52 ",
-                                              "1e400", "-0"};
+        static const char* const kValues[] = {"51.5",  "-0.1278", "nan",   "-inf",
+                                              "north", " 52 ",    "1e400", "-0"};
         return kValues[pick(8)];
     }
     std::string row_type() {
-        static const char* const kTypes[] = {"revenue", "PullOut", "pi", "layover", " Break ",
-                                             "relief", "dh", "other"};
+        static const char* const kTypes[] = {"revenue", "PullOut", "pi", "layover",
+                                             " Break ", "relief",  "dh", "other"};
         return kTypes[pick(8)];
     }
     std::string fault() {
@@ -117,8 +117,8 @@ struct Gen {
         std::string s = pick(4) == 0 ? "\xEF\xBB\xBF" : "";
         if (header)
             s += "block" + d + "run_number" + d + "start_place" + d + "end_place" + d +
-                 "start_time" + d + "end_time" + d + "trip_id" + d + "start_lat" + d +
-                 "start_lon" + d + "end_lat" + d + "row_type" + d + "Headsign" + eol();
+                 "start_time" + d + "end_time" + d + "trip_id" + d + "start_lat" + d + "start_lon" +
+                 d + "end_lat" + d + "row_type" + d + "Headsign" + eol();
         for (size_t i = 0; i < records; ++i) {
             if (faults && pick(40) == 0) {
                 s += fault() + eol();
@@ -131,10 +131,11 @@ struct Gen {
             std::string block = "B" + std::to_string(pick(4));
             std::string place = "S" + std::to_string(pick(6));
             s += cell(block) + d + cell("R" + std::to_string(pick(3))) + d + cell(place) + d +
-                 cell("S" + std::to_string(pick(6))) + d + cell("0" + std::to_string(pick(10)) +
-                 ":1" + std::to_string(pick(6)) + ":00") + d + cell("10:00") + d +
-                 (pick(3) ? cell("T" + std::to_string(i)) : "") + d + coordinate() + d +
-                 coordinate() + d + coordinate() + d + row_type() + d + cell("to " + place) + eol();
+                 cell("S" + std::to_string(pick(6))) + d +
+                 cell("0" + std::to_string(pick(10)) + ":1" + std::to_string(pick(6)) + ":00") + d +
+                 cell("10:00") + d + (pick(3) ? cell("T" + std::to_string(i)) : "") + d +
+                 coordinate() + d + coordinate() + d + coordinate() + d + row_type() + d +
+                 cell("to " + place) + eol();
         }
         return s;
     }
