@@ -126,6 +126,17 @@ PreparedDocument TxcToGtfsConverter::prepare(const velora_txc::TxcDocument& docu
             if (context && *context == stops[i].id.view()) p.stop_warning[i] = w++;
         }
     }
+    // A trip's stop times follow one another, each run on the trip's id (one block): its number
+    // is read once per run. The trips keep the blocks alive while the stop times let them go.
+    const char* current = nullptr;
+    for (auto& st : p.local.feed.stop_times) {
+        if (st.trip_id.data() != current) {
+            current = st.trip_id.data();
+            p.stop_time_runs.push_back({size_t(id_number(st.trip_id, 4) - 1), 0});
+        }
+        ++p.stop_time_runs.back().second;
+        st.trip_id = Text();
+    }
     p.route_ids = std::move(ctx.route_ids);
     p.service_ids = std::move(ctx.service_ids);
     p.route_misses = std::move(ctx.route_misses);
@@ -186,17 +197,26 @@ void TxcToGtfsConverter::Batch::add(PreparedDocument&& p) {
     ctx.trip_counter += trips.size();
     ctx.shape_counter += shapes.size();
 
-    // A trip's stop times follow one another: its local id is read once per trip. The local
-    // trips keep their ids (and the blocks their addresses) until the stop times are done.
-    const char* current = nullptr;
-    const Text* renamed = nullptr;
-    for (auto& st : in.stop_times) {
-        if (st.trip_id.data() != current) {
-            current = st.trip_id.data();
-            uint64_t n = id_number(st.trip_id, 4);
-            renamed = n >= 1 && n <= trips.size() ? &trips[n - 1] : nullptr;
+    // The stop times take their trips' ids run by run, counted once a run (see RetainRun): the
+    // copies stay in the feed, untouched, until `ids` is flushed at the end of the loop, and the
+    // trips' ids keep the blocks alive meanwhile.
+    {
+        auto& out = feed.stop_times;
+        const size_t need = out.size() + in.stop_times.size();
+        // The feed grows geometrically, never to the exact size, or each document would copy
+        // all of the earlier ones' stop times again.
+        if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+        velora_core::RetainRun ids;
+        auto st = in.stop_times.begin();
+        const Text none;
+        for (const auto& [trip, count] : p.stop_time_runs) {
+            const Text& id = trip < trips.size() ? trips[trip] : none;
+            for (size_t i = 0; i < count; ++i, ++st) {
+                out.push_back(std::move(*st));
+                out.back().trip_id = ids.copy(id);
+            }
         }
-        if (renamed) st.trip_id = *renamed;
+        in.stop_times.clear();
     }
     auto next_miss = p.service_misses.begin();
     for (size_t k = 0; k < in.trips.size(); ++k) {
@@ -212,15 +232,16 @@ void TxcToGtfsConverter::Batch::add(PreparedDocument&& p) {
         }
     }
     for (const auto& m : p.route_misses)
-        if (const Text* route = lookup(ctx.route_ids, m.ref.view())) in.trips[m.trip].route_id = *route;
+        if (const Text* route = lookup(ctx.route_ids, m.ref.view()))
+            in.trips[m.trip].route_id = *route;
     for (const auto& m : p.service_misses)
-        if (const Text* id = lookup(ctx.service_ids, m.ref.view())) in.trips[m.trip].service_id = *id;
+        if (const Text* id = lookup(ctx.service_ids, m.ref.view()))
+            in.trips[m.trip].service_id = *id;
     for (size_t k = 0; k < shapes.size(); ++k) in.shapes[k].id = std::move(shapes[k]);
     for (auto& u : p.blocks) u.service_id = service(u.service_id);
 
     const size_t trip_offset = feed.trips.size();
     append(feed.trips, std::move(in.trips));
-    append(feed.stop_times, std::move(in.stop_times));
     append(feed.shapes, std::move(in.shapes));
 
     auto& warnings = result_.warnings;

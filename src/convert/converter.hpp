@@ -26,6 +26,9 @@ struct PreparedDocument {
     TextMap<Text> route_ids;    // line id -> route id
     TextMap<Text> service_ids;  // service code -> local service id (basic fidelity)
     std::vector<TripMiss> route_misses, service_misses;
+    // The stop times' trip ids are left empty: each run of stop times of one trip, in order, as
+    // (the trip's position in `local.feed.trips`, the number of stop times).
+    std::vector<std::pair<size_t, size_t>> stop_time_runs;
     std::vector<BlockUse> blocks;  // full fidelity: finished by the batch
     OptText filename;              // full fidelity: the name the block warnings carry
 };
