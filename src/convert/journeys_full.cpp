@@ -555,7 +555,7 @@ void Journeys::run() {
 }
 }  // namespace
 
-void finish_blocks(std::vector<BlockUse>& uses, std::vector<velora_core::Trip>& trips,
+void finish_blocks(const std::vector<BlockUse>& uses, std::vector<velora_core::Trip>& trips,
                    WarningSink& warnings) {
     struct Keyed {
         Text key;
