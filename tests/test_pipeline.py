@@ -34,6 +34,12 @@ def zip_bytes(members) -> bytes:
     return out.getvalue()
 
 
+def tables(feed) -> dict:
+    """The files of a feed's ZIP by name: the archive's own time stamps left out."""
+    with zipfile.ZipFile(io.BytesIO(feed.to_bytes())) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
 def batch_bytes(datas, options=None) -> bytes:
     docs = [TxcDocument.from_bytes(d) for d in datas]
     return TxcToGtfsConverter(options).convert_batch(docs).feed.to_bytes()
@@ -156,7 +162,7 @@ def test_documents_sharing_stops_routes_and_services_convert_like_convert_batch(
     assert (expected.stats.shapes_generated > 0) == (shapes and fidelity == "full")
     for jobs in (1, 2, 3):
         result = TxcToGtfsConverter(options).convert_files(folder, jobs=jobs)
-        assert result.feed.to_bytes() == expected.feed.to_bytes()
+        assert tables(result.feed) == tables(expected.feed)
         assert [d[1:] for d in result.warning_details] == [d[1:] for d in expected.warning_details]
 
 
