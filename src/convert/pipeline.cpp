@@ -382,7 +382,10 @@ std::expected<std::unique_ptr<ConversionPipeline>, ConversionPipeline::MissingSo
 ConversionPipeline::start(TxcToGtfsConverter converter, const std::vector<std::string>& sources,
                           Limits limits) {
     if (limits.jobs == 0) limits.jobs = available_cores();
-    if (limits.window_documents == 0) limits.window_documents = size_t(limits.jobs) * 4;
+    // Documents differ in size by a hundred times and more: while one thread prepares a large
+    // one, the others go through many small ones, which a few per job would soon stop. The
+    // byte budget is what bounds memory; a prepared document holds about its share of the output.
+    if (limits.window_documents == 0) limits.window_documents = size_t(limits.jobs) * 16;
     auto state = std::make_unique<State>(std::move(converter), limits);
     for (const auto& path : sources)
         if (auto missing = state->list_source(path)) return std::unexpected(std::move(*missing));

@@ -60,7 +60,7 @@ class ConversionPipeline {
   public:
     struct Limits {
         unsigned jobs = 0;  // threads at work, the driving one included; 0: available_cores()
-        // Documents taken but not converted yet; 0: four per job.
+        // Documents taken but not appended yet; 0: sixteen per job.
         size_t window_documents = 0;
         // Their input bytes; a document larger than this still goes alone.
         uint64_t window_bytes = uint64_t(256) << 20;
