@@ -360,7 +360,7 @@ struct ConversionPipeline::State {
                 progress.finished = true;
                 break;
             }
-            // The driving thread is one of the `jobs`: with nothing to convert yet, it parses the
+            // The driving thread is one of the `jobs`: with nothing to append yet, it prepares the
             // next document itself rather than wait (with one job, it does all the work).
             if (can_take()) {
                 take_one(lock);
