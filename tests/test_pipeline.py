@@ -34,6 +34,12 @@ def zip_bytes(members) -> bytes:
     return out.getvalue()
 
 
+def tables(feed) -> dict:
+    """The files of a feed's ZIP by name: the archive's own time stamps left out."""
+    with zipfile.ZipFile(io.BytesIO(feed.to_bytes())) as z:
+        return {name: z.read(name) for name in z.namelist()}
+
+
 def batch_bytes(datas, options=None) -> bytes:
     docs = [TxcDocument.from_bytes(d) for d in datas]
     return TxcToGtfsConverter(options).convert_batch(docs).feed.to_bytes()
@@ -92,6 +98,72 @@ def test_result_is_the_same_whatever_the_number_of_threads(tmp_path):
     for r in results[1:]:
         assert r.feed.to_bytes() == first.feed.to_bytes()
         assert r.warning_details == first.warning_details
+
+
+def sharing(i: int) -> bytes:
+    """A document that shares with the ones before it: the sample's four stops (three of them
+    without a position), services S0-S2 in turn (so their routes repeat), a line some documents
+    define and others only refer to, a journey of a service defined two documents earlier, and
+    blocks, overlapping in some documents."""
+    data = (SAMPLE.replace(b"KV_K1_L1", b"L_%d" % (i % 3)).replace(b"KV_K1", b"S%d" % (i % 3))
+            .replace(b"</OperatorRef>", b"</OperatorRef><BlockRef>B</BlockRef>"))
+    if i % 4 == 1:
+        data = data.replace(b"S%d_L2" % (i % 3), b"SHARED_LINE")
+    elif i % 4 == 3:
+        data = data.replace(b"<Line id=\"S%d_L2\">" % (i % 3), b"<Line id=\"OWN_%d\">" % i)
+        data = data.replace(b"<LineRef>S%d_L2</LineRef>" % (i % 3),
+                            b"<LineRef>SHARED_LINE</LineRef>")
+    if i % 5 == 4:
+        data = data.replace(b"<ServiceRef>S%d</ServiceRef>\n      <LineRef>L_%d</LineRef>\n      "
+                            b"<JourneyPatternRef>JP1</JourneyPatternRef>\n      <DepartureTime>17:45"
+                            % (i % 3, i % 3),
+                            b"<ServiceRef>S%d</ServiceRef>\n      <LineRef>L_%d</LineRef>\n      "
+                            b"<JourneyPatternRef>JP1</JourneyPatternRef>\n      <DepartureTime>17:45"
+                            % ((i + 1) % 3, i % 3))
+    if i % 2:
+        data = data.replace(b"08:30:00", b"07:05:00")  # inside the 07:00 journey: the block overlaps
+    if i % 6 == 5:  # a warning in every mode
+        data = data.replace(b"<JourneyPatternRef>JP2</", b"<JourneyPatternRef>NO_JP</")
+    # A track on two links in most documents: the full conversion's shapes are numbered across
+    # documents too.
+    track = b"<Track><Mapping>" + b"".join(
+        b"<Location><Longitude>-1.%d</Longitude><Latitude>52.%d</Latitude></Location>" % (i + k, k)
+        for k in range(1, 4)) + b"</Mapping></Track>"
+    if i % 3:
+        for link in (b"RL1", b"RL3"):
+            opening = b"<RouteLink id=\"%s\">" % link
+            data = data.replace(opening, opening + track)
+    return data.replace(b"9990KV00003", b"9990KV9%04d" % i)
+
+
+@pytest.mark.parametrize("fidelity", ["basic", "full"])
+@pytest.mark.parametrize("shapes", [False, True])
+@pytest.mark.parametrize("locations", [False, True])
+def test_documents_sharing_stops_routes_and_services_convert_like_convert_batch(
+        tmp_path, fidelity, shapes, locations):
+    # Each document is converted on its own and renumbered into the feed: the stops and routes
+    # an earlier document gave, the lines and services only an earlier one defines, the ids
+    # counted across documents and the warnings of stops left out must all come out as
+    # convert_batch has them.
+    folder = tmp_path / "dl"
+    folder.mkdir()
+    paths = [folder / f"f{i:03}.xml" for i in range(24)]
+    for i, path in enumerate(paths):
+        path.write_bytes(sharing(i))
+    stops = None
+    if locations:
+        stops = tmp_path / "naptan.csv"
+        stops.write_text("ATCOCode,CommonName,Latitude,Longitude\n9990KV00001,,51.5,-1.5\n")
+    options = ConversionOptions(fidelity=fidelity, include_shapes=shapes,
+                                stop_locations=stops and str(stops))
+    documents = [TxcDocument.from_path(str(p)) for p in paths]
+    expected = TxcToGtfsConverter(options).convert_batch(documents)
+    assert expected.warnings and expected.stats.trips_converted > 3 * len(paths)
+    assert (expected.stats.shapes_generated > 0) == (shapes and fidelity == "full")
+    for jobs in (1, 2, 3):
+        result = TxcToGtfsConverter(options).convert_files(folder, jobs=jobs)
+        assert tables(result.feed) == tables(expected.feed)
+        assert [d[1:] for d in result.warning_details] == [d[1:] for d in expected.warning_details]
 
 
 def test_warnings_name_the_document_they_came_from(tmp_path):

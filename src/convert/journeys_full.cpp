@@ -164,11 +164,6 @@ class Journeys {
         Text service_id;
         uint64_t departure = 0;
     };
-    struct BlockUse {
-        Text key;
-        size_t trip;  // index into feed_.trips
-        uint64_t start, end;
-    };
 
     void warn(const char* code, std::string message) { warnings_.add(code, std::move(message)); }
     std::optional<Resolved> resolve(size_t i);
@@ -177,7 +172,6 @@ class Journeys {
               std::vector<std::pair<uint64_t, uint64_t>>& times);
     std::vector<uint64_t> departures(size_t i, const Resolved& r);
     OptText shape(PatternPlan& plan, const TxcJourneyPattern& p);
-    void finish_blocks();
 
     const TxcDocument& doc_;
     const ConversionOptions& options_;
@@ -499,15 +493,10 @@ void Journeys::run() {
             block = vj.block->block_number;
         else if (vj.block_ref)
             block = vj.block_ref;
-        Text block_key;
-        if (block) {
-            const OptText* op = &vj.operator_ref;
-            if (!*op)
-                if (auto s = services_.find(vj.service_ref.view()); s != services_.end())
-                    op = &s->second->registered_operator_ref;
-            block_key = Text(str_cat(*op ? (*op)->view() : std::string_view(), ":",
-                                     r->service_id.view(), ":", block->view()));
-        }
+        const OptText* op = &vj.operator_ref;
+        if (block && !*op)
+            if (auto s = services_.find(vj.service_ref.view()); s != services_.end())
+                op = &s->second->registered_operator_ref;
 
         const Text* route = lookup(ctx_.route_ids, vj.line_ref);
         const OptText& headsign = vj.destination_display || !r->base ? vj.destination_display
@@ -531,9 +520,11 @@ void Journeys::run() {
             t.direction_id = direction_of(direction);
             t.shape_id = shape_id;
             t.vehicle_journey_code = vj.vehicle_journey_code;
+            if (!route && ctx_.record_misses)
+                ctx_.route_misses.push_back({feed_.trips.size(), vj.line_ref});
             if (block)
-                blocks_.push_back({block_key, feed_.trips.size(), times.front().first + shift,
-                                   times.back().second + shift});
+                blocks_.push_back({*op, r->service_id, *block, feed_.trips.size(),
+                                   times.front().first + shift, times.back().second + shift});
             uint32_t seq = 0;
             size_t k = 0;
             for (const LinkPlan& lp : pattern_plan.links) {
@@ -557,31 +548,45 @@ void Journeys::run() {
             feed_.trips.push_back(std::move(t));
         }
     }
-    finish_blocks();
+    if (ctx_.deferred_blocks)
+        *ctx_.deferred_blocks = std::move(blocks_);
+    else
+        finish_blocks(blocks_, feed_.trips, warnings_);
 }
+}  // namespace
 
-// A block whose trips overlap in time cannot be one vehicle's: its id is dropped, with a warning.
-void Journeys::finish_blocks() {
-    std::stable_sort(blocks_.begin(), blocks_.end(), [](const BlockUse& a, const BlockUse& b) {
-        return a.key.view() != b.key.view() ? a.key.view() < b.key.view() : a.start < b.start;
+void finish_blocks(const std::vector<BlockUse>& uses, std::vector<velora_core::Trip>& trips,
+                   WarningSink& warnings) {
+    struct Keyed {
+        Text key;
+        const BlockUse* use;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(uses.size());
+    for (const BlockUse& u : uses)
+        keyed.push_back({Text(str_cat(u.operator_ref ? u.operator_ref->view() : std::string_view(),
+                                      ":", u.service_id.view(), ":", u.block.view())),
+                         &u});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.key.view() != b.key.view() ? a.key.view() < b.key.view()
+                                            : a.use->start < b.use->start;
     });
-    for (size_t a = 0; a < blocks_.size();) {
+    for (size_t a = 0; a < keyed.size();) {
         size_t b = a + 1;
         bool overlap = false;
-        uint64_t end = blocks_[a].end;
-        for (; b < blocks_.size() && blocks_[b].key == blocks_[a].key; ++b) {
-            overlap |= blocks_[b].start < end;
-            end = std::max(end, blocks_[b].end);
+        uint64_t end = keyed[a].use->end;
+        for (; b < keyed.size() && keyed[b].key == keyed[a].key; ++b) {
+            overlap |= keyed[b].use->start < end;
+            end = std::max(end, keyed[b].use->end);
         }
         if (overlap)
-            warn(codes::kBlockOverlap, str_cat("Trips of block '", blocks_[a].key.view(),
-                                               "' overlap in time: block_id left blank"));
+            warnings.add(codes::kBlockOverlap, str_cat("Trips of block '", keyed[a].key.view(),
+                                                       "' overlap in time: block_id left blank"));
         else
-            for (size_t k = a; k < b; ++k) feed_.trips[blocks_[k].trip].block_id = blocks_[k].key;
+            for (size_t k = a; k < b; ++k) trips[keyed[k].use->trip].block_id = keyed[k].key;
         a = b;
     }
 }
-}  // namespace
 
 void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options,
                        MappingContext& ctx, WarningSink& warnings, velora_core::VeloraFeed& feed) {

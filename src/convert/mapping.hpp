@@ -41,6 +41,23 @@ inline const Text* lookup(const TextMap<Text>& map, std::string_view key) {
     return it == map.end() ? nullptr : &it->second;
 }
 
+// A trip whose line or service the mapping state did not know: its position in the trips list
+// and the reference it kept as is.
+struct TripMiss {
+    size_t trip;
+    Text ref;
+};
+
+// A trip of a block (full conversion): the parts of the block's key, "operator:service:block",
+// and the trip's first departure and last arrival.
+struct BlockUse {
+    OptText operator_ref;
+    Text service_id;
+    Text block;
+    size_t trip;  // position in the trips list
+    uint64_t start, end;
+};
+
 // One per `convert` call, one for a whole `convert_batch` call: counters and maps carry over from
 // one document to the next.
 struct MappingContext {
@@ -64,6 +81,15 @@ struct MappingContext {
     // Route ids already emitted: a route occurring again (two versions of one service in a batch)
     // is emitted once. Stops need no such set: their id is the key of `stop_ids`.
     TextSet emitted_route_ids;
+
+    // A document converted on a state of its own, for a batch to renumber and append later
+    // (`TxcToGtfsConverter::prepare`): the trips steps list the trips whose line or service this
+    // state lacked, which the batch's state may know from an earlier document, and the full
+    // journeys step leaves its blocks here unfinished, since their keys hold service ids.
+    bool record_misses = false;
+    std::vector<TripMiss> route_misses;
+    std::vector<TripMiss> service_misses;
+    std::vector<BlockUse>* deferred_blocks = nullptr;
 
     static MappingContext new_() { return {}; }
 };

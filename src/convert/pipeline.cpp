@@ -90,7 +90,9 @@ struct Slot {
     std::string name;
     uint64_t bytes = 0;
     bool ready = false;
-    std::optional<TxcDocument> document;
+    // The document parsed and prepared (see `TxcToGtfsConverter::prepare`): the document itself
+    // is gone by then, so a slot holds about the document's share of the output.
+    std::optional<PreparedDocument> document;
     std::string error;
 };
 
@@ -235,7 +237,8 @@ struct ConversionPipeline::State {
         return out;
     }
 
-    static void parse(const Item& item, Slot& slot) {
+    // Parses the item's document and prepares its conversion, on the calling thread.
+    static void parse(const TxcToGtfsConverter& converter, const Item& item, Slot& slot) {
         try {
             velora_core::ParseResult<TxcDocument> doc = std::unexpected(
                 velora_core::ParseError(velora_core::ParseError::Kind::Io, "not read"));
@@ -255,7 +258,7 @@ struct ConversionPipeline::State {
                     doc->filename = velora_core::Text(name);
             }
             if (doc)
-                slot.document = std::move(*doc);
+                slot.document = converter.prepare(*doc);
             else
                 slot.error = doc.error().display();
         } catch (const std::bad_alloc&) {
@@ -306,7 +309,7 @@ struct ConversionPipeline::State {
             slot.error = std::move(item.detail);
         } else {
             lock.unlock();
-            parse(item, slot);  // the slot is this thread's until it is marked ready
+            parse(converter, item, slot);  // the slot is this thread's until it is marked ready
             item = Item{};      // an archive's last member lets it go here, not under the lock
             lock.lock();
         }
@@ -336,8 +339,8 @@ struct ConversionPipeline::State {
                 lock.unlock();
                 if (slot.document) {
                     size_t before = batch.partial().warnings.size();
-                    batch.add(*slot.document);
-                    slot.document.reset();  // converted: its memory goes back now
+                    batch.add(std::move(*slot.document));
+                    slot.document.reset();  // appended: what is left goes back now
                     size_t raised = batch.partial().warnings.size() - before;
                     result.warning_sources.insert(result.warning_sources.end(), raised, slot.name);
                     ++result.files_converted;
@@ -357,7 +360,7 @@ struct ConversionPipeline::State {
                 progress.finished = true;
                 break;
             }
-            // The driving thread is one of the `jobs`: with nothing to convert yet, it parses the
+            // The driving thread is one of the `jobs`: with nothing to append yet, it prepares the
             // next document itself rather than wait (with one job, it does all the work).
             if (can_take()) {
                 take_one(lock);
@@ -379,7 +382,10 @@ std::expected<std::unique_ptr<ConversionPipeline>, ConversionPipeline::MissingSo
 ConversionPipeline::start(TxcToGtfsConverter converter, const std::vector<std::string>& sources,
                           Limits limits) {
     if (limits.jobs == 0) limits.jobs = available_cores();
-    if (limits.window_documents == 0) limits.window_documents = size_t(limits.jobs) * 4;
+    // Documents differ in size by a hundred times and more: while one thread prepares a large
+    // one, the others go through many small ones, which a few per job would soon stop. The
+    // byte budget is what bounds memory; a prepared document holds about its share of the output.
+    if (limits.window_documents == 0) limits.window_documents = size_t(limits.jobs) * 16;
     auto state = std::make_unique<State>(std::move(converter), limits);
     for (const auto& path : sources)
         if (auto missing = state->list_source(path)) return std::unexpected(std::move(*missing));

@@ -3,13 +3,15 @@
 // read and parsed on several threads, converted in source order into one feed.
 //
 // `jobs` threads work: the thread that drives the pipeline (`step`) and jobs - 1 workers. They
-// take the documents in source order and parse them; the driving thread converts each document,
-// in the same order, as soon as it and every document before it are parsed, then frees it, and
-// parses the next document itself while it has none to convert (with one job it does everything
-// in turn). Parsing stays within a window of documents taken but not yet converted (a count and a
-// byte budget), so
-// memory is the output feed plus that window, whatever the size of the download. The feed is the
-// one `convert_batch` makes of the same documents in the same order, whatever `jobs` is.
+// take the documents in source order, parse each and convert it on a mapping state of its own
+// (`TxcToGtfsConverter::prepare`: everything that does not depend on the documents before it),
+// then free the document. The driving thread appends each prepared document to the feed, in the
+// same order, as soon as it and every document before it are ready (leaving out stops and routes
+// given before, renumbering ids), and parses and prepares the next document itself while it has
+// none to append (with one job it does everything in turn). Work stays within a window of
+// documents taken but not yet appended (a count and a byte budget), so memory is the output feed
+// plus that window, whatever the size of the download. The feed is the one `convert_batch` makes
+// of the same documents in the same order, whatever `jobs` is.
 //
 // A source that cannot be read or parsed (a missing member, a corrupt ZIP, malformed XML) is
 // recorded with its name and error and skipped. The caller drives the pipeline in slices of its
@@ -58,7 +60,7 @@ class ConversionPipeline {
   public:
     struct Limits {
         unsigned jobs = 0;  // threads at work, the driving one included; 0: available_cores()
-        // Documents taken but not converted yet; 0: four per job.
+        // Documents taken but not appended yet; 0: sixteen per job.
         size_t window_documents = 0;
         // Their input bytes; a document larger than this still goes alone.
         uint64_t window_bytes = uint64_t(256) << 20;

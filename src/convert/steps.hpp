@@ -72,6 +72,12 @@ void map_journeys_full(const TxcDocument& doc, const ConversionOptions& options,
                        MappingContext& ctx, velora_core::WarningSink& warnings,
                        velora_core::VeloraFeed& feed);
 
+// Gives each block of `uses` its id, "operator:service:block", on the trips of the block (positions
+// in `trips`); a block whose trips overlap in time cannot be one vehicle's: its id is left blank,
+// with a warning. The journeys step ends with this unless its blocks are deferred.
+void finish_blocks(const std::vector<BlockUse>& uses, std::vector<velora_core::Trip>& trips,
+                   velora_core::WarningSink& warnings);
+
 // ---- parts of the steps, exposed for checking ---------------------------------------------------
 
 // "outbound"/"out" and "inbound"/"in", in any case; nothing for any other text.
