@@ -33,9 +33,9 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 
 // The steps in their fixed order: the trips step reads the route and service ids the routes and
 // calendars steps recorded, the stop-times step the stop and trip ids. Full fidelity shares the
-// agencies, stops and routes steps, decides each journey's days in its own calendars step, then maps
-// the journeys in one step (trips, stop times, shapes, blocks); its warnings name their document.
-// `stop_warnings`, when given, is set to the number of warnings the stops step raised.
+// agencies, stops and routes steps, decides each journey's days in its own calendars step, then
+// maps the journeys in one step (trips, stop times, shapes, blocks); its warnings name their
+// document. `stop_warnings`, when given, is set to the number of warnings the stops step raised.
 void convert_into(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
                   ConversionResult& r, size_t* stop_warnings = nullptr) {
     auto& feed = r.feed;

@@ -73,8 +73,8 @@ std::string profile_key(const TxcOperatingProfile* p, const DayWindow& w) {
     key.push_back(char(week_bits(p)));
     if (!p) return key;
     if (p->bank_holidays) {
-        for (const auto* list : {&p->bank_holidays->days_of_operation,
-                                 &p->bank_holidays->days_of_non_operation}) {
+        for (const auto* list :
+             {&p->bank_holidays->days_of_operation, &p->bank_holidays->days_of_non_operation}) {
             append_text(key, std::string_view("H", 1));
             for (const TxcHoliday& h : *list) {
                 append_text(key, h.name.view());
@@ -159,8 +159,8 @@ class DaysBuilder {
             if (journeys_.empty())  // made on first need: most documents reference no journey
                 for (size_t i = 0; i < doc_.vehicle_journeys.size(); ++i)
                     journeys_.insert_or_assign(doc_.vehicle_journeys[i].vehicle_journey_code, i);
-            const auto* next = find(journeys_, doc_.vehicle_journeys,
-                                    chain[n - 1]->vehicle_journey_ref);
+            const auto* next =
+                find(journeys_, doc_.vehicle_journeys, chain[n - 1]->vehicle_journey_ref);
             if (!next || std::find(chain, chain + n, next) != chain + n) break;
             chain[n++] = next;
         }
@@ -169,8 +169,8 @@ class DaysBuilder {
         for (size_t i = 0; i < n && !profile; ++i)
             if (chain[i]->operating_profile) profile = &*chain[i]->operating_profile;
         for (size_t i = 0; i < n && !profile; ++i)
-            if (const auto* jp = find(patterns_, doc_.journey_patterns,
-                                      chain[i]->journey_pattern_ref)) {
+            if (const auto* jp =
+                    find(patterns_, doc_.journey_patterns, chain[i]->journey_pattern_ref)) {
                 if (jp->operating_profile) profile = &*jp->operating_profile;
                 break;
             }
@@ -182,11 +182,10 @@ class DaysBuilder {
         if (!profile) {
             described = false;
             // Nothing says when it runs: no calendar, and the journey is left out.
-            warnings_.add(codes::kNoCalendar, "No calendar for service '" +
-                                                  std::string(vj.service_ref.view()) +
-                                                  "' of journey " +
-                                                  std::string(vj.vehicle_journey_code.view()) +
-                                                  ": left out");
+            warnings_.add(codes::kNoCalendar,
+                          "No calendar for service '" + std::string(vj.service_ref.view()) +
+                              "' of journey " + std::string(vj.vehicle_journey_code.view()) +
+                              ": left out");
             return std::nullopt;
         }
 
@@ -200,8 +199,8 @@ class DaysBuilder {
 
     OptText service_id_of(const TxcOperatingProfile* profile, const velora_txc::TxcService* service,
                           JourneyDays& out) {
-        const auto& period = service ? service->operating_period
-                                     : std::optional<velora_txc::TxcOperatingPeriod>{};
+        const auto& period =
+            service ? service->operating_period : std::optional<velora_txc::TxcOperatingPeriod>{};
         DayWindow w = full_day_window(options_, period);
         // An open period reaches the days the profile dates explicitly, past its first year too.
         if (period && !period->end_date && !options_.calendar_end && profile)
@@ -231,10 +230,12 @@ class DaysBuilder {
         if (p && p->special_days) {
             for (const auto& r : p->special_days->days_of_operation)
                 if (r.start_date)
-                    days_on.set(sys_days{*r.start_date}, sys_days{r.end_date.value_or(*r.start_date)}, 1);
+                    days_on.set(sys_days{*r.start_date},
+                                sys_days{r.end_date.value_or(*r.start_date)}, 1);
             for (const auto& r : p->special_days->days_of_non_operation)
                 if (r.start_date)
-                    days_on.set(sys_days{*r.start_date}, sys_days{r.end_date.value_or(*r.start_date)}, 0);
+                    days_on.set(sys_days{*r.start_date},
+                                sys_days{r.end_date.value_or(*r.start_date)}, 0);
         }
         if (std::find(days_on.on.begin(), days_on.on.end(), 1) == days_on.on.end())
             return std::nullopt;
@@ -255,9 +256,9 @@ class DaysBuilder {
         for (sys_days d = days_on.start; d <= days_on.end; d += days(1)) {
             uint8_t on = days_on.on[size_t((d - days_on.start).count())];
             if (on == regular(d)) continue;
-            out.calendar_dates.push_back({id, Date{d},
-                                          on ? velora_core::ExceptionType::Added
-                                             : velora_core::ExceptionType::Removed});
+            out.calendar_dates.push_back(
+                {id, Date{d},
+                 on ? velora_core::ExceptionType::Added : velora_core::ExceptionType::Removed});
         }
         return id;
     }
@@ -296,9 +297,9 @@ class DaysBuilder {
                 auto it = organisations_.find(code.view());
                 if (it == organisations_.end()) {
                     if (warned_organisations_.insert(code).second)
-                        warnings_.add(codes::kUnknownServicedOrganisation,
-                                      "Serviced organisation not found: " +
-                                          std::string(code.view()));
+                        warnings_.add(
+                            codes::kUnknownServicedOrganisation,
+                            "Serviced organisation not found: " + std::string(code.view()));
                     continue;
                 }
                 const auto& org = doc_.serviced_organisations[it->second];

@@ -15,9 +15,9 @@ constexpr HolidaySet bits(std::initializer_list<Holiday> hs) noexcept {
     return s;
 }
 
-constexpr HolidaySet kHolidayMondays = bits({H::EasterMonday, H::MayDay, H::SpringBank,
-                                             H::LateSummerBankHolidayNotScotland,
-                                             H::AugustBankHolidayScotland});
+constexpr HolidaySet kHolidayMondays =
+    bits({H::EasterMonday, H::MayDay, H::SpringBank, H::LateSummerBankHolidayNotScotland,
+          H::AugustBankHolidayScotland});
 constexpr HolidaySet kChristmas = bits({H::ChristmasDay, H::BoxingDay});
 constexpr HolidaySet kDisplacement =
     bits({H::NewYearsDayHoliday, H::Jan2ndScotlandHoliday, H::StAndrewsDayHoliday,
@@ -78,9 +78,9 @@ constexpr Proclaimed kProclaimed[] = {
     {{year(2012), June, day(5)}, H::ExtraBankHoliday},  // diamond jubilee
     {{year(2020), May, day(8)}, H::MayDay},             // VE Day anniversary
     {{year(2022), June, day(2)}, H::SpringBank},
-    {{year(2022), June, day(3)}, H::ExtraBankHoliday},        // platinum jubilee
-    {{year(2022), September, day(19)}, H::ExtraBankHoliday},  // state funeral
-    {{year(2023), May, day(8)}, H::ExtraBankHoliday},         // coronation
+    {{year(2022), June, day(3)}, H::ExtraBankHoliday},         // platinum jubilee
+    {{year(2022), September, day(19)}, H::ExtraBankHoliday},   // state funeral
+    {{year(2023), May, day(8)}, H::ExtraBankHoliday},          // coronation
     {{year(2026), June, day(15)}, H::ExtraBankHoliday, true},  // the World Cup, Scotland only
 };
 
@@ -174,13 +174,11 @@ std::vector<DatedHoliday> holidays_of_year(UkRegion region, int y) {
 
     std::vector<Day> all;
     if (scotland)
-        add_with_substitutes(all,
-                             {{fixed(January, 1), H::NewYearsDay},
-                              {fixed(January, 2), H::Jan2ndScotland}},
-                             {H::NewYearsDayHoliday, H::Jan2ndScotlandHoliday});
+        add_with_substitutes(
+            all, {{fixed(January, 1), H::NewYearsDay}, {fixed(January, 2), H::Jan2ndScotland}},
+            {H::NewYearsDayHoliday, H::Jan2ndScotlandHoliday});
     else
-        add_with_substitutes(all, {{fixed(January, 1), H::NewYearsDay}},
-                             {H::NewYearsDayHoliday});
+        add_with_substitutes(all, {{fixed(January, 1), H::NewYearsDay}}, {H::NewYearsDayHoliday});
     if (ni) {
         add_with_substitutes(all, {{fixed(March, 17), H::StPatricksDay}},
                              {H::StPatricksDayHoliday});
@@ -199,10 +197,9 @@ std::vector<DatedHoliday> holidays_of_year(UkRegion region, int y) {
     if (scotland && y >= kFirstStAndrewsHoliday)
         add_with_substitutes(all, {{fixed(November, 30), H::StAndrewsDay}},
                              {H::StAndrewsDayHoliday});
-    add_with_substitutes(all,
-                         {{fixed(December, 25), H::ChristmasDay},
-                          {fixed(December, 26), H::BoxingDay}},
-                         {H::ChristmasDayHoliday, H::BoxingDayHoliday});
+    add_with_substitutes(
+        all, {{fixed(December, 25), H::ChristmasDay}, {fixed(December, 26), H::BoxingDay}},
+        {H::ChristmasDayHoliday, H::BoxingDayHoliday});
     all.push_back({fixed(December, 24), H::ChristmasEve});
     all.push_back({fixed(December, 31), H::NewYearsEve});
 

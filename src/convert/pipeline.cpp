@@ -1,7 +1,6 @@
 #include "convert/pipeline.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "core/ascii.hpp"
+#include "core/cores.hpp"
 #include "io/utf8.hpp"
 #include "io/zip.hpp"
 #include "txc/reader.hpp"
@@ -50,16 +50,6 @@ bool looks_like_zip(const std::string& path) {
 }
 
 }  // namespace
-
-unsigned available_cores() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int n = CPU_COUNT(&set);
-        if (n > 0) return unsigned(n);
-    }
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 namespace {
 
@@ -310,7 +300,7 @@ struct ConversionPipeline::State {
         } else {
             lock.unlock();
             parse(converter, item, slot);  // the slot is this thread's until it is marked ready
-            item = Item{};      // an archive's last member lets it go here, not under the lock
+            item = Item{};  // an archive's last member lets it go here, not under the lock
             lock.lock();
         }
         slot.ready = true;
@@ -381,7 +371,7 @@ ConversionPipeline::~ConversionPipeline() = default;
 std::expected<std::unique_ptr<ConversionPipeline>, ConversionPipeline::MissingSource>
 ConversionPipeline::start(TxcToGtfsConverter converter, const std::vector<std::string>& sources,
                           Limits limits) {
-    if (limits.jobs == 0) limits.jobs = available_cores();
+    if (limits.jobs == 0) limits.jobs = velora_core::available_cores();
     // Documents differ in size by a hundred times and more: while one thread prepares a large
     // one, the others go through many small ones, which a few per job would soon stop. The
     // byte budget is what bounds memory; a prepared document holds about its share of the output.

@@ -53,13 +53,11 @@ struct PipelineResult {
     uint64_t files_converted = 0;
 };
 
-// How many threads the process may run on (its CPU affinity), at least 1.
-unsigned available_cores() noexcept;
-
 class ConversionPipeline {
   public:
     struct Limits {
-        unsigned jobs = 0;  // threads at work, the driving one included; 0: available_cores()
+        unsigned jobs = 0;  // threads at work, the driving one included; 0: one per processor the
+                            // process may use
         // Documents taken but not appended yet; 0: sixteen per job.
         size_t window_documents = 0;
         // Their input bytes; a document larger than this still goes alone.
