@@ -1,20 +1,15 @@
 #include "gtfs/parse.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cfenv>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/mapped_allocator.hpp"
@@ -652,19 +647,15 @@ class SplitRead final : public TailHook {
     }
     SplitRead(const SplitRead&) = delete;
     SplitRead& operator=(const SplitRead&) = delete;
-    ~SplitRead() { stop(); }
+    ~SplitRead() { worker_.stop(); }  // before anything it uses goes
 
     void start(const ColumnIndex& ix, size_t fields) override {
         if (!mid_) return;
         ix_ = ix;
         fields_ = fields;
         in_.emplace(base_, Interner::Borrow{});
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            return;  // no thread to be had: one thread reads it all
-        }
-        boundary = mid_;
+        // Without a thread, one thread reads it all.
+        if (worker_.start([this] { return read(); })) boundary = mid_;
     }
 
     // Appends the second thread's blocks to the caller's list as they come, while it reads on,
@@ -672,28 +663,15 @@ class SplitRead final : public TailHook {
     // Undone if it turns out that its records are not the rest of the file.
     bool take_rest(uint64_t at) override {
         const size_t mine = out_.size();
-        for (bool finished = false; !finished;) {
-            std::vector<Block> ready;
-            {
-                std::unique_lock lock(mutex_);
-                handed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-                ready.swap(ready_);
-                finished = finished_;
-            }
-            // `first_` is set before the first block is handed over, and under the lock.
-            if (first_ != at) {
-                stop();
-                return false;
-            }
-            for (Block& b : ready) {
-                if (later_.empty() && !b.new_texts)
-                    relocate(b.records);
-                else
-                    later_.push_back(std::move(b));
-            }
-        }
-        thread_.join();
-        if (whole_) {
+        // `first_` is set before the first block is handed over.
+        const bool whole = worker_.take([&] { return first_ == at; },
+                                        [&](Block& b) {
+                                            if (later_.empty() && !b.new_texts)
+                                                relocate(b.records);
+                                            else
+                                                later_.push_back(std::move(b));
+                                        });
+        if (whole) {
             if (used_) ++*used_;
             return true;
         }
@@ -735,28 +713,9 @@ class SplitRead final : public TailHook {
                     std::make_move_iterator(records.end()));
         Records().swap(records);
     }
-    void stop() noexcept {
-        if (!thread_.joinable()) return;
-        stop_.store(true, std::memory_order_relaxed);
-        thread_.join();
-    }
-    void run() noexcept {
-        bool whole = false;
-        try {
-            whole = read();
-        } catch (...) {  // out of memory, most likely: the caller reads on and meets it too
-        }
-        std::lock_guard lock(mutex_);
-        whole_ = whole;
-        finished_ = true;
-        handed_.notify_one();
-    }
     void hand_over(Records& records) {
-        Block b{std::move(records), in_->size() != borrowed_};
+        worker_.hand_over(Block{std::move(records), in_->size() != borrowed_});
         records = {};
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(b));
-        handed_.notify_one();
     }
     bool read() {
         using F = Format<Raw>;
@@ -770,7 +729,7 @@ class SplitRead final : public TailHook {
         Raw raw;
         Records block;
         for (size_t n = 1;; ++n) {
-            if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
+            if (n % 4096 == 0 && worker_.stopping()) return false;
             auto st = tail.next();
             if (st == CsvReader::Status::End) {
                 if (!block.empty()) hand_over(block);
@@ -794,19 +753,11 @@ class SplitRead final : public TailHook {
     std::optional<velora_io::CsvTail> tail_;
     ColumnIndex ix_;
     size_t fields_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    // The second thread's; read by the caller only once it has seen a block or the end, under
-    // the lock (or after the join).
+    // The second thread's; read by the caller only once it has been handed a block or the end.
     std::optional<Interner> in_;
     size_t borrowed_ = 0;          // texts its interner started with
     uint64_t first_ = UINT64_MAX;  // where its first record starts
-    // Handed from the second thread to the caller.
-    std::mutex mutex_;
-    std::condition_variable handed_;
-    std::vector<Block> ready_;
-    bool finished_ = false;
-    bool whole_ = false;  // it read to the end with no fault
+    velora_io::TailThread<Block> worker_;
     // The caller's: blocks waiting for the handover.
     std::vector<Block> later_;
 };

@@ -7,10 +7,16 @@
 // the same state whatever came before it), and only when the tail read on to the end without a
 // fault: the caller compares `first_record()` with its own record's start and reads on by itself
 // otherwise. Nothing a tail reads is ever reported.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "io/csv.hpp"
 #include "io/file.hpp"
@@ -58,6 +64,86 @@ class CsvTail {
     std::optional<FileChunks> chunks_;
     std::optional<CsvReader> reader_;
     uint64_t first_ = UINT64_MAX;
+};
+
+// The second thread of a split read, and its hand-over of finished blocks of records to the
+// caller. The caller starts it once the header is known and later, at its boundary, takes the
+// blocks as they come.
+template <class Block>
+class TailThread {
+  public:
+    TailThread() = default;
+    TailThread(const TailThread&) = delete;
+    TailThread& operator=(const TailThread&) = delete;
+    ~TailThread() { stop(); }
+
+    // Runs `read()` on a thread of its own; it returns true when it read to the end with no
+    // fault. False when no thread can be had.
+    template <class Read>
+    bool start(Read read) {
+        try {
+            thread_ = std::thread([this, read]() mutable {
+                bool whole = false;
+                try {
+                    whole = read();
+                } catch (...) {  // out of memory, most likely: the caller reads on and meets it
+                }
+                std::lock_guard lock(mutex_);
+                whole_ = whole;
+                finished_ = true;
+                handed_.notify_one();
+            });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+    // On the second thread: whether the caller has given up on it (worth a look now and then),
+    // and the hand-over of a finished block.
+    bool stopping() const noexcept { return stop_.load(std::memory_order_relaxed); }
+    void hand_over(Block b) {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(b));
+        handed_.notify_one();
+    }
+    // On the caller: `use(Block&)` for every block in order as it comes, until the second thread
+    // is done and joined. Before each batch `keep()` says whether to go on: whatever the second
+    // thread wrote before handing a block over (or ending) is visible to it. True when every
+    // batch was kept and the second thread read to the end.
+    template <class Keep, class Use>
+    bool take(Keep keep, Use use) {
+        for (bool finished = false; !finished;) {
+            std::vector<Block> ready;
+            {
+                std::unique_lock lock(mutex_);
+                handed_.wait(lock, [&] { return !ready_.empty() || finished_; });
+                ready.swap(ready_);
+                finished = finished_;
+            }
+            if (!keep()) {
+                stop();
+                return false;
+            }
+            for (Block& b : ready) use(b);
+        }
+        thread_.join();
+        return whole_;
+    }
+    // Asks the second thread to stop and joins it.
+    void stop() noexcept {
+        if (!thread_.joinable()) return;
+        stop_.store(true, std::memory_order_relaxed);
+        thread_.join();
+    }
+
+  private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable handed_;
+    std::vector<Block> ready_;
+    bool finished_ = false;
+    bool whole_ = false;
 };
 
 }  // namespace velora_io

@@ -1,16 +1,11 @@
 #include "schedule/reader.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #if defined(__linux__)
@@ -571,7 +566,7 @@ class SplitRead {
     }
     SplitRead(const SplitRead&) = delete;
     SplitRead& operator=(const SplitRead&) = delete;
-    ~SplitRead() { stop(); }
+    ~SplitRead() { worker_.stop(); }  // before anything it uses goes
 
     // Records starting at or past this byte may be the second thread's.
     uint64_t boundary = UINT64_MAX;
@@ -585,12 +580,8 @@ class SplitRead {
         fields_ = fields;
         columns_ = columns;
         expected_rows_ = expected_rows;
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (const std::system_error&) {
-            return;  // no thread to be had: one thread reads it all
-        }
-        boundary = tail_->mid();
+        // Without a thread, one thread reads it all.
+        if (worker_.start([this] { return read(); })) boundary = tail_->mid();
     }
 
     // Called once, on the first record the caller meets at or past `boundary`, starting at byte
@@ -599,23 +590,10 @@ class SplitRead {
     bool take_rest(uint64_t at, std::vector<ScheduleRow>& rows, Prefault& prefault) {
         boundary = UINT64_MAX;
         const size_t mine = rows.size();
-        for (bool finished = false; !finished;) {
-            std::vector<RowBlock> ready;
-            {
-                std::unique_lock lock(mutex_);
-                handed_.wait(lock, [&] { return !ready_.empty() || finished_; });
-                ready.swap(ready_);
-                finished = finished_;
-            }
-            // Its first record is known before its first block is handed over, under the lock.
-            if (tail_->first_record() != at) {
-                stop();
-                return false;
-            }
-            for (RowBlock& b : ready) append(b, rows, prefault);
-        }
-        thread_.join();
-        if (whole_) {
+        // Its first record is known before its first block is handed over.
+        const bool whole = worker_.take([&] { return tail_->first_record() == at; },
+                                        [&](RowBlock& b) { append(b, rows, prefault); });
+        if (whole) {
             if (used_) ++*used_;
             return true;
         }
@@ -637,28 +615,9 @@ class SplitRead {
                     std::make_move_iterator(block.end()));
         RowBlock().swap(block);
     }
-    void stop() noexcept {
-        if (!thread_.joinable()) return;
-        stop_.store(true, std::memory_order_relaxed);
-        thread_.join();
-    }
-    void run() noexcept {
-        bool whole = false;
-        try {
-            whole = read();
-        } catch (...) {  // out of memory, most likely: the caller reads on and meets it too
-        }
-        std::lock_guard lock(mutex_);
-        whole_ = whole;
-        finished_ = true;
-        handed_.notify_one();
-    }
     void hand_over(RowBlock& block) {
-        RowBlock b = std::move(block);
+        worker_.hand_over(std::move(block));
         block = {};
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(b));
-        handed_.notify_one();
     }
     // The second thread's read. A block's first row is built without a previous row: the one
     // before it may be on its way to the caller.
@@ -669,7 +628,7 @@ class SplitRead {
         Prefault prefault;
         RowBlock block;
         for (size_t n = 1;; ++n) {
-            if (n % 4096 == 0 && stop_.load(std::memory_order_relaxed)) return false;
+            if (n % 4096 == 0 && worker_.stopping()) return false;
             const CsvReader::Status st = tail.next();
             if (st == CsvReader::Status::End) {
                 if (!block.empty()) hand_over(block);
@@ -694,14 +653,7 @@ class SplitRead {
     size_t fields_ = 0;
     FieldColumns columns_{};
     size_t expected_rows_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    // Handed from the second thread to the caller.
-    std::mutex mutex_;
-    std::condition_variable handed_;
-    std::vector<RowBlock> ready_;
-    bool finished_ = false;
-    bool whole_ = false;  // it read to the end with no fault
+    velora_io::TailThread<RowBlock> worker_;
 };
 
 // The read itself, over the text in memory (`file` null) or a file read in pieces.
