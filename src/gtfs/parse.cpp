@@ -784,32 +784,33 @@ ParseList<Model> parse_csv(CsvSource csv, FileOptions opt, Interner& in) {
         if (!r) return std::unexpected(std::move(r.error()));
         split.finish();
         return out;
-    }
-    // Records are converted as they are read, so no raw records are held. With CsvFirst the file
-    // is read to its end before a conversion fault counts: a record the CSV reader rejects
-    // anywhere in the file is the file's result, a conversion fault only when the CSV text is
-    // sound; after the first conversion fault the rest of the file is only read. With FileOrder
-    // the first conversion fault ends the read at once.
-    std::optional<ParseError> conversion_fault;
-    auto r = for_each_raw<Raw>(csv, opt, [&](const Raw& raw) -> ParseResult<void> {
-        if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
-            out.emplace_back(Converted<Raw>{raw, in});
-        } else {
-            if (conversion_fault) return {};
-            auto m = from_raw(raw, in);
-            if (!m) {
-                if (opt.faults == FaultOrder::FileOrder)
-                    return std::unexpected(std::move(m.error()));
-                conversion_fault = std::move(m.error());
-                return {};
+    } else {
+        // Records are converted as they are read, so no raw records are held. With CsvFirst the
+        // file is read to its end before a conversion fault counts: a record the CSV reader rejects
+        // anywhere in the file is the file's result, a conversion fault only when the CSV text is
+        // sound; after the first conversion fault the rest of the file is only read. With FileOrder
+        // the first conversion fault ends the read at once.
+        std::optional<ParseError> conversion_fault;
+        auto r = for_each_raw<Raw>(csv, opt, [&](const Raw& raw) -> ParseResult<void> {
+            if constexpr (std::is_same_v<decltype(from_raw(raw, in)), Model>) {
+                out.emplace_back(Converted<Raw>{raw, in});
+            } else {
+                if (conversion_fault) return {};
+                auto m = from_raw(raw, in);
+                if (!m) {
+                    if (opt.faults == FaultOrder::FileOrder)
+                        return std::unexpected(std::move(m.error()));
+                    conversion_fault = std::move(m.error());
+                    return {};
+                }
+                out.push_back(std::move(*m));
             }
-            out.push_back(std::move(*m));
-        }
-        return {};
-    });
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (conversion_fault) return std::unexpected(std::move(*conversion_fault));
-    return out;
+            return {};
+        });
+        if (!r) return std::unexpected(std::move(r.error()));
+        if (conversion_fault) return std::unexpected(std::move(*conversion_fault));
+        return out;
+    }
 }
 
 ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {

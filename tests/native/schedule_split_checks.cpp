@@ -141,15 +141,6 @@ struct Gen {
     }
 };
 
-// The text as a file of its own, read in pieces with the second thread reading its own.
-std::string as_file(const std::string& text) {
-    char path[] = "/tmp/schedule_split_checksXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
-    close(fd);
-    return path;
-}
-
 void check_text(const std::string& name, const std::string& text, char delimiter, size_t step,
                 bool faults) {
     const ScheduleReader reader;
@@ -171,7 +162,7 @@ void check_text(const std::string& name, const std::string& text, char delimiter
                    what + " split at " + std::to_string(at));
         }
         // From a file: the second thread reads its part with its own reads.
-        const std::string path = as_file(text);
+        const std::string path = temp_file_with(text);
         const auto one_file = described(reader.read_path(path, options));
         if (!faults) expect(one_file == one, what + ": the file read differs");
         for (uint64_t at = 1; at < text.size(); at += step * 7 + 1) {

@@ -164,15 +164,6 @@ struct Gen {
     }
 };
 
-// The text as a file of its own, read in pieces with the second thread reading its own.
-std::string as_file(const std::string& text) {
-    char path[] = "/tmp/split_checksXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) std::abort();
-    close(fd);
-    return path;
-}
-
 // An interner that has seen the files before this one, as a feed's has: some texts of the file
 // are known before it is read, others are new.
 void seen_before(Interner& in) {
@@ -194,7 +185,7 @@ void check_text(const std::string& name, const std::string& text, size_t step, b
             expect(read<Model>(CsvSource(text), lenient, at, in, where, &used) == one, where);
         }
         // From a file: the second thread reads its part with its own reads.
-        const std::string path = as_file(text);
+        const std::string path = temp_file_with(text);
         for (uint64_t at = 1; at < text.size(); at += step * 7 + 1) {
             const std::string where = what + " file split at " + std::to_string(at);
             auto chunks = velora_io::FileChunks::open(path);
