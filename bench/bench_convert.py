@@ -25,7 +25,11 @@ The download case (--download, or --download-only for it alone): generated ZIP d
 once into bench/data/), converted by TxcToGtfsConverter.convert_files and written with to_zip:
 
   files/s, MB/s    with jobs=1 and jobs=2, wall and CPU time (the machine may be shared: the CPU
-                   time shows the work done whatever the others do), and the speed-up
+                   time shows the work done whatever the others do), and the speed-up of two
+                   cores over one: the jobs=1 run is confined to one processor (its CPU
+                   affinity, as `taskset -c 0` would), so that writing the feed, which otherwise
+                   compresses on every core, is on one core too; jobs=1 with the writer on every
+                   core is shown as well
   peak memory      resident peak over the idle interpreter, against the output feed (resident
                    memory the result holds once the run is over): the peak minus the feed is the
                    window of documents in flight, and must not grow from 250 to 500 MB
@@ -374,10 +378,13 @@ def download_txc_bytes(path):
         return walk(z)
 
 
-def run_download(mode, path, jobs):
-    """One run in this interpreter: figures as JSON."""
+def run_download(mode, path, jobs, one_core=False):
+    """One run in this interpreter: figures as JSON. `one_core` confines the process to one
+    processor, the feed's writer included."""
     import ctypes
 
+    if one_core:
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
     import velora_parser as vp
     trim = ctypes.CDLL("libc.so.6").malloc_trim
     idle = rss_kib()
@@ -416,21 +423,30 @@ def download_case(repeat, all_at_once_sizes=(250,)):
         txc_mb = download_txc_bytes(path) / 1e6
         print(f" {path.name}: {txc_mb:.0f} MB of TXC in {path.stat().st_size / 1e6:.0f} MB of ZIP")
         runs = {}
-        # Interleaved, so that both numbers of threads see the same minutes of a shared machine.
+        # Interleaved, so that every run sees the same minutes of a shared machine. jobs=1 runs on
+        # one processor; "1w" is jobs=1 with the writer still on every core.
         for _ in range(repeat):
-            for jobs in (1, 2):
-                r = subprocess_json(["--run-download", "pipeline", str(path), str(jobs)])
-                if r and (jobs not in runs or r["seconds"] < runs[jobs]["seconds"]):
-                    runs[jobs] = r
-        for jobs, r in sorted(runs.items()):
-            print(f"  convert_files jobs={jobs}: {r['seconds']:.2f} s wall ({r['convert_seconds']:.2f} s before "
+            for key, mode in ((1, "pipeline-one-core"), (2, "pipeline"), ("1w", "pipeline")):
+                jobs = 1 if key == "1w" else key
+                r = subprocess_json(["--run-download", mode, str(path), str(jobs)])
+                if r and (key not in runs or r["seconds"] < runs[key]["seconds"]):
+                    runs[key] = r
+        for key in (1, 2, "1w"):
+            if key not in runs:
+                continue
+            r = runs[key]
+            label = {1: "jobs=1 on one core", 2: "jobs=2", "1w": "jobs=1, writer on every core"}[key]
+            print(f"  convert_files {label}: {r['seconds']:.2f} s wall ({r['convert_seconds']:.2f} s before "
                   f"to_zip), {r['cpu']:.2f} s CPU; {r['files'] / r['seconds']:.0f} files/s, "
                   f"{txc_mb / r['seconds']:.0f} MB/s; peak {r['peak_kib'] / 1024:.0f} MiB over idle, output feed "
                   f"{r['feed_kib'] / 1024:.0f} MiB, window {(r['peak_kib'] - r['feed_kib']) / 1024:.0f} MiB; "
                   f"{r['stop_times']} stop times")
         if 1 in runs and 2 in runs:
-            print(f"  jobs=2 against jobs=1: {runs[1]['seconds'] / runs[2]['seconds']:.2f} x the throughput "
+            print(f"  jobs=2 on two cores against jobs=1 on one: {runs[1]['seconds'] / runs[2]['seconds']:.2f} x the throughput "
                   f"(conversion alone {runs[1]['convert_seconds'] / runs[2]['convert_seconds']:.2f} x)")
+            if "1w" in runs:
+                print(f"  jobs=2 against jobs=1 with the writer on every core: "
+                      f"{runs['1w']['seconds'] / runs[2]['seconds']:.2f} x")
             rates[size_mb] = (runs[2]["seconds"] / txc_mb)
         if size_mb in all_at_once_sizes:
             r = subprocess_json(["--run-download", "all", str(path), "1"])
@@ -499,7 +515,8 @@ def main():
         return
     if args.run_download:
         mode, path, jobs = args.run_download
-        run_download(mode, path, int(jobs))
+        one_core = mode == "pipeline-one-core"
+        run_download("pipeline" if one_core else mode, path, int(jobs), one_core=one_core)
         return
     if args.download_only:
         DATA.mkdir(parents=True, exist_ok=True)

@@ -10,6 +10,12 @@ of a noisy machine; the best of K runs is kept. Writes go over targets that alre
 where a rewrite replaces a previous one). Printed: wall and CPU seconds (CPU summed over threads),
 the rate of CSV text written, the archive's size, the peak resident size of the process (the feed
 loaded included), and ratios of wall times to the first build and to polars on one thread.
+
+    python bench/bench_write.py --levels [--shape synthetic|uk]
+
+compiles bench/native/deflate_levels.cpp and prints, for every Deflate level of libdeflate and
+ISA-L, the size and time of compressing the feed's text as the ZIP writer does (4 MiB pieces on
+every core): what each level would make of `to_zip`, against today's libdeflate level 6.
 """
 
 from __future__ import annotations
@@ -17,7 +23,9 @@ from __future__ import annotations
 import argparse
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from _common import PRELUDE, contender_code, run_code
@@ -48,6 +56,16 @@ out = dict(seconds=time.perf_counter() - t, cpu=time.process_time() - c, size=No
 """
 
 
+def deflate_levels(root: Path) -> None:
+    source = Path(__file__).resolve().parent / "native" / "deflate_levels.cpp"
+    with tempfile.TemporaryDirectory() as tmp:
+        exe = Path(tmp) / "deflate_levels"
+        subprocess.run(["g++", "-std=c++23", "-O2", str(source), "-o", str(exe), "-ldeflate", "-lisal",
+                        "-lpthread"], check=True)
+        print(f"feed: {root}")
+        subprocess.run([str(exe), *(str(root / n) for n in FILES)], check=True)
+
+
 def main() -> None:
     ap = argparse.ArgumentParser()
     ap.add_argument("--before", help="folder holding a velora_parser to compare against")
@@ -56,12 +74,19 @@ def main() -> None:
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--ops", default="to_path,to_zip,to_bytes", help="comma-separated writes to time")
     ap.add_argument("--no-polars", action="store_true", help="leave polars out")
+    ap.add_argument("--levels", action="store_true",
+                    help="only the size and time of every Deflate level on the feed's text")
+    ap.add_argument("--shape", choices=("synthetic", "uk"), default="synthetic",
+                    help="the feed's shape, as in bench_gtfs.py")
     args = ap.parse_args()
 
-    root = DATA / f"synthetic_{args.stop_times}"
+    root = DATA / f"{args.shape}_{args.stop_times}"
     if not (root / "stop_times.txt").exists():
         print(f"generating {args.stop_times} stop times into {root} ...", flush=True)
-        generate(root, args.stop_times)
+        generate(root, args.stop_times, args.shape)
+    if args.levels:
+        deflate_levels(root)
+        return
     csv_bytes = sum((root / n).stat().st_size for n in FILES)
     outs = {"to_path": DATA / "write_out", "to_zip": DATA / "write_out.zip", "to_bytes": None,
             "write_csv": DATA / "write_out_polars"}
