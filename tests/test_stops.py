@@ -227,6 +227,24 @@ def test_sources(tmp_path, name, expect):
         assert got[code][:2] == pytest.approx((lat, lon), abs=1e-9), code
 
 
+@pytest.mark.parametrize("count", [50, 40_000])  # the second past the size read ahead on a thread
+def test_zipped_naptan_xml_is_read_as_it_is_decompressed(tmp_path, count):
+    # Windows-1252 names, so that the decoding runs across the pieces the entry comes in.
+    points = "".join(
+        f"<StopPoint><AtcoCode>Z{i:06d}</AtcoCode><Descriptor><CommonName>Caf\u00e9 {i}</CommonName>"
+        f"</Descriptor><Place><Location><Longitude>-{i / 1e5:.5f}</Longitude><Latitude>{50 + i / 1e5:.5f}"
+        f"</Latitude></Location></Place></StopPoint>" for i in range(count))
+    text = naptan_xml(points).replace('encoding="UTF-8"', 'encoding="windows-1252"').encode("cp1252")
+    (tmp_path / "naptan.xml").write_bytes(text)
+    write_zip(tmp_path / "naptan.zip", {"NaPTAN.xml": text})
+    codes = [f"Z{i:06d}" for i in range(0, count, max(1, count // 40))] + [f"Z{count - 1:06d}"]
+    want = [(50 + int(c[1:]) / 1e5, -int(c[1:]) / 1e5, f"Caf\u00e9 {int(c[1:])}") for c in codes]
+    for name in ("naptan.xml", "naptan.zip"):
+        got = placed(tmp_path / name, *codes)
+        assert [g[2] for g in got] == [w[2] for w in want], name
+        assert [g[:2] for g in got] == pytest.approx([w[:2] for w in want], abs=1e-9), name
+
+
 def test_path_like_and_property(tmp_path):
     path = source_files(tmp_path) / "naptan_shuffled_columns.csv"
     options = ConversionOptions(stop_locations=pathlib.Path(path))
@@ -283,6 +301,9 @@ def test_grid_to_wgs84_against_published_positions(tmp_path, e, n, lat, lon):
     (lambda d: d / "truncated.xml", ValueError, "XML parsing error"),
     (lambda d: d / "nothing_inside.zip", ValueError, "no stops.txt, no .csv and no .xml"),
     (lambda d: d / "not_really.zip", ValueError, "Zip"),
+    # The fault of the archive, found once the entry has been read to its end, not an XML error.
+    (lambda d: d / "xml_with_bad_checksum.zip", ValueError, "CRC"),
+    (lambda d: d / "truncated_xml.zip", ValueError, "XML parsing error"),
     (lambda d: d / "bad_gtfs" / "stops.txt", ValueError, "CSV"),
 ])
 def test_load_errors_name_the_file(tmp_path, make, error, message):
@@ -292,6 +313,11 @@ def test_load_errors_name_the_file(tmp_path, make, error, message):
     (tmp_path / "truncated.xml").write_text(naptan_xml(XML_STOPS)[:200])
     write_zip(tmp_path / "nothing_inside.zip", {"readme.txt": "x"})
     (tmp_path / "not_really.zip").write_bytes(b"PK\x03\x04" + b"\0" * 40)
+    with zipfile.ZipFile(tmp_path / "xml_with_bad_checksum.zip", "w", zipfile.ZIP_STORED) as z:
+        z.writestr("NaPTAN.xml", naptan_xml(XML_STOPS))
+    data = (tmp_path / "xml_with_bad_checksum.zip").read_bytes()
+    (tmp_path / "xml_with_bad_checksum.zip").write_bytes(data.replace(b"Market Place", b"Market Plaza", 1))
+    write_zip(tmp_path / "truncated_xml.zip", {"NaPTAN.xml": naptan_xml(XML_STOPS)[:200]})
     (tmp_path / "bad_gtfs").mkdir()
     (tmp_path / "bad_gtfs" / "stops.txt").write_text('stop_id,stop_name,stop_lat,stop_lon\nA,x,1,1\nB,"y\n')
     path = make(tmp_path)

@@ -322,12 +322,24 @@ std::expected<XmlReader, velora_core::ParseError> XmlReader::open_file(const std
     return r;
 }
 
+XmlReader XmlReader::from_source(std::unique_ptr<ByteSource> source) {
+    XmlReader r;
+    r.source_ = std::move(source);
+    r.cap_ = 2 * kReadSize;
+    r.buf_ = std::make_unique<char[]>(r.cap_);
+    r.base_ = r.p_ = r.end_ = r.buf_.get();
+    r.eof_ = false;
+    r.bom_pending_ = true;
+    return r;
+}
+
 XmlReader::XmlReader(XmlReader&& o) noexcept
     : base_(o.base_),
       p_(o.p_),
       end_(o.end_),
       eof_(o.eof_),
       fd_(o.fd_),
+      source_(std::move(o.source_)),
       buf_(std::move(o.buf_)),
       cap_(o.cap_),
       base_line_(o.base_line_),
@@ -366,6 +378,18 @@ XmlError XmlReader::error_at(const char* at, std::string message) const {
 
 std::expected<size_t, XmlError> XmlReader::read_some(char* dst, size_t want) {
     size_t got = 0;
+    if (source_) {
+        while (got < want) {
+            auto n = source_->read(dst + got, want - got);
+            if (!n) return std::unexpected(XmlError{n.error().display(), base_line_, base_column_});
+            if (*n == 0) {
+                eof_ = true;
+                break;
+            }
+            got += *n;
+        }
+        return got;
+    }
     while (got < want) {
         ssize_t n = ::read(fd_, dst + got, std::min(kReadSize, want - got));
         if (n < 0) {

@@ -1,8 +1,9 @@
 #pragma once
 // A streaming XML pull parser: start, end, empty-element and text events, one at a time.
 //
-// It reads either a memory buffer in place or a file through a small window (8 KiB reads), so a
-// document larger than memory still streams. Names, attribute values and plain texts are views into
+// It reads either a memory buffer in place or a file (or another source of bytes, such as a ZIP
+// entry being decompressed) through a small window (8 KiB reads), so a document larger than memory
+// still streams. Names, attribute values and plain texts are views into
 // that window; only a text that needs rewriting (entity references, CR LF, several pieces around
 // comments or CDATA) is copied, into one scratch buffer reused for the whole document. Every view a
 // call returns stays valid until the next call to `next`.
@@ -40,6 +41,7 @@
 #include <system_error>
 #include <vector>
 
+#include "io/file.hpp"
 #include "io/utf8.hpp"
 
 #include "core/error.hpp"
@@ -86,6 +88,9 @@ class XmlReader {
     // Only opening can fail here (an I/O error; anything but a regular file is refused); a read
     // that fails is an error of `next`.
     static std::expected<XmlReader, velora_core::ParseError> open_file(const std::string& path);
+    // Reads `source` (a ZIP entry being decompressed, say) in pieces, as a file is read; a read
+    // that fails is an error of `next`, with the source's message.
+    static XmlReader from_source(std::unique_ptr<ByteSource> source);
 
     XmlReader(XmlReader&&) noexcept;
     XmlReader& operator=(XmlReader&&) = delete;
@@ -147,6 +152,7 @@ class XmlReader {
     const char* end_ = nullptr;   // one past the last byte read so far
     bool eof_ = true;             // no input beyond end_
     int fd_ = -1;
+    std::unique_ptr<ByteSource> source_;  // read instead of fd_ when set
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0;
     // Position of base_ in the document, for error locations.

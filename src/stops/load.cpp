@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "gtfs/types.hpp"
 #include "io/file.hpp"
 #include "io/str_cat.hpp"
+#include "io/xml.hpp"
 #include "io/zip.hpp"
 #include "stops/positions.hpp"
 
@@ -39,6 +42,21 @@ Kind sniff(std::string_view head) noexcept {
     if (i != std::string_view::npos && head[i] == '<') return Kind::Xml;
     return Kind::Csv;
 }
+
+// A source that keeps the fault of a failed read, which its reader reports in its own terms.
+struct FaultRecorder final : velora_io::ByteSource {
+    explicit FaultRecorder(std::unique_ptr<velora_io::ByteSource> s) noexcept
+        : source(std::move(s)) {}
+    ParseResult<size_t> read(char* out, size_t n) override {
+        auto r = source->read(out, n);
+        if (!r) fault = r.error();
+        return r;
+    }
+    uint64_t size_hint() const noexcept override { return source->size_hint(); }
+
+    std::unique_ptr<velora_io::ByteSource> source;
+    std::optional<ParseError> fault;
+};
 
 // A CSV text: NaPTAN or GTFS by the names of its first line.
 ParseResult<void> read_csv(CsvSource csv, StopLocations& out) {
@@ -75,11 +93,21 @@ ParseResult<void> read_zip(const std::string& path, StopLocations& out) {
         return velora_gtfs::with_archive_entry(
             *zip, *e, [&](CsvSource c) { return read_csv(c, out); }, fault);
     if (first_xml) {
-        // The XML reader works on memory or a file, so the entry is decompressed whole.
-        auto data = zip->read(*first_xml);
-        if (!data) return std::unexpected(fault(data.error()));
-        auto xml = velora_io::XmlReader::from_memory(data->view);
-        return read_naptan_xml(xml, out);
+        // Decompressed in pieces as the parser reads on (a national NaPTAN file is hundreds of
+        // megabytes of XML), a large one a few pieces ahead on a thread of its own. A fault of
+        // the archive is reported as one, as it would be had the entry been decompressed first.
+        auto entry = zip->open_entry(*first_xml);
+        if (!entry) return std::unexpected(fault(entry.error()));
+        std::unique_ptr<velora_io::ByteSource> inflated =
+            std::make_unique<velora_io::ZipEntrySource>(std::move(*entry));
+        if (inflated->size_hint() >= velora_gtfs::kReadAheadFrom)
+            inflated = velora_io::read_ahead(std::move(inflated));
+        auto source = std::make_unique<FaultRecorder>(std::move(inflated));
+        FaultRecorder& recorder = *source;
+        auto xml = velora_io::XmlReader::from_source(std::move(source));
+        auto read = read_naptan_xml(xml, out);
+        if (!read && recorder.fault) return std::unexpected(std::move(*recorder.fault));
+        return read;
     }
     return std::unexpected(
         ParseError::invalid_data("the archive holds no stops.txt, no .csv and no .xml entry"));
