@@ -6,12 +6,13 @@ Inputs, generated into bench/data/ on first use:
                    easting and northing, so the grid conversion is on the path
   naptan_<N>.zip   the same CSV inside a ZIP (Deflate)
   naptan_<N>.xml   the same stops as NaPTAN XML (StopPoint, Descriptor, Place/Location/Translation)
+  naptan_<N>.xml.zip   that XML inside a ZIP, as the national XML is downloaded
 
 Each measurement runs in its own interpreter, best of --repeat runs: wall-clock seconds, CPU
 seconds of the process (all its threads: pyarrow and polars read with several; the others with
-one), and the wall-clock ratio against the fastest peer read of the same CSV. On a shared machine
-the CPU figure is the steadier one:
-  velora csv/zip/xml   ConversionOptions(stop_locations=...): the load and index, nothing else
+one), the peak resident size of the process, and the wall-clock ratio against the fastest peer
+read of the same CSV. On a shared machine the CPU figure is the steadier one:
+  velora csv/zip/xml/xml zip   ConversionOptions(stop_locations=...): the load and index, nothing else
   pandas / pyarrow / polars   reading the CSV (only the six columns used, as a loader would)
   csv module           csv.DictReader into a dict keyed by ATCOCode
 
@@ -85,7 +86,7 @@ def naptan_rows(n: int, seed: int = 19):
 
 def generate(n: int) -> dict[str, Path]:
     DATA.mkdir(exist_ok=True)
-    paths = {k: DATA / f"naptan_{n}.{k}" for k in ("csv", "zip", "xml")}
+    paths = {k: DATA / f"naptan_{n}.{k}" for k in ("csv", "zip", "xml", "xml.zip")}
     if not paths["csv"].exists():
         print(f"generating {paths['csv'].name} ...", flush=True)
         with open(paths["csv"], "w", newline="", encoding="utf-8") as f:
@@ -113,6 +114,9 @@ def generate(n: int) -> dict[str, Path]:
                         f"<AdministrativeAreaRef>{r['AdministrativeAreaCode']}</AdministrativeAreaRef>"
                         "</StopPoint>\n")
             f.write("</StopPoints></NaPTAN>\n")
+    if not paths["xml.zip"].exists():
+        with zipfile.ZipFile(paths["xml.zip"], "w", zipfile.ZIP_DEFLATED) as z:
+            z.write(paths["xml"], "NaPTAN.xml")
     return paths
 
 
@@ -159,11 +163,11 @@ BODIES = {
 
 def speed(paths: dict[str, Path], repeat: int) -> None:
     runs = [("velora csv", "velora", paths["csv"]), ("velora zip", "velora", paths["zip"]),
-            ("velora xml", "velora", paths["xml"])] + [(n, n, paths["csv"]) for n in BODIES if n != "velora"]
+            ("velora xml", "velora", paths["xml"]), ("velora xml zip", "velora", paths["xml.zip"])] + [(n, n, paths["csv"]) for n in BODIES if n != "velora"]
 
     def run(label):
         _, body, path = next(r for r in runs if r[0] == label)
-        return run_code(contender_code(PRELUDE + f"PATH = {str(path)!r}\n", BODIES[body], report_peak=False))
+        return run_code(contender_code(PRELUDE + f"PATH = {str(path)!r}\n", BODIES[body]))
 
     # Interleaved: every contender once per round, so that the machine's noise falls on all alike.
     results: dict[str, dict] = {}
@@ -181,10 +185,10 @@ def speed(paths: dict[str, Path], repeat: int) -> None:
     fastest_peer = min(peers) if peers else None
     for label, r in results.items():
         if "error" in r:
-            print(f"  {label:12s} error: {r['error']}")
+            print(f"  {label:14s} error: {r['error']}")
             continue
         ratio = f"  {fastest_peer / r['seconds']:5.2f}x the fastest peer" if fastest_peer else ""
-        print(f"  {label:12s} {r['seconds']:7.3f} s wall {r['cpu']:7.3f} s CPU{ratio}")
+        print(f"  {label:14s} {r['seconds']:7.3f} s wall {r['cpu']:7.3f} s CPU, peak {r['peak'] / 1e6:5.0f} MB{ratio}")
 
 
 # ---- the real samples ---------------------------------------------------------------------------
