@@ -56,8 +56,9 @@ def main(out):
         write(out / "csv_fuzz", bytes([k * 5 % 32, k * 7 % 64]) + text)
     xml = [test_txc.SAMPLE.read_bytes()]
     xml += [t for t in texts([test_txc.SAME_AS_ELEMENTTREE, test_txc.MALFORMED]) if b"<" in t]
-    for data in xml:
-        write(out / "xml_fuzz", data)
+    for k, data in enumerate(xml):
+        # The first byte chooses the size of the pieces the second read gets.
+        write(out / "xml_fuzz", bytes([k * 11 % 64]) + data)
         write(out / "txc_fuzz", data)
 
 
