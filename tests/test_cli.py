@@ -122,6 +122,15 @@ def test_jobs_do_not_change_the_output(tmp_path, download, folder):
     assert outputs[0] == outputs[1] and "stop_times.txt" in outputs[0]
 
 
+def test_fast_zip_holds_the_same_files(tmp_path, download):
+    members = []
+    for name, extra in (("small.zip", []), ("fast.zip", ["--fast-zip"])):
+        assert velora("convert", download, "-o", tmp_path / name, *extra).returncode == 0
+        with zipfile.ZipFile(tmp_path / name) as z:
+            members.append({n: z.read(n) for n in z.namelist()})
+    assert members[0] == members[1] and "stop_times.txt" in members[0]
+
+
 def test_warnings_csv_names_each_document(tmp_path):
     bad = located(1).replace(b"<JourneyPatternRef>JP1</JourneyPatternRef>",
                              b"<JourneyPatternRef>NOPE</JourneyPatternRef>", 1)

@@ -473,19 +473,23 @@ def big_feed() -> dict:
     return big
 
 
-def test_files_cut_into_parts_write_and_read_back(tmp_path):
+@pytest.mark.parametrize("fast", [False, True])
+def test_files_cut_into_parts_write_and_read_back(tmp_path, fast):
     # Long files are rendered, and compressed, in parts on several threads; every form of the
-    # feed holds the same text, and the archive is an ordinary one to zipfile and unzip.
+    # feed holds the same text, and the archive is an ordinary one to zipfile and unzip, whichever
+    # compressor made it.
     big = big_feed()
     feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", big)))
     feed.to_path(str(tmp_path / "out"))
     assert {n: (tmp_path / "out" / n).read_text() for n in FILES} == big
-    feed.to_zip(str(tmp_path / "feed.zip"))
+    feed.to_zip(str(tmp_path / "feed.zip"), fast=fast)
     with zipfile.ZipFile(tmp_path / "feed.zip") as z:
         assert z.testzip() is None
         assert {n: z.read(n).decode() for n in z.namelist()} == big
-    with zipfile.ZipFile(io.BytesIO(feed.to_bytes())) as z:
+    with zipfile.ZipFile(io.BytesIO(feed.to_bytes(fast=fast))) as z:
         assert {n: z.read(n).decode() for n in z.namelist()} == big
+    # The fast compressor trades size for time.
+    assert ((tmp_path / "feed.zip").stat().st_size > len(feed.to_bytes())) == fast
     if shutil.which("unzip"):
         tested = subprocess.run(["unzip", "-t", str(tmp_path / "feed.zip")], capture_output=True, text=True)
         assert tested.returncode == 0 and "No errors detected" in tested.stdout, tested.stdout
@@ -769,7 +773,7 @@ def test_docstrings_and_signatures():
     assert GtfsFeed.__doc__.startswith("Python wrapper for GTFS feed.\n\n")
     assert str(inspect.signature(GtfsFeed)) == "()"
     assert GtfsFeed.from_bytes.__doc__ == "Load a GTFS feed from bytes (ZIP format)."
-    assert str(inspect.signature(GtfsFeed.to_zip)) == "(self, /, path)"
+    assert str(inspect.signature(GtfsFeed.to_zip)) == "(self, /, path, fast=False)"
     assert GtfsFeed.stop_times.__doc__ == "Get all stop times."
     assert GtfsFeed.shape_count.__doc__ == "Number of shapes."
 
@@ -781,7 +785,8 @@ def test_docstrings_and_signatures():
         pytest.param(lambda: GtfsFeed.from_zip(b"feed.zip"), id="bytes_path"),
         pytest.param(lambda: GtfsFeed.from_bytes(bytearray(b"PK")), id="bytearray"),
         pytest.param(lambda: GtfsFeed.from_zip(None), id="none"),
-        pytest.param(lambda: GtfsFeed().to_bytes(1), id="extra_argument"),
+        pytest.param(lambda: GtfsFeed().to_bytes(False, 1), id="extra_argument"),
+        pytest.param(lambda: GtfsFeed().to_bytes(1), id="fast_not_bool"),
     ],
 )
 def test_argument_types(call):

@@ -420,7 +420,7 @@ ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::stri
 }
 
 ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
-    velora_io::ZipWriter zip;
+    velora_io::ZipWriter zip(level_);
     // Each file is cut into parts that the archive renders and compresses on all cores, and only
     // the parts in flight are ever held as text: never a whole file.
     auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {

@@ -9,11 +9,15 @@
 
 #include "core/error.hpp"
 #include "core/records.hpp"
+#include "io/zip.hpp"
 
 namespace velora_gtfs {
 
 class GtfsWriter {
   public:
+    // `level` says how an archive is compressed (see ZipLevel); a directory is written alike.
+    explicit GtfsWriter(velora_io::ZipLevel level = velora_io::ZipLevel::Small) noexcept
+        : level_(level) {}
     // Creates the directory (and its parents) when needed. Each file is replaced whole or not at
     // all; the model's files that this feed does not write (an optional file without records)
     // are removed, and any other file of the directory is left alone.
@@ -25,6 +29,9 @@ class GtfsWriter {
                                              const std::string& path) const;
     // A ZIP archive with one Deflate entry per file, at the top level, in the order above.
     velora_core::ParseResult<std::string> write_bytes(const velora_core::VeloraFeed& feed) const;
+
+  private:
+    velora_io::ZipLevel level_;
 };
 
 }  // namespace velora_gtfs

@@ -61,15 +61,21 @@ PyObject* to_path(GtfsFeedValue& self, const Args& a) {
     return none();
 }
 
+// How the archive is compressed: `fast` trades a larger archive for a shorter write.
+velora_gtfs::GtfsWriter archive_writer(const std::optional<bool>& fast) {
+    return velora_gtfs::GtfsWriter(fast.value_or(false) ? velora_io::ZipLevel::Fast
+                                                        : velora_io::ZipLevel::Small);
+}
+
 PyObject* to_zip(GtfsFeedValue& self, const Args& a) {
-    auto [path] = a.bind<Path>({"path"});
-    unwrap(velora_gtfs::GtfsWriter().write_zip(self.feed, path.value), PyExc_OSError);
+    auto [path, fast] = a.bind<Path, std::optional<bool>>({"path", "fast"});
+    unwrap(archive_writer(fast).write_zip(self.feed, path.value), PyExc_OSError);
     return none();
 }
 
 PyObject* to_bytes(GtfsFeedValue& self, const Args& a) {
-    a.none();
-    return to_py_bytes(unwrap(velora_gtfs::feed_to_bytes(self.feed), PyExc_OSError));
+    auto [fast] = a.bind<std::optional<bool>>({"fast"});
+    return to_py_bytes(unwrap(archive_writer(fast).write_bytes(self.feed), PyExc_OSError));
 }
 
 PyObject* table(GtfsFeedValue& self, const Args& a) {
@@ -98,8 +104,10 @@ void add_gtfs_feed(PyObject* m) {
             "from_bytes(data)\n--\n\nLoad a GTFS feed from bytes (ZIP format).")
         .method<"to_path", &to_path>(
             "to_path($self, path)\n--\n\nWrite the GTFS feed to a directory.")
-        .method<"to_zip", &to_zip>("to_zip($self, path)\n--\n\nWrite the GTFS feed to a ZIP file.")
-        .method<"to_bytes", &to_bytes>("to_bytes($self)\n--\n\nExport the GTFS feed as ZIP bytes.")
+        .method<"to_zip", &to_zip>(
+            "to_zip($self, path, fast=False)\n--\n\nWrite the GTFS feed to a ZIP file.")
+        .method<"to_bytes", &to_bytes>(
+            "to_bytes($self, fast=False)\n--\n\nExport the GTFS feed as ZIP bytes.")
         .method<"table", &table>(
             "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, "
             "stops, routes, trips, stop_times, calendar, calendar_dates or shapes), for pyarrow, "

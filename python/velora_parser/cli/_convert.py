@@ -51,6 +51,9 @@ def add_parser(commands: Any) -> None:
     r = p.add_argument_group("run")
     r.add_argument("-j", "--jobs", type=int, metavar="N",
                    help="threads reading, parsing and converting files (default: every core)")
+    r.add_argument("--fast-zip", action="store_true",
+                   help="compress a .zip output about four times faster, into an archive some "
+                   "10-15 %% larger")
     r.add_argument("--warnings", metavar="FILE.csv",
                    help="write every conversion warning to this CSV file (columns file, code, message)")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
@@ -87,13 +90,13 @@ def make_options(args: argparse.Namespace) -> ConversionOptions:
         raise CliError(f"cannot read {args.stop_locations}: {e}") from None
 
 
-def write_feed(result: ConversionResult, out: str) -> None:
+def write_feed(result: ConversionResult, out: str, fast: bool = False) -> None:
     try:
         if out.lower().endswith(".zip"):
             parent = os.path.dirname(out)
             if parent and not os.path.isdir(parent):
                 raise CliError(f"cannot write {out}: folder {parent} does not exist")
-            result.feed.to_zip(out)
+            result.feed.to_zip(out, fast=fast)
         else:
             result.feed.to_path(out)
     except (OSError, RuntimeError) as e:
@@ -158,7 +161,7 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         raise CliError("no TXC documents found in " + ", ".join(args.sources))
     if failed == files_total:
         raise CliError(f"none of the {files_total} files could be converted; nothing written")
-    write_feed(result, args.output)
+    write_feed(result, args.output, fast=args.fast_zip)
     if args.warnings:
         write_warnings(result, args.warnings)
     if not args.quiet:
