@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "arrow/table.hpp"
+#include "core/cores.hpp"
 #include "core/optional.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
@@ -523,8 +524,8 @@ void push_rows(std::span<const R> rows, size_t from, size_t to, Builders&... bui
     for (; i < to; ++i) (builders.push(rows[i], i), ...);
 }
 
-// Tables of at least this many rows are built on two threads when the machine has two cores: below
-// it, starting a thread costs more than half the work.
+// Tables of at least this many rows are built on two threads when the process may run on two
+// processors: below it, starting a thread costs more than half the work.
 inline constexpr size_t kTwoThreadRows = size_t(1) << 16;
 
 // Pushes every row, the second half on a thread of its own when that pays (see kSplittable).
@@ -532,7 +533,7 @@ template <class R, class... Builders>
 void push_all(std::span<const R> rows, Builders&... builders) {
     size_t n = rows.size();
     if constexpr ((Builders::kSplittable && ...)) {
-        if (n >= kTwoThreadRows && std::thread::hardware_concurrency() > 1) {
+        if (n >= kTwoThreadRows && velora_core::available_cores() > 1) {
             const size_t mid = n / 2 & ~size_t(63);
             std::tuple<Builders...> second(builders...);
             std::exception_ptr failed;
