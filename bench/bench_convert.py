@@ -53,6 +53,7 @@ import json
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -423,14 +424,20 @@ def download_case(repeat, all_at_once_sizes=(250,)):
         txc_mb = download_txc_bytes(path) / 1e6
         print(f" {path.name}: {txc_mb:.0f} MB of TXC in {path.stat().st_size / 1e6:.0f} MB of ZIP")
         runs = {}
+        pairs = []  # one core against two, run by run
         # Interleaved, so that every run sees the same minutes of a shared machine. jobs=1 runs on
         # one processor; "1w" is jobs=1 with the writer still on every core.
         for _ in range(repeat):
+            this_round = {}
             for key, mode in ((1, "pipeline-one-core"), (2, "pipeline"), ("1w", "pipeline")):
                 jobs = 1 if key == "1w" else key
                 r = subprocess_json(["--run-download", mode, str(path), str(jobs)])
+                if r:
+                    this_round[key] = r["seconds"]
                 if r and (key not in runs or r["seconds"] < runs[key]["seconds"]):
                     runs[key] = r
+            if 1 in this_round and 2 in this_round:
+                pairs.append(this_round[1] / this_round[2])
         for key in (1, 2, "1w"):
             if key not in runs:
                 continue
@@ -443,7 +450,8 @@ def download_case(repeat, all_at_once_sizes=(250,)):
                   f"{r['stop_times']} stop times")
         if 1 in runs and 2 in runs:
             print(f"  jobs=2 on two cores against jobs=1 on one: {runs[1]['seconds'] / runs[2]['seconds']:.2f} x the throughput "
-                  f"(conversion alone {runs[1]['convert_seconds'] / runs[2]['convert_seconds']:.2f} x)")
+                  f"(conversion alone {runs[1]['convert_seconds'] / runs[2]['convert_seconds']:.2f} x); "
+                  f"round by round {', '.join(f'{p:.2f}' for p in pairs)}, median {statistics.median(pairs):.2f} x")
             if "1w" in runs:
                 print(f"  jobs=2 against jobs=1 with the writer on every core: "
                       f"{runs['1w']['seconds'] / runs[2]['seconds']:.2f} x")
