@@ -98,9 +98,10 @@ class XmlReader {
 
     std::expected<XmlEvent, XmlError> next();
 
-    // The element name of the last Start, End or Empty event.
+    // The element name of a Start, End or Empty event, asked for before the next call to `next`:
+    // a later event may have moved the window it points into (the same holds for `attributes`).
     std::string_view name() const noexcept { return name_; }
-    // The attributes of the last Start or Empty event.
+    // The attributes of a Start or Empty event.
     XmlAttributes attributes() const noexcept { return {attrs_begin_, attrs_end_}; }
     // The text of the last Text event. Empty when it could not be decoded (bytes that are not
     // UTF-8) or one of its entity references could not be resolved (an undeclared entity or a
