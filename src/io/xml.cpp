@@ -309,26 +309,25 @@ std::expected<XmlReader, velora_core::ParseError> XmlReader::open_file(const std
         return std::unexpected(velora_core::ParseError::io_errno(EINVAL));
     auto file = open_regular(path);
     if (!file) return std::unexpected(std::move(file.error()));
-    int fd = file->release();
+    XmlReader r = read_in_pieces();
+    r.fd_ = file->release();
+    return r;
+}
+
+XmlReader XmlReader::from_source(std::unique_ptr<ByteSource> source) {
+    XmlReader r = read_in_pieces();
+    r.source_ = std::move(source);
+    return r;
+}
+
+XmlReader XmlReader::read_in_pieces() {
     XmlReader r;
-    r.fd_ = fd;
     r.cap_ = 2 * kReadSize;
     r.buf_ = std::make_unique<char[]>(r.cap_);
     r.base_ = r.p_ = r.end_ = r.buf_.get();
     r.eof_ = false;
     // Nothing is read yet: a read that fails is reported by `next`, as a fault of the input
     // with the system's reason, and the first `next` looks for a byte order mark.
-    r.bom_pending_ = true;
-    return r;
-}
-
-XmlReader XmlReader::from_source(std::unique_ptr<ByteSource> source) {
-    XmlReader r;
-    r.source_ = std::move(source);
-    r.cap_ = 2 * kReadSize;
-    r.buf_ = std::make_unique<char[]>(r.cap_);
-    r.base_ = r.p_ = r.end_ = r.buf_.get();
-    r.eof_ = false;
     r.bom_pending_ = true;
     return r;
 }

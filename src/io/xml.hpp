@@ -143,6 +143,8 @@ class XmlReader {
                                              const char* what);
     std::expected<Step, XmlError> scan_cdata();
     std::expected<Step, XmlError> skip_doctype();
+    // A reader of pieces with an empty window, its source still to be set.
+    static XmlReader read_in_pieces();
     std::expected<void, XmlError> append_text(const char* a, const char* b, bool resolve);
     void emit_pending(XmlEvent& ev);
 
