@@ -5,7 +5,6 @@
 #include "gtfs/other_files.hpp"
 #include "gtfs/parse.hpp"
 #include "gtfs/source.hpp"
-#include "gtfs/writer.hpp"
 #include "io/file.hpp"
 #include "io/zip.hpp"
 
@@ -98,10 +97,6 @@ ParseResult<VeloraFeed> GtfsReader::read_bytes(std::span<const uint8_t> data) co
 
 ParseResult<VeloraFeed> feed_from_bytes(std::span<const uint8_t> data) {
     return GtfsReader(false).read_bytes(data);
-}
-
-ParseResult<std::string> feed_to_bytes(const VeloraFeed& feed) {
-    return GtfsWriter().write_bytes(feed);
 }
 
 }  // namespace velora_gtfs

@@ -38,8 +38,7 @@ class GtfsReader {
     velora_core::WarningSink* warnings_ = nullptr;
 };
 
-// A feed from ZIP bytes (strict reading) and back to ZIP bytes.
+// A feed from ZIP bytes (strict reading); GtfsWriter::write_bytes makes them.
 velora_core::ParseResult<velora_core::VeloraFeed> feed_from_bytes(std::span<const uint8_t> data);
-velora_core::ParseResult<std::string> feed_to_bytes(const velora_core::VeloraFeed& feed);
 
 }  // namespace velora_gtfs

@@ -3,10 +3,10 @@
 //
 // It reads either a memory buffer in place or a file (or another source of bytes, such as a ZIP
 // entry being decompressed) through a small window (8 KiB reads), so a document larger than memory
-// still streams. Names, attribute values and plain texts are views into
-// that window; only a text that needs rewriting (entity references, CR LF, several pieces around
-// comments or CDATA) is copied, into one scratch buffer reused for the whole document. Every view a
-// call returns stays valid until the next call to `next`.
+// still streams. Names, attribute values and plain texts are views into that window; only a text
+// that needs rewriting (entity references, CR LF, several pieces around comments or CDATA) is
+// copied, into one scratch buffer reused for the whole document. Every view a call returns stays
+// valid until the next call to `next`.
 //
 // What it does:
 // - text is the character data between two tags: the pieces around comments and processing
