@@ -242,7 +242,7 @@ def test_zipped_naptan_xml_is_read_as_it_is_decompressed(tmp_path, count):
     for name in ("naptan.xml", "naptan.zip"):
         got = placed(tmp_path / name, *codes)
         assert [g[2] for g in got] == [w[2] for w in want], name
-        assert [g[:2] for g in got] == pytest.approx([w[:2] for w in want], abs=1e-9), name
+        assert [x for g in got for x in g[:2]] == pytest.approx([x for w in want for x in w[:2]], abs=1e-9), name
 
 
 def test_path_like_and_property(tmp_path):
