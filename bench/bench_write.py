@@ -38,6 +38,9 @@ feed = GtfsFeed.from_path(ROOT)
 def write():
     if OP == 'to_bytes':
         return len(feed.to_bytes())
+    if OP == 'to_zip_fast':
+        feed.to_zip(OUT, fast=True)
+        return os.path.getsize(OUT)
     getattr(feed, OP)(OUT)
     return os.path.getsize(OUT) if OP == 'to_zip' else None
 write()  # the target exists before the timed write
@@ -72,7 +75,8 @@ def main() -> None:
     ap.add_argument("--after", default=str(Path(__file__).resolve().parent.parent / "build-dev" / "pkg"))
     ap.add_argument("--stop-times", type=int, default=5_000_000)
     ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--ops", default="to_path,to_zip,to_bytes", help="comma-separated writes to time")
+    ap.add_argument("--ops", default="to_path,to_zip,to_zip_fast,to_bytes",
+                    help="comma-separated writes to time (to_zip_fast: to_zip with fast=True)")
     ap.add_argument("--no-polars", action="store_true", help="leave polars out")
     ap.add_argument("--levels", action="store_true",
                     help="only the size and time of every Deflate level on the feed's text")
@@ -88,7 +92,8 @@ def main() -> None:
         deflate_levels(root)
         return
     csv_bytes = sum((root / n).stat().st_size for n in FILES)
-    outs = {"to_path": DATA / "write_out", "to_zip": DATA / "write_out.zip", "to_bytes": None,
+    outs = {"to_path": DATA / "write_out", "to_zip": DATA / "write_out.zip",
+            "to_zip_fast": DATA / "write_out_fast.zip", "to_bytes": None,
             "write_csv": DATA / "write_out_polars"}
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     builds = [b for b in ("before", "after") if getattr(args, b)]
