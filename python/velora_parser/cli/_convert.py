@@ -52,8 +52,8 @@ def add_parser(commands: Any) -> None:
     r.add_argument("-j", "--jobs", type=int, metavar="N",
                    help="threads reading, parsing and converting files (default: every core)")
     r.add_argument("--fast-zip", action="store_true",
-                   help="compress a .zip output about four times faster, into an archive some "
-                   "10-15 %% larger")
+                   help="compress a .zip output two to three times faster, into an archive some "
+                   "10-15 %% larger (ISA-L instead of libdeflate level 6)")
     r.add_argument("--warnings", metavar="FILE.csv",
                    help="write every conversion warning to this CSV file (columns file, code, message)")
     r.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
