@@ -304,8 +304,9 @@ frames = {n: pd.read_csv(ROOT + '/' + n, engine='pyarrow') for n in FILES}
 out = dict(seconds=time.perf_counter() - t)
 """,
     "velora stop_times DataFrame": """
-# The DataFrame job: stop_times.txt parsed natively (a lazy feed reads that file only) and handed
-# to polars through the Arrow C stream, without a Python object per row.
+# The DataFrame job: stop_times.txt parsed natively straight into Arrow columns (a lazy feed reads
+# that file only, and makes no records of it) and handed to polars through the Arrow C stream,
+# without a Python object per row.
 import polars as pl
 from velora_parser._core import LazyGtfsFeed
 c = time.process_time(); t = time.perf_counter()
@@ -336,14 +337,15 @@ frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
 out = dict(seconds=time.perf_counter() - t)
 """,
     "velora stop_times table": """
-# The table alone, on a feed already loaded: native columns built from the records, then
-# pyarrow.table of the stream (which copies nothing). pyarrow's own first-use cost is paid on a
-# small table first. `added`: resident memory the table adds beyond the feed.
+# The table alone, on a feed already loaded (trips.txt and stop_times.txt, the other files cut to
+# their header): native columns built from the records, then pyarrow.table of the stream (which
+# copies nothing). pyarrow's own first-use cost is paid on a small table first. `added`: resident
+# memory the table adds beyond the feed.
 import gc
 import pyarrow as pa
-from velora_parser._core import LazyGtfsFeed
-feed = LazyGtfsFeed.from_path(ROOT)
-feed.table('stop_times'); pa.table(feed.table('agency')); gc.collect()
+from velora_parser._core import GtfsFeed
+feed = GtfsFeed.from_path(ROOT + '_trips_stop_times')
+pa.table(feed.table('agency')); gc.collect()
 base = rss_now()
 c = time.process_time(); t = time.perf_counter()
 table = pa.table(feed.table('stop_times'))

@@ -193,15 +193,17 @@ def check_against_csv(feed, files: dict) -> None:
             assert got[column] == want[column], (name, column)
 
 
-def open_feed(path: pathlib.Path):
-    return GtfsFeed.from_zip(str(path)) if path.suffix == ".zip" else GtfsFeed.from_path(str(path))
+def open_feed(path: pathlib.Path, cls=GtfsFeed):
+    return cls.from_zip(str(path)) if path.suffix == ".zip" else cls.from_path(str(path))
 
 
+# A lazy feed builds the tables of its large files straight from the text, with no records.
 @pytest.mark.skipif(not REAL_FEEDS.is_dir(), reason="needs the shared real feeds")
+@pytest.mark.parametrize("cls", [GtfsFeed, LazyGtfsFeed])
 @pytest.mark.parametrize("feed_path", sorted(REAL_FEEDS.iterdir()) if REAL_FEEDS.is_dir() else [],
                          ids=lambda p: p.name)
-def test_real_feed_tables_match_pyarrow_csv(feed_path):
-    check_against_csv(open_feed(feed_path), feed_files(feed_path))
+def test_real_feed_tables_match_pyarrow_csv(feed_path, cls):
+    check_against_csv(open_feed(feed_path, cls), feed_files(feed_path))
 
 
 # Small feeds, each named for its quirk.
@@ -291,6 +293,41 @@ def test_lazy_table_parses_only_its_file(tmp_path):
     assert pa.table(feed.table("stop_times")).num_rows == 1
     with pytest.raises(OSError):
         feed.table("trips")
+
+
+def test_lazy_table_of_a_large_file(tmp_path):
+    # Large enough to be read on two threads: the second thread's columns, with texts of its
+    # own, are appended to the first's. Trip ids are new in each half, stop ids and headsigns
+    # met in both, some times absent. The table is the eager feed's, and no records are kept:
+    # the list is parsed afresh afterwards and gives the same table.
+    rows = "".join(f"T{k // 9},{'' if k % 13 == 0 else f'{6 + k % 17}:{k % 60:02d}:00'},08:01:00,"
+                   f"S{k * 7919 % 3001},{k % 9},{'' if k % 5 else f'H{k % 7}'},{k % 4},,{k * 0.5}\n"
+                   for k in range(230_000))
+    root = write_dir(tmp_path / "f", feed_with(
+        calendar__txt=CANONICAL["calendar.txt"],
+        stop_times__txt="trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,"
+                        "pickup_type,timepoint,shape_dist_traveled\n" + rows))
+    assert (root / "stop_times.txt").stat().st_size > 8 << 20
+    want = pa.table(GtfsFeed.from_path(str(root)).table("stop_times"))
+    lazy = LazyGtfsFeed.from_path(str(root))
+    assert pa.table(lazy.table("stop_times")).equals(want)
+    assert len(lazy.stop_times) == 230_000
+    assert pa.table(lazy.table("stop_times")).equals(want)
+
+
+@pytest.mark.parametrize("broken", [
+    "trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT1,08:00:00,08:00:00,S1,x\n",
+    "trip_id,arrival_time,departure_time,stop_id\nT1,08:00:00,08:00:00,S1\n",
+    'trip_id,arrival_time,departure_time,stop_id,stop_sequence\nT1,08:00:00,"08:00,S1,1\n',
+])
+def test_lazy_table_fails_as_the_list_does(tmp_path, broken):
+    root = write_dir(tmp_path / "f", feed_with(stop_times__txt=broken, calendar__txt=CANONICAL["calendar.txt"]))
+    with pytest.raises(OSError) as listed:
+        LazyGtfsFeed.from_path(str(root)).stop_times
+    with pytest.raises(OSError) as tabled:
+        LazyGtfsFeed.from_path(str(root)).table("stop_times")
+    assert str(tabled.value) == str(listed.value)
+    assert getattr(tabled.value, "__notes__", None) == getattr(listed.value, "__notes__", None)
 
 
 def test_table_outlives_its_feed(tmp_path):

@@ -8,6 +8,7 @@
 // a text (`Text`, `std::string_view`), a date, or an optional of one of these (`std::optional`,
 // `OptText`, the sentinel optionals), an absent value becoming a null and making the column
 // nullable.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -96,17 +97,46 @@ inline int32_t days(velora_core::Date d) noexcept {
 
 // ---- Validity ----------------------------------------------------------------------------------
 
+// Sets the bits of `to` from bit `at` on where bits [0, count) of `from` are set (`to`'s are
+// clear there), a byte of `from` at a time. Bytes with nothing to set are not written.
+inline void or_bits(uint8_t* to, size_t at, const uint8_t* from, size_t count) noexcept {
+    const unsigned shift = unsigned(at & 7);
+    uint8_t* base = to + (at >> 3);
+    const size_t bytes = (count + 7) / 8;
+    for (size_t j = 0; j < bytes; ++j) {
+        unsigned v = from[j];
+        if (j + 1 == bytes && (count & 7)) v &= (1u << (count & 7)) - 1;  // past `count`: not ours
+        if (!v) continue;
+        v <<= shift;
+        if (uint8_t lo = uint8_t(v)) base[j] |= lo;
+        if (uint8_t hi = uint8_t(v >> 8)) base[j + 1] |= hi;
+    }
+}
+
 class Validity {
   public:
     void init(size_t n) {
         bits_ = Memory::zeroed((n + 7) / 8);
         p_ = bits_->as<uint8_t>();
     }
+    // Room for `n` values, those set so far kept.
+    void grow(size_t n) {
+        Memory::grow(bits_, (n + 7) / 8);
+        p_ = bits_->as<uint8_t>();
+    }
     void set(size_t i) noexcept { p_[i >> 3] |= uint8_t(1u << (i & 7)); }
+    bool valid(size_t i) const noexcept { return p_[i >> 3] >> (i & 7) & 1; }
+    // Whether value `i` is present: always, in a column that is not nullable (no bitmap).
+    bool has(size_t i) const noexcept { return !p_ || valid(i); }
     void null() noexcept { ++nulls_; }
     int64_t nulls() const noexcept { return nulls_; }
     // The nulls counted by a copy that set the bits of another range of the same bitmap.
     void join(const Validity& other) noexcept { nulls_ += other.nulls_; }
+    // The first `count` values of `later` as values `at` on.
+    void append(const Validity& later, size_t at, size_t count) noexcept {
+        if (later.p_) or_bits(p_, at, later.p_, count);
+        nulls_ += later.nulls_;
+    }
     // The bitmap, or none when every value is present.
     Buffer finish() { return nulls_ ? Buffer(std::move(bits_)) : Buffer(); }
 
@@ -129,6 +159,14 @@ class StringData {
     }
     void add_null() { offsets_.push_back(int64_t(data_.size())); }
     size_t count() const noexcept { return offsets_.size() - 1; }
+    // Every text of `later` after these.
+    void append(const StringData& later) {
+        const int64_t base = int64_t(data_.size());
+        offsets_.reserve(offsets_.size() + later.count());
+        for (size_t i = 1; i < later.offsets_.size(); ++i)
+            offsets_.push_back(base + later.offsets_[i]);
+        data_.append(later.data_);
+    }
     // The format and the offsets and data buffers.
     std::tuple<std::string, Buffer, Buffer> finish() const;
 
@@ -228,6 +266,21 @@ class DictIndex {
 // The dictionary of `index` as a string column.
 std::shared_ptr<const Column> dictionary_column(const DictIndex& index);
 
+// Copies `bytes` of values into a buffer that is still zero there, skipping every page's worth
+// that is zero in the source too: a stretch of zeros (a column of nulls) stays unwritten and so
+// costs no memory.
+inline void copy_values(void* to, const void* from, size_t bytes) noexcept {
+    constexpr size_t kStep = 4096;
+    auto* d = static_cast<unsigned char*>(to);
+    const auto* s = static_cast<const unsigned char*>(from);
+    for (size_t at = 0; at < bytes; at += kStep) {
+        const size_t n = bytes - at < kStep ? bytes - at : kStep;
+        // Zero throughout: the first byte is zero and each byte equals the one after it.
+        if (s[at] == 0 && std::memcmp(s + at, s + at + 1, n - 1) == 0) continue;
+        std::memcpy(d + at, s + at, n);
+    }
+}
+
 // ---- Column builders ---------------------------------------------------------------------------
 //
 // Each has `init<R>(n)`, `push(record, i)` for i = 0 .. n-1 in order, and `finish<R>(n)`. A
@@ -238,6 +291,11 @@ std::shared_ptr<const Column> dictionary_column(const DictIndex& index);
 // Values buffers start zeroed, so a builder writes only values that are not zero: a page that
 // would only receive zeros (an all-null column, a code that is 0 throughout) is never touched and
 // costs no memory (see Memory).
+//
+// For records that come a chunk at a time (see Streamed), a builder also has `grow<R>(n)`, room
+// for n records with those pushed so far kept (a first call stands for `init`), and
+// `append(later, at, count)`, which takes in the first `count` records another builder of the
+// same column pushed as records `at` on, as if this one had pushed them.
 
 template <class T, class Get>
 class Number {
@@ -265,6 +323,16 @@ class Number {
     }
     static constexpr bool kSplittable = true;
     void join(const auto& other, size_t, size_t) noexcept { valid_.join(other.valid_); }
+    template <class R>
+    void grow(size_t n) {
+        Memory::grow(values_, n * sizeof(T));
+        out_ = values_->as<T>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
+    }
+    void append(const Number& later, size_t at, size_t count) {
+        copy_values(out_ + at, later.out_, count * sizeof(T));
+        valid_.append(later.valid_, at, count);
+    }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -308,6 +376,16 @@ class Dates {
     static constexpr bool kSplittable = true;
     void join(const auto& other, size_t, size_t) noexcept { valid_.join(other.valid_); }
     template <class R>
+    void grow(size_t n) {
+        Memory::grow(values_, n * 4);
+        out_ = values_->as<int32_t>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
+    }
+    void append(const Dates& later, size_t at, size_t count) {
+        copy_values(out_ + at, later.out_, count * 4);
+        valid_.append(later.valid_, at, count);
+    }
+    template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
         Column c{name_, "tdD", nullable, int64_t(n), valid_.nulls(), {}, nullptr};
@@ -349,6 +427,16 @@ class Boolean {
     }
     static constexpr bool kSplittable = true;
     void join(const auto& other, size_t, size_t) noexcept { valid_.join(other.valid_); }
+    template <class R>
+    void grow(size_t n) {
+        Memory::grow(values_, (n + 7) / 8);
+        out_ = values_->as<uint8_t>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
+    }
+    void append(const Boolean& later, size_t at, size_t count) {
+        or_bits(out_, at, later.out_, count);
+        valid_.append(later.valid_, at, count);
+    }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -418,6 +506,23 @@ class Dictionary {
             if (int32_t k = to_this[size_t(out_[i])]; k != out_[i]) out_[i] = k;
     }
     template <class R>
+    void grow(size_t n) {
+        Memory::grow(values_, n * 4);
+        out_ = values_->as<int32_t>();
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
+    }
+    // Each text of `later` gets the index this builder gives it, as in `join`; null records are
+    // left unwritten.
+    void append(const Dictionary& later, size_t at, size_t count) {
+        const auto& texts = later.index_.values();
+        std::vector<int32_t> to_this(texts.size());
+        for (size_t k = 0; k < texts.size(); ++k) to_this[k] = index_.of_contents(texts[k]);
+        for (size_t i = 0; i < count; ++i)
+            if (later.valid_.has(i))
+                if (int32_t k = to_this[size_t(later.out_[i])]) out_[at + i] = k;
+        valid_.append(later.valid_, at, count);
+    }
+    template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
         Column c{name_, "i", nullable, int64_t(n), valid_.nulls(), {}, nullptr};
@@ -445,6 +550,15 @@ class String {
     void init(size_t n) {
         data_.reserve(n);
         if constexpr (Optional<Value<R, Get>>::nullable) valid_.init(n);
+    }
+    template <class R>
+    void grow(size_t n) {
+        data_.reserve(n);
+        if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
+    }
+    void append(const String& later, size_t at, size_t count) {
+        data_.append(later.data_);
+        valid_.append(later.valid_, at, count);
     }
     template <class R>
     void push(const R& r, size_t i) {
@@ -505,23 +619,25 @@ template <class B, class R>
     if constexpr (Prefetching<B, R>) b.prefetch(r);
 }
 
-// Pushes rows[from, to) to every builder, in one pass over the rows. Builders that look values up
-// in tables (dictionaries) are asked to prefetch for the record kPrefetchAhead rows on.
+// Pushes rows[from, to) to every builder, in one pass over the rows, row i as record i + shift.
+// Builders that look values up in tables (dictionaries) are asked to prefetch for the record
+// kPrefetchAhead rows on.
 template <class R, class... Builders>
-void push_rows(std::span<const R> rows, size_t from, size_t to, Builders&... builders) {
+void push_rows(std::span<const R> rows, size_t from, size_t to, size_t shift,
+               Builders&... builders) {
     constexpr size_t kPrefetchAhead = 16;
     size_t i = from;
     for (; i + 4 * kPrefetchAhead < to; ++i) {
         // The records further ahead too, so that the look-ups' reads of them find them near.
         __builtin_prefetch(&rows[i + 4 * kPrefetchAhead]);
         (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
-        (builders.push(rows[i], i), ...);
+        (builders.push(rows[i], i + shift), ...);
     }
     for (; i + kPrefetchAhead < to; ++i) {
         (prefetch_for(builders, rows[i + kPrefetchAhead]), ...);
-        (builders.push(rows[i], i), ...);
+        (builders.push(rows[i], i + shift), ...);
     }
-    for (; i < to; ++i) (builders.push(rows[i], i), ...);
+    for (; i < to; ++i) (builders.push(rows[i], i + shift), ...);
 }
 
 // Tables of at least this many rows are built on two threads when the process may run on two
@@ -543,23 +659,24 @@ void push_all(std::span<const R> rows, Builders&... builders) {
                 try {
                     helper = std::jthread([&] {
                         try {
-                            std::apply([&](auto&... b) { push_rows(rows, mid, n, b...); }, second);
+                            std::apply([&](auto&... b) { push_rows(rows, mid, n, 0, b...); },
+                                       second);
                         } catch (...) {
                             failed = std::current_exception();
                         }
                     });
                 } catch (const std::system_error&) {  // no thread to be had: one does it all
-                    push_rows(rows, 0, n, builders...);
+                    push_rows(rows, 0, n, 0, builders...);
                     return;
                 }
-                push_rows(rows, 0, mid, builders...);
+                push_rows(rows, 0, mid, 0, builders...);
             }
             if (failed) std::rethrow_exception(failed);
             std::apply([&](auto&... b) { (builders.join(b, mid, n), ...); }, second);
             return;
         }
     }
-    push_rows(rows, 0, n, builders...);
+    push_rows(rows, 0, n, 0, builders...);
 }
 
 // The table of `rows`, one column per builder.
@@ -573,6 +690,64 @@ Table build_table(std::span<const R> rows, Builders... builders) {
     t.columns.reserve(sizeof...(Builders));
     (t.columns.push_back(builders.template finish<R>(n)), ...);
     return t;
+}
+
+template <class R, class... Builders>
+Table build_table(std::span<const R> rows, std::tuple<Builders...> builders) {
+    return std::apply([&](auto&... b) { return build_table(rows, std::move(b)...); }, builders);
+}
+
+// A table of records that come a chunk at a time, in order, each chunk pushed and then let go
+// (a file parsed straight into columns). The buffers grow as records come, at least doubling, so
+// that a mapped buffer is remapped a few times, never copied; room past the last record is
+// address space only.
+template <class R, class... Builders>
+class Streamed {
+  public:
+    explicit Streamed(std::tuple<Builders...> builders) : builders_(std::move(builders)) {}
+
+    // Room for `n` records in all, for a caller that knows about how many will come.
+    void expect(size_t n) {
+        if (n > room_) grow(n);
+    }
+    void add(std::span<const R> rows) {
+        if (rows.empty()) return;
+        if (n_ + rows.size() > room_) grow(std::max(n_ + rows.size(), room_ * 2));
+        std::apply([&](auto&... b) { push_rows(rows, 0, rows.size(), n_, b...); }, builders_);
+        n_ += rows.size();
+    }
+    // The records `later` took, after these.
+    void append(const Streamed& later) {
+        if (!later.n_) return;
+        if (n_ + later.n_ > room_) grow(n_ + later.n_);
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            (std::get<I>(builders_).append(std::get<I>(later.builders_), n_, later.n_), ...);
+        }(std::index_sequence_for<Builders...>());
+        n_ += later.n_;
+    }
+    size_t size() const noexcept { return n_; }
+    Table finish() {
+        if (!room_) grow(0);  // an empty table still has its (empty) buffers
+        Table t;
+        t.num_rows = int64_t(n_);
+        t.columns.reserve(sizeof...(Builders));
+        std::apply([&](auto&... b) { (t.columns.push_back(b.template finish<R>(n_)), ...); },
+                   builders_);
+        return t;
+    }
+
+  private:
+    void grow(size_t n) {
+        std::apply([&](auto&... b) { (b.template grow<R>(n), ...); }, builders_);
+        room_ = n;
+    }
+    std::tuple<Builders...> builders_;
+    size_t n_ = 0;
+    size_t room_ = 0;
+};
+template <class R, class... Builders>
+Streamed<R, Builders...> streamed(std::tuple<Builders...> builders) {
+    return Streamed<R, Builders...>(std::move(builders));
 }
 
 }  // namespace velora_arrow::build

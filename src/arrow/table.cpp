@@ -39,6 +39,28 @@ std::shared_ptr<Memory> Memory::zeroed(size_t bytes) {
     return std::shared_ptr<Memory>(new Memory(p, size, false));
 }
 
+void Memory::grow(std::shared_ptr<Memory>& m, size_t bytes) {
+    if (!m) {
+        m = zeroed(bytes);
+        return;
+    }
+    if (bytes <= m->size_) return;
+    const size_t size = (bytes + kAlign - 1) / kAlign * kAlign;
+#if defined(__linux__)
+    if (m->mapped_) {
+        void* p = mremap(m->data_, m->size_, size, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        // An anonymous mapping grows by fresh pages, which read as zeros.
+        m->data_ = p;
+        m->size_ = size;
+        return;
+    }
+#endif
+    auto bigger = zeroed(size);
+    std::memcpy(bigger->data_, m->data_, m->size_);
+    m = std::move(bigger);
+}
+
 Memory::~Memory() {
 #ifdef VELORA_ARROW_MMAP
     if (mapped_) {

@@ -28,6 +28,10 @@ namespace velora_arrow {
 class Memory {
   public:
     static std::shared_ptr<Memory> zeroed(size_t bytes);
+    // `m` made at least `bytes` long, its contents kept and the new part zero-filled. A mapped
+    // block grows by remapping its pages, never by copying them. Only for a block nothing else
+    // points into yet.
+    static void grow(std::shared_ptr<Memory>& m, size_t bytes);
     Memory(const Memory&) = delete;
     Memory& operator=(const Memory&) = delete;
     ~Memory();

@@ -64,9 +64,12 @@ Table table_of(std::span<const Agency> rows) {
         str("agency_email", member<&Agency::email>));
 }
 
-Table table_of(std::span<const Stop> rows) {
-    return build_table(
-        rows, dict("stop_id", member<&Stop::id>), str("stop_code", member<&Stop::code>),
+namespace {
+
+// The builders of the tables that are also built straight from a file (see TableSink).
+auto columns_of(std::type_identity<Stop>) {
+    return std::make_tuple(
+        dict("stop_id", member<&Stop::id>), str("stop_code", member<&Stop::code>),
         str("stop_name", member<&Stop::name>), str("stop_desc", member<&Stop::desc>),
         num<double>("stop_lat", member<&Stop::latitude>),
         num<double>("stop_lon", member<&Stop::longitude>), dict("zone_id", member<&Stop::zone_id>),
@@ -79,6 +82,8 @@ Table table_of(std::span<const Stop> rows) {
         dict("platform_code", member<&Stop::platform_code>),
         str("atco_code", member<&Stop::atco_code>), str("naptan_code", member<&Stop::naptan_code>));
 }
+
+}  // namespace
 
 Table table_of(std::span<const Route> rows) {
     return build_table(
@@ -94,11 +99,12 @@ Table table_of(std::span<const Route> rows) {
         dict("network_id", member<&Route::network_id>));
 }
 
-Table table_of(std::span<const Trip> rows) {
-    return build_table(
-        rows, dict("route_id", member<&Trip::route_id>),
-        dict("service_id", member<&Trip::service_id>), dict("trip_id", member<&Trip::id>),
-        dict("trip_headsign", member<&Trip::headsign>),
+namespace {
+
+auto columns_of(std::type_identity<Trip>) {
+    return std::make_tuple(
+        dict("route_id", member<&Trip::route_id>), dict("service_id", member<&Trip::service_id>),
+        dict("trip_id", member<&Trip::id>), dict("trip_headsign", member<&Trip::headsign>),
         str("trip_short_name", member<&Trip::short_name>),
         num<int8_t>("direction_id", [](const Trip& r) { return code<int8_t>(r.direction_id); }),
         dict("block_id", member<&Trip::block_id>), dict("shape_id", member<&Trip::shape_id>),
@@ -108,9 +114,9 @@ Table table_of(std::span<const Trip> rows) {
         str("vehicle_journey_code", member<&Trip::vehicle_journey_code>));
 }
 
-Table table_of(std::span<const StopTime> rows) {
-    Table t = build_table(
-        rows, dict("trip_id", member<&StopTime::trip_id>),
+auto columns_of(std::type_identity<StopTime>) {
+    return std::make_tuple(
+        dict("trip_id", member<&StopTime::trip_id>),
         num<int32_t>("arrival_time",
                      [](const StopTime& r) { return seconds_of_day(r.arrival_time); }),
         num<int32_t>("departure_time",
@@ -125,9 +131,68 @@ Table table_of(std::span<const StopTime> rows) {
         num<uint8_t>("continuous_drop_off", member<&StopTime::continuous_drop_off>),
         num<double>("shape_dist_traveled", member<&StopTime::shape_dist_traveled>),
         num<int8_t>("timepoint", [](const StopTime& r) { return int8_t(r.timepoint); }));
+}
+
+// What a table gets once built, however it was built.
+void polish(std::type_identity<Stop>, Table&) {}
+void polish(std::type_identity<Trip>, Table&) {}
+void polish(std::type_identity<StopTime>, Table& t) {
     share_if_equal(t.columns[1], t.columns[2], sizeof(int32_t));  // arrival_time, departure_time
+}
+
+template <class Model>
+Table built(std::span<const Model> rows) {
+    Table t = build_table(rows, columns_of(std::type_identity<Model>{}));
+    polish(std::type_identity<Model>{}, t);
     return t;
 }
+
+template <class Model>
+class StreamedSink final : public TableSink<Model> {
+  public:
+    StreamedSink()
+        : table_(std::in_place, streamed<Model>(columns_of(std::type_identity<Model>{}))) {}
+    void expect(size_t records) override { table_->expect(records); }
+    void add(std::span<const Model> records) override { table_->add(records); }
+    std::unique_ptr<velora_gtfs::RecordSink<Model>> fork() const override {
+        return std::make_unique<StreamedSink>();
+    }
+    void append(velora_gtfs::RecordSink<Model>& later) override {
+        table_->append(*static_cast<StreamedSink&>(later).table_);
+    }
+    void finish() override {
+        done_ = table_->finish();
+        polish(std::type_identity<Model>{}, done_);
+        // The builders' look-up tables name texts that are about to go: they go first.
+        table_.reset();
+    }
+    Table take() override { return std::move(done_); }
+
+  private:
+    std::optional<decltype(streamed<Model>(columns_of(std::type_identity<Model>{})))> table_;
+    Table done_;
+};
+
+}  // namespace
+
+Table table_of(std::span<const Stop> rows) {
+    return built(rows);
+}
+Table table_of(std::span<const Trip> rows) {
+    return built(rows);
+}
+Table table_of(std::span<const StopTime> rows) {
+    return built(rows);
+}
+
+template <class Model>
+    requires velora_gtfs::kSinkable<Model>
+std::unique_ptr<TableSink<Model>> table_sink() {
+    return std::make_unique<StreamedSink<Model>>();
+}
+template std::unique_ptr<TableSink<Stop>> table_sink();
+template std::unique_ptr<TableSink<Trip>> table_sink();
+template std::unique_ptr<TableSink<StopTime>> table_sink();
 
 Table table_of(std::span<const Calendar> rows) {
     auto day = [](const char* name, bool Calendar::*flag) {

@@ -3,6 +3,7 @@
 // is one column; the column names and types are listed with each function (tables.cpp) and in the
 // README.
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include "core/records.hpp"
 #include "documents/csv_document.hpp"
 #include "gtfs/files.hpp"
+#include "gtfs/parse.hpp"
 #include "schedule/model.hpp"
 
 namespace velora_arrow {
@@ -26,6 +28,18 @@ Table table_of(std::span<const velora_core::CalendarDate> rows);
 // One row per shape point, the shapes in list order, each shape's points in their order.
 Table table_of(std::span<const velora_core::Shape> rows);
 Table table_of(std::span<const velora_schedule::ScheduleRow> rows);
+
+// A sink that builds the table of the records a parse hands it (velora_gtfs::parse_into), the
+// same table `table_of` builds from the list of those records, with no list made. Once the parse
+// has finished it, `take` gives the table.
+template <class Model>
+class TableSink : public velora_gtfs::RecordSink<Model> {
+  public:
+    virtual Table take() = 0;
+};
+template <class Model>
+    requires velora_gtfs::kSinkable<Model>
+std::unique_ptr<TableSink<Model>> table_sink();
 // One column per column of the document's schema, typed as the document inferred it: String as
 // utf8, Integer as int64, Float as float64, Boolean as bool. A column holding a cell of another
 // kind (a text the inferred type did not read, found past the rows that decided the type) is a

@@ -139,6 +139,17 @@ std::optional<uint64_t> LazyFeed::kept_size(size_t slot) const {
     return std::nullopt;
 }
 
+LazyFeed::Erased LazyFeed::kept_if_any(size_t slot) const {
+    State::Slot& s = s_->slots[slot];
+    std::lock_guard<std::mutex> held(s.lock);
+    return s.kept.list;
+}
+
+ParseResult<void> LazyFeed::read_file(size_t slot, ParseResult<void> (*use)(CsvSource, void*),
+                                      void* context) const {
+    return s_->with_file(slot, [&](CsvSource csv) { return use(csv, context); });
+}
+
 ParseResult<LazyFeed::Erased> LazyFeed::kept(size_t slot, Parse parse) const {
     if (!s_->present[slot]) return Erased();
     State::Slot& s = s_->slots[slot];

@@ -84,6 +84,26 @@ class LazyFeed {
         return std::static_pointer_cast<const std::vector<Model>>(std::move(*r));
     }
 
+    // The kept records of a file when it was parsed before; none otherwise, and nothing is read.
+    template <class Model>
+    Shared<Model> if_kept() const {
+        return std::static_pointer_cast<const std::vector<Model>>(kept_if_any(kSlotOf<Model>));
+    }
+
+    // The records of a file parsed straight into `sink` (see velora_gtfs::parse_into), with the
+    // faults a parse for the kept list reports; nothing is kept, so each call reads the file.
+    template <class Model>
+        requires kSinkable<Model>
+    velora_core::ParseResult<void> parse_into(RecordSink<Model>& sink) const {
+        struct Use {
+            static velora_core::ParseResult<void> run(CsvSource csv, void* sink) {
+                return velora_gtfs::parse_into<Model>(csv, {false, FaultOrder::FileOrder},
+                                                      *static_cast<RecordSink<Model>*>(sink));
+            }
+        };
+        return read_file(kSlotOf<Model>, &Use::run, &sink);
+    }
+
     // A copy of the records of a file, parsed on first use.
     template <class Model>
     ParseList<Model> list() const {
@@ -125,6 +145,10 @@ class LazyFeed {
     velora_core::ParseResult<Erased> kept(size_t slot, Parse parse) const;
     // The length of the kept list of a slot, if any.
     std::optional<uint64_t> kept_size(size_t slot) const;
+    Erased kept_if_any(size_t slot) const;
+    // `use(text, context)` on the text of a file that was present at opening.
+    velora_core::ParseResult<void> read_file(
+        size_t slot, velora_core::ParseResult<void> (*use)(CsvSource, void*), void* context) const;
 
     std::unique_ptr<State> s_;
 };

@@ -630,14 +630,14 @@ void each_text(Stop& r, F&& f) {
 template <class Model>
 concept Splittable = requires(Model& m) { each_text(m, [](auto&) {}); };
 
-template <class Raw, class Model>
-class SplitRead final : public TailHook {
-  public:
+// What both kinds of split read share: where the second thread starts, and its record loop.
+template <class Raw>
+class TailRead : public TailHook {
+  protected:
     // Splits `csv` when it is large enough (or where `opt.split_at` says) and its bytes can be
-    // read from the middle; otherwise the hook does nothing. `in` and `out` are the caller's
-    // interner and list.
-    SplitRead(CsvSource csv, const FileOptions& opt, Interner& in, std::vector<Model>& out)
-        : lenient_(opt.lenient), used_(opt.splits_used), base_(in), out_(out) {
+    // read from the middle; otherwise the hook does nothing.
+    TailRead(CsvSource csv, const FileOptions& opt)
+        : lenient_(opt.lenient), used_(opt.splits_used) {
         const uint64_t size = csv.file ? csv.file->size_hint() : csv.text.size();
         uint64_t mid = opt.split_at;
         if (!mid) mid = velora_io::split_point(size, kCallerShare);
@@ -645,17 +645,68 @@ class SplitRead final : public TailHook {
         tail_.emplace(csv.text, csv.file, mid);
         if (tail_->usable()) mid_ = mid;
     }
-    SplitRead(const SplitRead&) = delete;
-    SplitRead& operator=(const SplitRead&) = delete;
+    TailRead(const TailRead&) = delete;
+    TailRead& operator=(const TailRead&) = delete;
+    ~TailRead() = default;
+
+    // Keeps what the second thread needs; false when the file is not split.
+    bool prepare(const ColumnIndex& ix, size_t fields) {
+        if (!mid_) return false;
+        ix_ = ix;
+        fields_ = fields;
+        return true;
+    }
+    // The second thread's loop: `emit(raw)` for each record from the tail's start to the end,
+    // `stopping()` looked at now and then. True when it read to the end with no fault of any kind.
+    template <class Emit, class Stopping>
+    bool read_records(Emit&& emit, Stopping&& stopping) {
+        using F = Format<Raw>;
+        RoundToNearest nearest;
+        velora_io::CsvTail& tail = *tail_;
+        if (!tail.open(velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces},
+                       fields_))
+            return false;
+        std::string fault;
+        Raw raw;
+        for (size_t n = 1;; ++n) {
+            if (n % 4096 == 0 && stopping()) return false;
+            auto st = tail.next();
+            if (st == CsvReader::Status::End) return true;
+            if (st == CsvReader::Status::Error) return false;
+            if (first_ == UINT64_MAX) first_ = tail.first_record();
+            Row row(tail.reader(), ix_, F::columns, fault);
+            if (!F::map(row, raw)) return false;
+            emit(raw);
+        }
+    }
+    void count_use() const noexcept {
+        if (used_) ++*used_;
+    }
+
+    uint64_t mid_ = 0;             // 0: no split
+    uint64_t first_ = UINT64_MAX;  // where the second thread's first record starts
+
+  private:
+    const bool lenient_;
+    uint64_t* const used_;
+    std::optional<velora_io::CsvTail> tail_;
+    ColumnIndex ix_;
+    size_t fields_ = 0;
+};
+
+template <class Raw, class Model>
+class SplitRead final : public TailRead<Raw> {
+  public:
+    // `in` and `out` are the caller's interner and list.
+    SplitRead(CsvSource csv, const FileOptions& opt, Interner& in, std::vector<Model>& out)
+        : TailRead<Raw>(csv, opt), base_(in), out_(out) {}
     ~SplitRead() { worker_.stop(); }  // before anything it uses goes
 
     void start(const ColumnIndex& ix, size_t fields) override {
-        if (!mid_) return;
-        ix_ = ix;
-        fields_ = fields;
+        if (!this->prepare(ix, fields)) return;
         in_.emplace(base_, Interner::Borrow{});
         // Without a thread, one thread reads it all.
-        if (worker_.start([this] { return read(); })) boundary = mid_;
+        if (worker_.start([this] { return read(); })) this->boundary = this->mid_;
     }
 
     // Appends the second thread's blocks to the caller's list as they come, while it reads on,
@@ -664,7 +715,7 @@ class SplitRead final : public TailHook {
     bool take_rest(uint64_t at) override {
         const size_t mine = out_.size();
         // `first_` is set before the first block is handed over.
-        const bool whole = worker_.take([&] { return first_ == at; },
+        const bool whole = worker_.take([&] { return this->first_ == at; },
                                         [&](Block& b) {
                                             if (later_.empty() && !b.new_texts)
                                                 relocate(b.records);
@@ -672,7 +723,7 @@ class SplitRead final : public TailHook {
                                                 later_.push_back(std::move(b));
                                         });
         if (whole) {
-            if (used_) ++*used_;
+            this->count_use();
             return true;
         }
         out_.erase(out_.begin() + ptrdiff_t(mine), out_.end());
@@ -718,48 +769,106 @@ class SplitRead final : public TailHook {
         records = {};
     }
     bool read() {
-        using F = Format<Raw>;
-        RoundToNearest nearest;
         borrowed_ = in_->size();
-        velora_io::CsvTail& tail = *tail_;
-        if (!tail.open(velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces},
-                       fields_))
-            return false;
-        std::string fault;
-        Raw raw;
         Records block;
-        for (size_t n = 1;; ++n) {
-            if (n % 4096 == 0 && worker_.stopping()) return false;
-            auto st = tail.next();
-            if (st == CsvReader::Status::End) {
-                if (!block.empty()) hand_over(block);
-                return true;
-            }
-            if (st == CsvReader::Status::Error) return false;
-            if (first_ == UINT64_MAX) first_ = tail.first_record();
-            Row row(tail.reader(), ix_, F::columns, fault);
-            if (!F::map(row, raw)) return false;
-            if (block.capacity() == 0) block.reserve(kTailBlock);
-            block.emplace_back(Converted<Raw>{raw, *in_});
-            if (block.size() == kTailBlock) hand_over(block);
-        }
+        const bool whole = this->read_records(
+            [&](const Raw& raw) {
+                if (block.capacity() == 0) block.reserve(kTailBlock);
+                block.emplace_back(Converted<Raw>{raw, *in_});
+                if (block.size() == kTailBlock) hand_over(block);
+            },
+            [&] { return worker_.stopping(); });
+        if (whole && !block.empty()) hand_over(block);
+        return whole;
     }
 
-    const bool lenient_;
-    uint64_t* const used_;
     Interner& base_;
     std::vector<Model>& out_;
-    uint64_t mid_ = 0;  // 0: no split
-    std::optional<velora_io::CsvTail> tail_;
-    ColumnIndex ix_;
-    size_t fields_ = 0;
     // The second thread's; read by the caller only once it has been handed a block or the end.
     std::optional<Interner> in_;
-    size_t borrowed_ = 0;          // texts its interner started with
-    uint64_t first_ = UINT64_MAX;  // where its first record starts
+    size_t borrowed_ = 0;  // texts its interner started with
     velora_io::TailThread<Block> worker_;
     // The caller's: blocks waiting for the handover.
     std::vector<Block> later_;
+};
+
+inline void forget(Text& t) noexcept {
+    UnpublishedTexts::take(t);
+}
+inline void forget(OptText& t) noexcept {
+    UnpublishedTexts::take(UnpublishedTexts::inner(t));
+}
+
+// Records on their way to a sink, gathered a chunk at a time; their texts come from a Scoped
+// interner.
+template <class Model>
+class SinkChunk {
+  public:
+    explicit SinkChunk(RecordSink<Model>& sink) : sink_(sink) { records_.reserve(kSinkChunk); }
+    template <class Raw>
+    void add(const Raw& raw, Interner& in) {
+        records_.emplace_back(Converted<Raw>{raw, in});
+        if (records_.size() == kSinkChunk) flush();
+    }
+    void flush() {
+        if (records_.empty()) return;
+        sink_.add(records_);
+        // The texts are given up uncounted, their interner being Scoped: letting go of a record
+        // then touches none of its texts' blocks.
+        for (Model& r : records_) each_text(r, [](auto& t) { forget(t); });
+        records_.clear();
+    }
+
+  private:
+    // Enough records that a sink's cost per call vanishes, few enough to stay in the nearer
+    // caches until the sink reads them.
+    static constexpr size_t kSinkChunk = 2048;
+    RecordSink<Model>& sink_;
+    std::vector<Model> records_;
+};
+
+// A file read on two threads into a sink: the second thread puts its records into a sink of its
+// own (a fork of the caller's) with texts of its own, and when its records are the rest of the
+// file that sink is appended to the caller's. No record and no text is handed over one by one.
+template <class Raw, class Model>
+class SinkSplit final : public TailRead<Raw> {
+  public:
+    SinkSplit(CsvSource csv, const FileOptions& opt, RecordSink<Model>& sink)
+        : TailRead<Raw>(csv, opt), sink_(sink) {}
+    ~SinkSplit() { worker_.stop(); }  // before anything it uses goes
+
+    void start(const ColumnIndex& ix, size_t fields) override {
+        if (!this->prepare(ix, fields)) return;
+        later_ = sink_.fork();
+        if (worker_.start([this] { return read(); })) this->boundary = this->mid_;
+    }
+    bool take_rest(uint64_t at) override {
+        taken_ = worker_.take([&] { return this->first_ == at; }, [](Done&) {});
+        if (taken_) this->count_use();
+        return taken_;
+    }
+    // After the caller's own records: the second thread's, when they are the rest of the file.
+    void finish() {
+        if (taken_) sink_.append(*later_);
+    }
+
+  private:
+    struct Done {};  // nothing is handed over before the end
+    bool read() {
+        SinkChunk<Model> chunk(*later_);
+        const bool whole = this->read_records([&](const Raw& raw) { chunk.add(raw, in_); },
+                                              [&] { return worker_.stopping(); });
+        if (whole) chunk.flush();
+        return whole;
+    }
+
+    RecordSink<Model>& sink_;
+    std::unique_ptr<RecordSink<Model>> later_;
+    // The second thread's texts: kept until the caller's sink is finished, since the appended
+    // records' texts must stay valid until then.
+    Interner in_{Interner::Scoped{}};
+    bool taken_ = false;
+    velora_io::TailThread<Done> worker_;
 };
 
 template <class Raw, class Model>
@@ -856,6 +965,36 @@ ParseList<Model> parse_model(CsvSource csv, FileOptions opt, Interner& in) {
 }
 
 }  // namespace
+
+template <class Model>
+    requires kSinkable<Model>
+ParseResult<void> parse_into(CsvSource csv, FileOptions opt, RecordSink<Model>& sink) {
+    static_assert(Splittable<Model>);
+    using Raw = typename FileAt<kSlotOf<Model>>::Raw;
+    // The texts of the records: they outlive every record, and the sink until it is finished.
+    Interner in{Interner::Scoped{}};
+    if (size_t n = estimate_records(csv)) {
+        sink.expect(n);
+        if constexpr (requires { Format<Raw>::kNewIds; }) in.reserve(Format<Raw>::kNewIds, n);
+    }
+    SinkSplit<Raw, Model> split(csv, opt, sink);
+    SinkChunk<Model> chunk(sink);
+    auto r = for_each_raw<Raw>(
+        csv, opt,
+        [&](const Raw& raw) -> ParseResult<void> {
+            chunk.add(raw, in);
+            return {};
+        },
+        &split);
+    if (!r) return r;
+    chunk.flush();
+    split.finish();
+    sink.finish();
+    return {};
+}
+template ParseResult<void> parse_into(CsvSource, FileOptions, RecordSink<Stop>&);
+template ParseResult<void> parse_into(CsvSource, FileOptions, RecordSink<Trip>&);
+template ParseResult<void> parse_into(CsvSource, FileOptions, RecordSink<StopTime>&);
 
 const PerFile<FileParser> kParsers = []<size_t... I>(std::index_sequence<I...>) {
     return PerFile<FileParser>{&parse_model<typename FileAt<I>::Model>...};

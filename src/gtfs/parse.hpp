@@ -8,7 +8,11 @@
 // file; with `lenient` it is skipped with a warning instead (see FileOptions). Conversion
 // faults (a bad calendar date or exception type) fail the file in either mode; which of several
 // faults a file reports is chosen by `FaultOrder`.
+#include <cstddef>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/error.hpp"
@@ -66,6 +70,38 @@ template <class Model>
 ParseList<Model> parse_file(CsvSource csv, FileOptions opt, Interner& in) {
     return std::get<kSlotOf<Model>>(kParsers)(csv, opt, in);
 }
+
+// Where the records of a file go when no list of them is kept (a table built straight from the
+// text, say): handed over a chunk at a time in file order, each chunk let go once `add` returns.
+// The records' texts stay valid until `finish` has returned, and no longer.
+template <class Model>
+class RecordSink {
+  public:
+    virtual ~RecordSink() = default;
+    // About how many records will come.
+    virtual void expect(size_t records) = 0;
+    virtual void add(std::span<const Model> records) = 0;
+    // An empty sink of the same kind, for records of a later part of the file that another
+    // thread reads.
+    virtual std::unique_ptr<RecordSink> fork() const = 0;
+    // Takes in what `later`, a fork of this sink, was given, as if it came after this sink's own.
+    virtual void append(RecordSink& later) = 0;
+    // Called once, after the last record; not called after a failure.
+    virtual void finish() = 0;
+};
+
+// The files whose records can go to a sink: the large ones.
+template <class Model>
+inline constexpr bool kSinkable =
+    std::is_same_v<Model, velora_core::Stop> || std::is_same_v<Model, velora_core::Trip> ||
+    std::is_same_v<Model, velora_core::StopTime>;
+
+// Parses a file of `Model` records into `sink`, with the same result as `parse_file` (the same
+// records in the same order, the same fault), large files on two threads in the same way. The
+// texts are interned by the parse itself and freed when it returns.
+template <class Model>
+    requires kSinkable<Model>
+velora_core::ParseResult<void> parse_into(CsvSource csv, FileOptions opt, RecordSink<Model>& sink);
 
 // The number of records after the header row, faulty ones included, without reading any field
 // (the CSV text of a header-only or empty file counts 0). Fails only when the text cannot be read.

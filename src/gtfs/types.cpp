@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -14,6 +15,11 @@ namespace velora_gtfs {
 using namespace velora_core;
 
 Interner::~Interner() {
+    if (scoped_) {
+        for (const auto& entries : entries_)
+            for (const Entry& e : entries) std::free(e.block);
+        return;
+    }
     for (size_t slot = 0; slot < kSlots; ++slot) {
         const auto& entries = entries_[slot];
         for (size_t i = 0; i < entries.size(); ++i) {

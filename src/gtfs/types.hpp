@@ -162,6 +162,11 @@ class Interner {
     // `base`'s thread; `base` must outlive it.
     struct Borrow {};
     Interner(const Interner& base, Borrow);
+    // An interner for a parse that lets each record go right after reading it: every text it
+    // hands out is given up uncounted (UnpublishedTexts::take) or gone before the interner goes,
+    // which then frees its blocks whatever their counts say. No text of it may outlive it.
+    struct Scoped {};
+    explicit Interner(Scoped) noexcept : scoped_(true) {}
     Interner(const Interner&) = delete;
     Interner& operator=(const Interner&) = delete;
     ~Interner();
@@ -301,6 +306,7 @@ class Interner {
     // Entries at the start of each array that are another interner's texts (see Borrow). Their
     // credit starts at one that the block does not count: that one is never given back.
     size_t borrowed_[kSlots] = {};
+    bool scoped_ = false;
 
   public:
     // Texts of a file read in two parts on two threads, moved from the second part's interner

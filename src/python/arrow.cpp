@@ -133,6 +133,17 @@ PyObject* feed_table(const velora_core::VeloraFeed& feed, std::string_view name)
 PyObject* lazy_feed_table(const velora_gtfs::LazyFeed& feed, std::string_view name) {
     PyObject* out = nullptr;
     bool known = velora_arrow::with_gtfs_model(name, [&]<class M>(std::type_identity<M>) {
+        if constexpr (velora_gtfs::kSinkable<M>) {
+            // A large file not parsed yet goes straight into the table's columns: no record
+            // list is made, and none is kept.
+            // Parsed as the kept lists are, with the interpreter lock held.
+            if (!feed.if_kept<M>()) {
+                auto sink = velora_arrow::table_sink<M>();
+                unwrap(feed.parse_into<M>(*sink), PyExc_OSError);
+                out = wrap_table(sink->take());
+                return;
+            }
+        }
         auto rows = unwrap(feed.shared<M>(), PyExc_OSError);
         // The records are shared and never change once parsed: the table is built from them
         // without the interpreter lock.

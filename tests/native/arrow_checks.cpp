@@ -1,11 +1,15 @@
 // Checks of the Arrow export's ownership rules and of the dictionary index, which Python reaches
 // only through consumers that follow the rules: a child moved out of an exported array outlives
 // its parent, the last release frees the table, a stream ends with a released array, and equal
-// texts get one dictionary index however they are stored. Built and run by tests/test_arrow.py
-// (under ASan and UBSan with VELORA_SANITIZE=1).
+// texts get one dictionary index however they are stored. And a table built from records that
+// come a chunk at a time, part of them appended from a second table, is the table built at once.
+// Built and run by tests/test_arrow.py (under ASan and UBSan with VELORA_SANITIZE=1).
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +18,7 @@
 #include "arrow/build.hpp"
 #include "arrow/table.hpp"
 #include "check.hpp"
+#include "core/date.hpp"
 
 using namespace velora_arrow;
 using namespace velora_arrow::build;
@@ -55,9 +60,112 @@ std::string text_at(const ArrowArray& dict, int32_t k) {
     return std::string(data + offsets[k], size_t(offsets[k + 1] - offsets[k]));
 }
 
+// ---- Tables built from records a chunk at a time ------------------------------------------------
+
+struct Wide {
+    Text id;
+    OptText name;
+    std::optional<int32_t> when;
+    double x;
+    std::optional<bool> flag;
+    std::string note;
+    std::optional<velora_core::Date> day;
+};
+
+auto wide_columns() {
+    return std::make_tuple(dict("id", [](const Wide& r) -> const Text& { return r.id; }),
+                           dict("name", [](const Wide& r) -> const OptText& { return r.name; }),
+                           num<int32_t>("when", [](const Wide& r) { return r.when; }),
+                           num<double>("x", [](const Wide& r) { return r.x; }),
+                           boolean("flag", [](const Wide& r) { return r.flag; }),
+                           str("note", [](const Wide& r) -> std::string_view { return r.note; }),
+                           date("day", [](const Wide& r) { return r.day; }));
+}
+
+bool bit(const Buffer& b, int64_t i) {
+    return b->as<uint8_t>()[i >> 3] >> (i & 7) & 1;
+}
+
+// A column as its values, one cell per row ("-" for a null), with its shape.
+std::vector<std::string> cells(const Column& c) {
+    std::vector<std::string> out{c.name + " " + c.format + (c.nullable ? "?" : "") + " " +
+                                 std::to_string(c.length) + " " + std::to_string(c.null_count)};
+    auto string_at = [](const Column& s, int64_t i) {
+        const auto* offsets = s.buffers[1]->as<int32_t>();
+        return std::string(s.buffers[2]->as<char>() + offsets[i],
+                           size_t(offsets[i + 1] - offsets[i]));
+    };
+    if (c.dictionary)
+        for (int64_t k = 0; k < c.dictionary->length; ++k)
+            out.push_back("value " + string_at(*c.dictionary, k));
+    for (int64_t i = 0; i < c.length; ++i) {
+        if (c.buffers[0] && !bit(c.buffers[0], i)) {
+            out.push_back("-");
+        } else if (c.format == "g") {
+            out.push_back(std::to_string(c.buffers[1]->as<double>()[i]));
+        } else if (c.format == "b") {
+            out.push_back(bit(c.buffers[1], i) ? "true" : "false");
+        } else if (c.format == "u") {
+            out.push_back(string_at(c, i));
+        } else {
+            out.push_back(std::to_string(c.buffers[1]->as<int32_t>()[i]));
+        }
+    }
+    return out;
+}
+
+// Rows pushed in chunks of random sizes, part of them into a second table appended at the end
+// (as a file read on two threads is), make the table `build_table` makes of them all.
+void check_streamed(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    std::vector<Text> ids;
+    for (int k = 0; k < 40; ++k) ids.emplace_back("id" + std::to_string(k % 30));  // some equal
+    const size_t n = pick(5000);
+    std::vector<Wide> rows;
+    for (size_t i = 0; i < n; ++i) {
+        Wide r;
+        r.id = ids[pick(ids.size())];
+        if (pick(3)) r.name = pick(6) ? OptText("n" + std::to_string(pick(20))) : OptText("");
+        if (pick(4)) r.when = int32_t(pick(3) ? pick(100000) : 0);
+        r.x = pick(2) ? double(pick(1000)) / 8 : 0.0;
+        if (pick(5)) r.flag = pick(2) == 0;
+        r.note = pick(3) ? "note " + std::to_string(i) : "";
+        if (pick(2))
+            r.day = velora_core::Date(std::chrono::sys_days(std::chrono::days(int(pick(30000)))));
+        rows.push_back(std::move(r));
+    }
+    const std::span<const Wide> all(rows);
+    const Table whole = build_table(all, wide_columns());
+
+    auto first = streamed<Wide>(wide_columns());
+    auto second = streamed<Wide>(wide_columns());
+    if (pick(2)) first.expect(pick(2 * n + 1));
+    const size_t split = n ? pick(n + 1) : 0;
+    auto feed = [&](auto& table, size_t from, size_t to) {
+        while (from < to) {
+            const size_t k = std::min(to - from, 1 + pick(300));
+            table.add(all.subspan(from, k));
+            from += k;
+        }
+    };
+    feed(first, 0, split);
+    feed(second, split, n);
+    first.append(second);
+    const Table got = first.finish();
+    const std::string what = "streamed table, seed " + std::to_string(seed) + ", " +
+                             std::to_string(n) + " rows split at " + std::to_string(split);
+    expect_eq(got.num_rows, whole.num_rows, what + ": rows");
+    expect_eq(got.columns.size(), whole.columns.size(), what + ": columns");
+    for (size_t c = 0; c < got.columns.size() && c < whole.columns.size(); ++c)
+        expect(cells(got.columns[c]) == cells(whole.columns[c]),
+               what + ": " + whole.columns[c].name);
+}
+
 }  // namespace
 
 int main() {
+    for (unsigned seed = 1; seed <= 60; ++seed) check_streamed(seed);
     {
         std::weak_ptr<const Table> watch;
         ArrowArray array;

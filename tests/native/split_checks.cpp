@@ -1,6 +1,7 @@
 // A file read on two threads gives exactly what one thread reading it gives: the same records,
 // field for field, texts shared with the interner as one read shares them, the same fault, the
-// same warnings. Random stop-times and trips files (quoted fields with line breaks, CR, LF and
+// same warnings; and so does a read into a sink (the records in order, chunk by chunk and fork
+// by fork). Random stop-times and trips files (quoted fields with line breaks, CR, LF and
 // CRLF endings, blank lines, padded fields, faulty records) are read whole and then split at
 // every byte, strictly and leniently, from text in memory and from a file read in pieces. And a
 // source read ahead on its own thread gives the bytes and the error its source gives. Built and
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,45 @@ std::vector<std::string> read(CsvSource csv, bool lenient, uint64_t split_at, In
     return out;
 }
 
+// A sink that writes down what it is given; a fork's records join at `append`.
+template <class Model>
+class Recorder final : public RecordSink<Model> {
+  public:
+    std::vector<std::string> rows;
+    bool finished = false;
+    void expect(size_t) override {}
+    void add(std::span<const Model> records) override {
+        for (const Model& r : records) rows.push_back(describe(r));
+    }
+    std::unique_ptr<RecordSink<Model>> fork() const override {
+        return std::make_unique<Recorder>();
+    }
+    void append(RecordSink<Model>& later) override {
+        auto& l = static_cast<Recorder&>(later);
+        rows.insert(rows.end(), l.rows.begin(), l.rows.end());
+    }
+    void finish() override { finished = true; }
+};
+
+// What a read into a sink gives, as `read` writes it.
+template <class Model>
+std::vector<std::string> read_into(CsvSource csv, bool lenient, uint64_t split_at,
+                                   const std::string& what, uint64_t* used) {
+    velora_core::WarningSink warnings;
+    FileOptions opt{lenient, FaultOrder::CsvFirst, &warnings, split_at, used};
+    Recorder<Model> sink;
+    auto r = parse_into<Model>(csv, opt, sink);
+    std::vector<std::string> out;
+    if (!r) {
+        out.push_back("!" + r.error().display());
+    } else {
+        expect(sink.finished, what + ": sink finished");
+        out = std::move(sink.rows);
+    }
+    for (const auto& w : warnings.warnings()) out.push_back("?" + w.message);
+    return out;
+}
+
 // A random file: `fields` cells per record under `header`, with the quirks a split must survive.
 struct Gen {
     std::mt19937 rng;
@@ -178,11 +220,16 @@ void check_text(const std::string& name, const std::string& text, size_t step, b
         seen_before(one_in);
         const auto one = read<Model>(CsvSource(text), lenient, 0, one_in, what + " whole");
         uint64_t used = 0;  // splits whose second part was used: a check of the check
+        uint64_t used_by_sink = 0;
+        expect(read_into<Model>(CsvSource(text), lenient, 0, what + " into a sink", nullptr) == one,
+               what + " into a sink");
         for (uint64_t at = 1; at < text.size(); at += step) {
             const std::string where = what + " split at " + std::to_string(at);
             Interner in;
             if (at % 2) seen_before(in);
             expect(read<Model>(CsvSource(text), lenient, at, in, where, &used) == one, where);
+            expect(read_into<Model>(CsvSource(text), lenient, at, where, &used_by_sink) == one,
+                   where + " into a sink");
         }
         // From a file: the second thread reads its part with its own reads.
         const std::string path = temp_file_with(text);
@@ -193,10 +240,14 @@ void check_text(const std::string& name, const std::string& text, size_t step, b
             Interner in;
             seen_before(in);
             expect(read<Model>(CsvSource(*chunks), lenient, at, in, where, &used) == one, where);
+            auto again = velora_io::FileChunks::open(path);
+            if (!again) std::abort();
+            expect(read_into<Model>(CsvSource(*again), lenient, at, where, &used_by_sink) == one,
+                   where + " into a sink");
         }
         unlink(path.c_str());
         // A fault in the second part sends the reading back to one thread, leniently too.
-        if (!faults) expect(used > 0, what + ": no split was used");
+        if (!faults) expect(used > 0 && used_by_sink > 0, what + ": no split was used");
     }
 }
 
