@@ -361,11 +361,13 @@ def rss() -> int:
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 @pytest.mark.skipif(os.environ.get("VELORA_SANITIZE") == "1",
                     reason="under the sanitizers freed memory is held in quarantine")
-def test_released_tables_free_their_memory(tmp_path):
+@pytest.mark.parametrize("cls", [GtfsFeed, LazyGtfsFeed])  # built from records, or from the text
+def test_released_tables_free_their_memory(tmp_path, cls):
     rows = ["trip_id,arrival_time,departure_time,stop_id,stop_sequence,shape_dist_traveled"]
     rows += [f"T{i // 20},08:{i % 60:02d}:00,08:{i % 60:02d}:30,S{i % 997},{i % 20},{i * 1.5}" for i in range(200_000)]
-    root = write_dir(tmp_path / "f", feed_with(stop_times__txt="\n".join(rows) + "\n"))
-    feed = GtfsFeed.from_path(str(root))
+    root = write_dir(tmp_path / "f", feed_with(stop_times__txt="\n".join(rows) + "\n",
+                                               calendar__txt=CANONICAL["calendar.txt"]))
+    feed = cls.from_path(str(root))
 
     def round_trip():
         table = pa.table(feed.table("stop_times"))
