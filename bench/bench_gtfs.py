@@ -336,6 +336,16 @@ feed = GtfsFeed.from_path(ROOT)
 frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
 out = dict(seconds=time.perf_counter() - t)
 """,
+    "velora lazy feed DataFrames": """
+# Every file through a lazy feed: stops, trips and stop times straight into columns, no records.
+import polars as pl
+from velora_parser._core import LazyGtfsFeed
+NAMES = ['agency', 'stops', 'routes', 'trips', 'stop_times', 'calendar', 'calendar_dates', 'shapes']
+t = time.perf_counter()
+feed = LazyGtfsFeed.from_path(ROOT)
+frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
+out = dict(seconds=time.perf_counter() - t)
+""",
     "velora stop_times table": """
 # The table alone, on a feed already loaded (trips.txt and stop_times.txt, the other files cut to
 # their header): native columns built from the records, then pyarrow.table of the stream (which
@@ -506,9 +516,11 @@ def dataframe_report(results: dict) -> None:
             print(f"  {name.split()[0]}.read_csv {r['seconds']:.3f} s ({r['cpu']:.3f} s CPU): velora "
                   f"x{r['seconds'] / v['seconds']:.2f} faster by wall time, x{r['cpu'] / v['cpu']:.2f} by CPU time "
                   f"(goal x{goal})")
-    if ok("velora feed DataFrames") and ok("polars"):
-        a, b = results["velora feed DataFrames"]["seconds"], results["polars"]["seconds"]
-        print(f"  whole feed: velora from_path + 8 DataFrames {a:.3f} s, polars read_csv of the 8 files {b:.3f} s: x{b / a:.2f}")
+    for name, how in (("velora feed DataFrames", "from_path"), ("velora lazy feed DataFrames", "a lazy feed")):
+        if ok(name) and ok("polars"):
+            a, b = results[name]["seconds"], results["polars"]["seconds"]
+            print(f"  whole feed: velora {how} + 8 DataFrames {a:.3f} s, peak {results[name]['peak'] / 1e6:.0f} MB; "
+                  f"polars read_csv of the 8 files {b:.3f} s, peak {results['polars']['peak'] / 1e6:.0f} MB: x{b / a:.2f}")
     if ok("velora stop_times table"):
         r = results["velora stop_times table"]
         print(f"  table + pyarrow.table alone: {r['seconds']:.3f} s wall, {r['cpu']:.3f} s CPU (goal 0.1 s); "
