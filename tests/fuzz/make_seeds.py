@@ -54,6 +54,15 @@ def main(out):
     for k, text in enumerate(csv_texts):
         # The first two bytes choose the options and the piece size.
         write(out / "csv_fuzz", bytes([k * 5 % 32, k * 7 % 64]) + text)
+    # One large file's text: the first byte chooses the file and strictness, the next two the
+    # byte of the split.
+    files = {"stop_times.txt": 0, "trips.txt": 1, "stops.txt": 2}
+    for k, (name, text) in enumerate((n, t) for feed in (test_zip.FEED, test_gtfs.CANONICAL)
+                                     for n, t in feed.items() if n in files):
+        data = text.encode() if isinstance(text, str) else text
+        for lenient in (0, 4):
+            write(out / "gtfs_csv_fuzz", bytes([files[name] | lenient, k * 37 % 256, 0]) + data)
+    write(out / "gtfs_csv_fuzz", bytes([2, 200, 1]) + test_gtfs.tricky_stops(60, 1).encode())
     xml = [test_txc.SAMPLE.read_bytes()]
     xml += [t for t in texts([test_txc.SAME_AS_ELEMENTTREE, test_txc.MALFORMED]) if b"<" in t]
     for k, data in enumerate(xml):

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(csv_fuzz zip_fuzz zip_write_fuzz xml_fuzz gtfs_zip_fuzz txc_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(csv_fuzz zip_fuzz zip_write_fuzz xml_fuzz gtfs_zip_fuzz gtfs_csv_fuzz txc_fuzz)
 cxx=${FUZZ_CXX:-clang++-16}
 out=${FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$out/obj" "$out/crashes"

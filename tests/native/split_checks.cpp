@@ -21,6 +21,7 @@
 #include "check.hpp"
 #include "core/records.hpp"
 #include "core/warnings.hpp"
+#include "describe_records.hpp"
 #include "gtfs/parse.hpp"
 #include "gtfs/types.hpp"
 #include "io/file.hpp"
@@ -32,31 +33,6 @@ using velora_core::Text;
 using velora_core::Trip;
 
 namespace {
-
-std::string opt(const OptText& t) {
-    return t ? "'" + std::string(t->view()) + "'" : "-";
-}
-template <class T>
-std::string opt(const std::optional<T>& v) {
-    return v ? std::to_string(int64_t(*v)) : "-";
-}
-
-std::string describe(const StopTime& r) {
-    return std::string(r.trip_id.view()) + "|" + std::string(r.stop_id.view()) + "|" +
-           opt(r.stop_headsign) + "|" +
-           (r.shape_dist_traveled ? std::to_string(*r.shape_dist_traveled) : "-") + "|" +
-           (r.arrival_time ? std::to_string(*r.arrival_time) : "-") + "|" +
-           (r.departure_time ? std::to_string(*r.departure_time) : "-") + "|" +
-           std::to_string(r.stop_sequence) + "|" + std::to_string(int(r.pickup_type)) + "|" +
-           std::to_string(int(r.drop_off_type)) + "|" + opt(r.continuous_pickup) + "|" +
-           opt(r.continuous_drop_off) + "|" + std::to_string(r.timepoint);
-}
-std::string describe(const Trip& r) {
-    return std::string(r.id.view()) + "|" + std::string(r.route_id.view()) + "|" +
-           std::string(r.service_id.view()) + "|" + opt(r.headsign) + "|" + opt(r.short_name) +
-           "|" + opt(r.direction_id) + "|" + opt(r.block_id) + "|" + opt(r.shape_id) + "|" +
-           opt(r.wheelchair_accessible) + "|" + opt(r.bikes_allowed);
-}
 
 // Every text of a record must be the interner's block for its content, as after a one-thread
 // read; a text left on a block of the second thread's interner would fail here (and, freed,
