@@ -144,6 +144,16 @@ def build_zip(root: Path, target: Path) -> None:
             z.write(root / name, name)
 
 
+FEED_DATAFRAMES = """
+import polars as pl
+from velora_parser._core import FEED
+NAMES = ['agency', 'stops', 'routes', 'trips', 'stop_times', 'calendar', 'calendar_dates', 'shapes']
+t = time.perf_counter()
+feed = FEED.from_path(ROOT)
+frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
+out = dict(seconds=time.perf_counter() - t)
+"""
+
 CONTENDERS = {
     "velora from_path": """
 from velora_parser._core import GtfsFeed
@@ -326,26 +336,10 @@ c = time.process_time(); t = time.perf_counter(); df = pd.read_csv(ROOT + '/stop
 out = dict(seconds=time.perf_counter() - t, cpu=time.process_time() - c, rows=len(df),
            bytes=os.path.getsize(ROOT + '/stop_times.txt'))
 """,
-    "velora feed DataFrames": """
-# Every file: the whole feed loaded, then one polars DataFrame per table.
-import polars as pl
-from velora_parser._core import GtfsFeed
-NAMES = ['agency', 'stops', 'routes', 'trips', 'stop_times', 'calendar', 'calendar_dates', 'shapes']
-t = time.perf_counter()
-feed = GtfsFeed.from_path(ROOT)
-frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
-out = dict(seconds=time.perf_counter() - t)
-""",
-    "velora lazy feed DataFrames": """
-# Every file through a lazy feed: stops, trips and stop times straight into columns, no records.
-import polars as pl
-from velora_parser._core import LazyGtfsFeed
-NAMES = ['agency', 'stops', 'routes', 'trips', 'stop_times', 'calendar', 'calendar_dates', 'shapes']
-t = time.perf_counter()
-feed = LazyGtfsFeed.from_path(ROOT)
-frames = {n: pl.DataFrame(feed.table(n)) for n in NAMES}
-out = dict(seconds=time.perf_counter() - t)
-""",
+    # Every file, one polars DataFrame per table: the whole feed loaded first, or a lazy feed whose
+    # stops, trips and stop times go straight into columns with no records.
+    "velora feed DataFrames": FEED_DATAFRAMES.replace("FEED", "GtfsFeed"),
+    "velora lazy feed DataFrames": FEED_DATAFRAMES.replace("FEED", "LazyGtfsFeed"),
     "velora stop_times table": """
 # The table alone, on a feed already loaded (trips.txt and stop_times.txt, the other files cut to
 # their header): native columns built from the records, then pyarrow.table of the stream (which

@@ -20,24 +20,6 @@ using namespace velora_gtfs;
 namespace {
 
 template <class Model>
-class Recorder final : public RecordSink<Model> {
-  public:
-    std::vector<std::string> rows;
-    void expect(size_t) override {}
-    void add(std::span<const Model> records) override {
-        for (const Model& r : records) rows.push_back(describe(r));
-    }
-    std::unique_ptr<RecordSink<Model>> fork() const override {
-        return std::make_unique<Recorder>();
-    }
-    void append(RecordSink<Model>& later) override {
-        auto& l = static_cast<Recorder&>(later);
-        rows.insert(rows.end(), l.rows.begin(), l.rows.end());
-    }
-    void finish() override { rows.push_back("finished"); }
-};
-
-template <class Model>
 std::vector<std::string> read(std::string_view text, bool lenient, uint64_t split_at, bool sink) {
     velora_core::WarningSink warnings;
     FileOptions opt{lenient, FaultOrder::CsvFirst, &warnings, split_at, nullptr};
@@ -45,7 +27,12 @@ std::vector<std::string> read(std::string_view text, bool lenient, uint64_t spli
     if (sink) {
         Recorder<Model> recorder;
         auto r = parse_into<Model>(CsvSource(text), opt, recorder);
-        out = r ? std::move(recorder.rows) : std::vector<std::string>{"!" + r.error().display()};
+        if (!r) {
+            out.push_back("!" + r.error().display());
+        } else {
+            out = std::move(recorder.rows);
+            if (recorder.finished) out.push_back("finished");
+        }
     } else {
         Interner in;
         auto r = parse_file<Model>(CsvSource(text), opt, in);

@@ -1,11 +1,15 @@
 #pragma once
 // Records of the large GTFS files as one line of text each, every field shown: two reads that give
-// the same lines gave the same records.
+// the same lines gave the same records. And a sink that writes down the records a parse gives it.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/records.hpp"
+#include "gtfs/parse.hpp"
 
 inline std::string opt(const velora_core::OptText& t) {
     return t ? "'" + std::string(t->view()) + "'" : "-";
@@ -38,3 +42,23 @@ inline std::string describe(const velora_core::Stop& r) {
            "|" + opt(r.parent_station) + "|" + opt(r.timezone) + "|" + opt(r.wheelchair_boarding) +
            "|" + opt(r.platform_code);
 }
+
+// A fork's records join the sink's at `append`.
+template <class Model>
+class Recorder final : public velora_gtfs::RecordSink<Model> {
+  public:
+    std::vector<std::string> rows;
+    bool finished = false;
+    void expect(size_t) override {}
+    void add(std::span<const Model> records) override {
+        for (const Model& r : records) rows.push_back(describe(r));
+    }
+    std::unique_ptr<velora_gtfs::RecordSink<Model>> fork() const override {
+        return std::make_unique<Recorder>();
+    }
+    void append(velora_gtfs::RecordSink<Model>& later) override {
+        auto& l = static_cast<Recorder&>(later);
+        rows.insert(rows.end(), l.rows.begin(), l.rows.end());
+    }
+    void finish() override { finished = true; }
+};

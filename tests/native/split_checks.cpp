@@ -77,26 +77,6 @@ std::vector<std::string> read(CsvSource csv, bool lenient, uint64_t split_at, In
     return out;
 }
 
-// A sink that writes down what it is given; a fork's records join at `append`.
-template <class Model>
-class Recorder final : public RecordSink<Model> {
-  public:
-    std::vector<std::string> rows;
-    bool finished = false;
-    void expect(size_t) override {}
-    void add(std::span<const Model> records) override {
-        for (const Model& r : records) rows.push_back(describe(r));
-    }
-    std::unique_ptr<RecordSink<Model>> fork() const override {
-        return std::make_unique<Recorder>();
-    }
-    void append(RecordSink<Model>& later) override {
-        auto& l = static_cast<Recorder&>(later);
-        rows.insert(rows.end(), l.rows.begin(), l.rows.end());
-    }
-    void finish() override { finished = true; }
-};
-
 // What a read into a sink gives, as `read` writes it.
 template <class Model>
 std::vector<std::string> read_into(CsvSource csv, bool lenient, uint64_t split_at,
