@@ -725,7 +725,6 @@ class Streamed {
         }(std::index_sequence_for<Builders...>());
         n_ += later.n_;
     }
-    size_t size() const noexcept { return n_; }
     Table finish() {
         if (!room_) grow(0);  // an empty table still has its (empty) buffers
         Table t;

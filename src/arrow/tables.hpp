@@ -40,6 +40,7 @@ class TableSink : public velora_gtfs::RecordSink<Model> {
 template <class Model>
     requires velora_gtfs::kSinkable<Model>
 std::unique_ptr<TableSink<Model>> table_sink();
+
 // One column per column of the document's schema, typed as the document inferred it: String as
 // utf8, Integer as int64, Float as float64, Boolean as bool. A column holding a cell of another
 // kind (a text the inferred type did not read, found past the rows that decided the type) is a

@@ -145,6 +145,7 @@ class LazyFeed {
     velora_core::ParseResult<Erased> kept(size_t slot, Parse parse) const;
     // The length of the kept list of a slot, if any.
     std::optional<uint64_t> kept_size(size_t slot) const;
+    // The kept list of a slot, or none; nothing is read.
     Erased kept_if_any(size_t slot) const;
     // `use(text, context)` on the text of a file that was present at opening.
     velora_core::ParseResult<void> read_file(
