@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     constexpr int kThreads = 8;
     std::vector<const void*> lists(kThreads);
     std::vector<uint64_t> counts(kThreads);
-    std::vector<bool> materialized(kThreads);
+    // One byte per thread: the bits of a vector<bool> share bytes, which threads writing their
+    // own entries at once would race on.
+    std::vector<char> materialized(kThreads);
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
