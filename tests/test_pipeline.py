@@ -40,9 +40,11 @@ def tables(feed) -> dict:
         return {name: z.read(name) for name in z.namelist()}
 
 
-def batch_bytes(datas, options=None) -> bytes:
+def batch_tables(datas, options=None) -> dict:
+    """The files of the feed one batch makes of the documents (compare with `tables`, since
+    archives written a second apart differ in their time stamps)."""
     docs = [TxcDocument.from_bytes(d) for d in datas]
-    return TxcToGtfsConverter(options).convert_batch(docs).feed.to_bytes()
+    return tables(TxcToGtfsConverter(options).convert_batch(docs).feed)
 
 
 @pytest.fixture
@@ -62,7 +64,7 @@ def test_folder_walked_in_sorted_order_like_convert_batch_of_the_same_files(tree
     docs = [TxcDocument.from_path(f) for f in files]
     expected = TxcToGtfsConverter().convert_batch(docs)
     result = TxcToGtfsConverter().convert_files(tree)
-    assert result.feed.to_bytes() == expected.feed.to_bytes()
+    assert tables(result.feed) == tables(expected.feed)
     assert result.warnings == expected.warnings
     assert result.failures == []
 
@@ -74,7 +76,7 @@ def test_zip_members_in_archive_order_and_zips_inside_zips(tmp_path):
     (tmp_path / "dl.zip").write_bytes(outer)
     result = TxcToGtfsConverter().convert_files([str(tmp_path / "dl.zip")])
     assert result.failures == []
-    assert result.feed.to_bytes() == batch_bytes([variant(i) for i in (2, 3, 4, 1)])
+    assert tables(result.feed) == batch_tables([variant(i) for i in (2, 3, 4, 1)])
 
 
 def test_sources_in_the_order_given_and_path_forms(tmp_path, tree):
@@ -82,9 +84,9 @@ def test_sources_in_the_order_given_and_path_forms(tmp_path, tree):
     (tmp_path / "dl.zip").write_bytes(zip_bytes([("x.xml", variant(8))]))
     sources = [Path(tmp_path / "dl.zip"), os.fsencode(tmp_path / "one.xml"), str(tree / "c.xml")]
     result = TxcToGtfsConverter().convert_files(sources)
-    assert result.feed.to_bytes() == batch_bytes([variant(8), variant(9), variant(4)])
+    assert tables(result.feed) == batch_tables([variant(8), variant(9), variant(4)])
     # One path alone is a source too.
-    assert TxcToGtfsConverter().convert_files(tmp_path / "one.xml").feed.to_bytes() == batch_bytes([variant(9)])
+    assert tables(TxcToGtfsConverter().convert_files(tmp_path / "one.xml").feed) == batch_tables([variant(9)])
 
 
 def test_result_is_the_same_whatever_the_number_of_threads(tmp_path):
@@ -94,9 +96,9 @@ def test_result_is_the_same_whatever_the_number_of_threads(tmp_path):
     options = ConversionOptions(include_shapes=True)
     results = [TxcToGtfsConverter(options).convert_files(tmp_path / "many.zip", jobs=jobs) for jobs in (1, 2, 5)]
     first = results[0]
-    assert first.feed.to_bytes() == batch_bytes([m[1] for m in members], options)
+    assert tables(first.feed) == batch_tables([m[1] for m in members], options)
     for r in results[1:]:
-        assert r.feed.to_bytes() == first.feed.to_bytes()
+        assert tables(r.feed) == tables(first.feed)
         assert r.warning_details == first.warning_details
 
 
@@ -194,7 +196,7 @@ def test_unreadable_source_is_named_and_skipped(tmp_path, name, content, failed_
     sources = [str(tmp_path / n) for n in ("good1.xml", name, "good2.xml")]
     result = TxcToGtfsConverter().convert_files(sources, jobs=2)
     assert [(os.path.relpath(n, tmp_path), m.split(":")[0]) for n, m in result.failures] == [(failed_name, message)]
-    assert result.feed.to_bytes() == batch_bytes([variant(1), variant(2)])
+    assert tables(result.feed) == batch_tables([variant(1), variant(2)])
 
 
 def test_zip_member_with_a_bad_checksum_is_a_failure(tmp_path):
@@ -205,7 +207,7 @@ def test_zip_member_with_a_bad_checksum_is_a_failure(tmp_path):
     (tmp_path / "dl.zip").write_bytes(bytes(data))
     result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
     assert [n for n, _ in result.failures] == [f"{tmp_path / 'dl.zip'}/b.xml"]
-    assert result.feed.to_bytes() == batch_bytes([variant(1)])
+    assert tables(result.feed) == batch_tables([variant(1)])
 
 
 def test_zip_inside_itself_stops_at_a_depth(tmp_path):
