@@ -494,13 +494,9 @@ class Dictionary {
     // does not change is not written, so pages of a column of nulls stay untouched.
     void join(Dictionary& other, size_t from, size_t to) {
         valid_.join(other.valid_);
-        const auto& texts = other.index_.values();
-        std::vector<int32_t> to_this(texts.size());
+        const std::vector<int32_t> to_this = indices_of(other);
         bool same = true;
-        for (size_t k = 0; k < texts.size(); ++k) {
-            to_this[k] = index_.of_contents(texts[k]);
-            same &= to_this[k] == int32_t(k);
-        }
+        for (size_t k = 0; k < to_this.size(); ++k) same &= to_this[k] == int32_t(k);
         if (same) return;
         for (size_t i = from; i < to; ++i)
             if (int32_t k = to_this[size_t(out_[i])]; k != out_[i]) out_[i] = k;
@@ -514,9 +510,7 @@ class Dictionary {
     // Each text of `later` gets the index this builder gives it, as in `join`; null records are
     // left unwritten.
     void append(const Dictionary& later, size_t at, size_t count) {
-        const auto& texts = later.index_.values();
-        std::vector<int32_t> to_this(texts.size());
-        for (size_t k = 0; k < texts.size(); ++k) to_this[k] = index_.of_contents(texts[k]);
+        const std::vector<int32_t> to_this = indices_of(later);
         for (size_t i = 0; i < count; ++i)
             if (later.valid_.has(i))
                 if (int32_t k = to_this[size_t(later.out_[i])]) out_[at + i] = k;
@@ -532,6 +526,15 @@ class Dictionary {
     }
 
   private:
+    // The index this builder gives each text of `other`, in `other`'s order; texts new to this
+    // builder are added.
+    std::vector<int32_t> indices_of(const Dictionary& other) {
+        const auto& texts = other.index_.values();
+        std::vector<int32_t> to_this(texts.size());
+        for (size_t k = 0; k < texts.size(); ++k) to_this[k] = index_.of_contents(texts[k]);
+        return to_this;
+    }
+
     const char* name_;
     Get get_;
     std::shared_ptr<Memory> values_;
