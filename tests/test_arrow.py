@@ -297,9 +297,10 @@ def test_lazy_table_parses_only_its_file(tmp_path):
 
 def test_lazy_table_of_a_large_file(tmp_path):
     # Large enough to be read on two threads: the second thread's columns, with texts of its
-    # own, are appended to the first's. Trip ids are new in each half, stop ids and headsigns
-    # met in both, some times absent. The table is the eager feed's, and no records are kept:
-    # the list is parsed afresh afterwards and gives the same table.
+    # own, are a second batch with dictionaries of its own. Trip ids are new in each half, stop
+    # ids and headsigns met in both, some times absent. Its dictionaries unified, the table is
+    # the eager feed's, and no records are kept: the list is parsed afresh afterwards and gives
+    # the eager table itself.
     rows = "".join(f"T{k // 9},{'' if k % 13 == 0 else f'{6 + k % 17}:{k % 60:02d}:00'},08:01:00,"
                    f"S{k * 7919 % 3001},{k % 9},{'' if k % 5 else f'H{k % 7}'},{k % 4},,{k * 0.5}\n"
                    for k in range(230_000))
@@ -310,7 +311,13 @@ def test_lazy_table_of_a_large_file(tmp_path):
     assert (root / "stop_times.txt").stat().st_size > 8 << 20
     want = pa.table(GtfsFeed.from_path(str(root)).table("stop_times"))
     lazy = LazyGtfsFeed.from_path(str(root))
-    assert pa.table(lazy.table("stop_times")).equals(want)
+    streamed = lazy.table("stop_times")
+    assert streamed.num_rows == len(streamed) == 230_000
+    got = pa.table(streamed)
+    assert got.column("trip_id").num_chunks == 2
+    assert got.unify_dictionaries().combine_chunks().equals(want)
+    pl = pytest.importorskip("polars")
+    assert pl.DataFrame(streamed).equals(pl.DataFrame(want))
     assert len(lazy.stop_times) == 230_000
     assert pa.table(lazy.table("stop_times")).equals(want)
 

@@ -1,5 +1,7 @@
 #include "arrow/build.hpp"
 
+#include <bit>
+
 namespace velora_arrow::build {
 
 std::tuple<std::string, Buffer, Buffer> StringData::finish() const {
@@ -20,13 +22,21 @@ std::tuple<std::string, Buffer, Buffer> StringData::finish() const {
 DictIndex::DictIndex() : addresses_(64), texts_(64) {}
 
 int32_t DictIndex::add_address(const char* key, size_t size_key, std::string_view s, size_t slot) {
-    int32_t k = by_text(s);
+    int32_t k;
+    if (trusted_ && size_key == 0) {
+        // A block new to the index holds a text new to it (see trust_addresses).
+        k = int32_t(values_.size());
+        values_.push_back(s);
+    } else {
+        k = by_text(s);
+    }
     addresses_[slot] = {key, size_key, k};
     if (++addresses_used_ * 2 > addresses_.size()) grow_addresses();
     return k;
 }
 
 int32_t DictIndex::by_text(std::string_view s) {
+    if (indexed_ < values_.size()) index_contents();
     uint32_t h = velora_core::text_hash(s);
     size_t mask = texts_.size() - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -34,12 +44,26 @@ int32_t DictIndex::by_text(std::string_view s) {
         if (slot.index < 0) {
             int32_t k = int32_t(values_.size());
             values_.push_back(s);
+            indexed_ = values_.size();
             slot = {h, k};
             if (values_.size() * 2 > texts_.size()) grow_texts();
             return k;
         }
         if (slot.hash == h && values_[size_t(slot.index)] == s) return slot.index;
     }
+}
+
+void DictIndex::index_contents() {
+    if (values_.size() * 2 > texts_.size()) rehash_texts(std::bit_ceil(values_.size() * 2 + 1));
+    size_t mask = texts_.size() - 1;
+    // Distinct contents (see `indexed_`): each goes to the first free slot, with no comparison.
+    for (size_t k = indexed_; k < values_.size(); ++k) {
+        uint32_t h = velora_core::text_hash(values_[k]);
+        size_t i = h & mask;
+        while (texts_[i].index >= 0) i = (i + 1) & mask;
+        texts_[i] = {h, int32_t(k)};
+    }
+    indexed_ = values_.size();
 }
 
 void DictIndex::grow_addresses() {
@@ -56,7 +80,11 @@ void DictIndex::grow_addresses() {
 }
 
 void DictIndex::grow_texts() {
-    std::vector<TextSlot> old(texts_.size() * 2);
+    rehash_texts(texts_.size() * 2);
+}
+
+void DictIndex::rehash_texts(size_t slots) {
+    std::vector<TextSlot> old(slots);
     old.swap(texts_);
     size_t mask = texts_.size() - 1;
     for (const TextSlot& t : old) {

@@ -97,22 +97,6 @@ inline int32_t days(velora_core::Date d) noexcept {
 
 // ---- Validity ----------------------------------------------------------------------------------
 
-// Sets the bits of `to` from bit `at` on where bits [0, count) of `from` are set (`to`'s are
-// clear there), a byte of `from` at a time. Bytes with nothing to set are not written.
-inline void or_bits(uint8_t* to, size_t at, const uint8_t* from, size_t count) noexcept {
-    const unsigned shift = unsigned(at & 7);
-    uint8_t* base = to + (at >> 3);
-    const size_t bytes = (count + 7) / 8;
-    for (size_t j = 0; j < bytes; ++j) {
-        unsigned v = from[j];
-        if (j + 1 == bytes && (count & 7)) v &= (1u << (count & 7)) - 1;  // past `count`: not ours
-        if (!v) continue;
-        v <<= shift;
-        if (uint8_t lo = uint8_t(v)) base[j] |= lo;
-        if (uint8_t hi = uint8_t(v >> 8)) base[j + 1] |= hi;
-    }
-}
-
 class Validity {
   public:
     void init(size_t n) {
@@ -125,18 +109,10 @@ class Validity {
         p_ = bits_->as<uint8_t>();
     }
     void set(size_t i) noexcept { p_[i >> 3] |= uint8_t(1u << (i & 7)); }
-    bool valid(size_t i) const noexcept { return p_[i >> 3] >> (i & 7) & 1; }
-    // Whether value `i` is present: always, in a column that is not nullable (no bitmap).
-    bool has(size_t i) const noexcept { return !p_ || valid(i); }
     void null() noexcept { ++nulls_; }
     int64_t nulls() const noexcept { return nulls_; }
     // The nulls counted by a copy that set the bits of another range of the same bitmap.
     void join(const Validity& other) noexcept { nulls_ += other.nulls_; }
-    // The first `count` values of `later` as values `at` on.
-    void append(const Validity& later, size_t at, size_t count) noexcept {
-        if (later.p_) or_bits(p_, at, later.p_, count);
-        nulls_ += later.nulls_;
-    }
     // The bitmap, or none when every value is present.
     Buffer finish() { return nulls_ ? Buffer(std::move(bits_)) : Buffer(); }
 
@@ -159,14 +135,6 @@ class StringData {
     }
     void add_null() { offsets_.push_back(int64_t(data_.size())); }
     size_t count() const noexcept { return offsets_.size() - 1; }
-    // Every text of `later` after these.
-    void append(const StringData& later) {
-        const int64_t base = int64_t(data_.size());
-        offsets_.reserve(offsets_.size() + later.count());
-        for (size_t i = 1; i < later.offsets_.size(); ++i)
-            offsets_.push_back(base + later.offsets_[i]);
-        data_.append(later.data_);
-    }
     // The format and the offsets and data buffers.
     std::tuple<std::string, Buffer, Buffer> finish() const;
 
@@ -205,6 +173,10 @@ class DictIndex {
     }
     // The index of a text known by its contents alone, added if new.
     int32_t of_contents(std::string_view s) { return by_text(s); }
+    // For texts that are all `Text`s of one interner, whose equal contents share one block: an
+    // address new to the index is then a text new to it, which is added without a look at its
+    // contents. The contents table catches up only when a look-up by contents asks for it.
+    void trust_addresses() noexcept { trusted_ = true; }
     const std::vector<std::string_view>& values() const noexcept { return values_; }
 
   private:
@@ -250,8 +222,10 @@ class DictIndex {
     }
     int32_t add_address(const char* key, size_t size_key, std::string_view s, size_t slot);
     int32_t by_text(std::string_view s);
+    void index_contents();
     void grow_addresses();
     void grow_texts();
+    void rehash_texts(size_t slots);
 
     const char* last_key_ = nullptr;
     size_t last_size_key_ = SIZE_MAX;  // no key has this: the first look-up misses
@@ -261,25 +235,14 @@ class DictIndex {
     size_t addresses_used_ = 0;
     std::vector<TextSlot> texts_;  // a power of two long, at most half used
     std::vector<std::string_view> values_;
+    // Invariant: texts_ holds values_[0, indexed_); the rest were added by address alone
+    // (`trusted_`), and their contents are distinct from every other value's.
+    size_t indexed_ = 0;
+    bool trusted_ = false;
 };
 
 // The dictionary of `index` as a string column.
 std::shared_ptr<const Column> dictionary_column(const DictIndex& index);
-
-// Copies `bytes` of values into a buffer that is still zero there, skipping every page's worth
-// that is zero in the source too: a stretch of zeros (a column of nulls) stays unwritten and so
-// costs no memory.
-inline void copy_values(void* to, const void* from, size_t bytes) noexcept {
-    constexpr size_t kStep = 4096;
-    auto* d = static_cast<unsigned char*>(to);
-    const auto* s = static_cast<const unsigned char*>(from);
-    for (size_t at = 0; at < bytes; at += kStep) {
-        const size_t n = bytes - at < kStep ? bytes - at : kStep;
-        // Zero throughout: the first byte is zero and each byte equals the one after it.
-        if (s[at] == 0 && std::memcmp(s + at, s + at + 1, n - 1) == 0) continue;
-        std::memcpy(d + at, s + at, n);
-    }
-}
 
 // ---- Column builders ---------------------------------------------------------------------------
 //
@@ -293,9 +256,7 @@ inline void copy_values(void* to, const void* from, size_t bytes) noexcept {
 // costs no memory (see Memory).
 //
 // For records that come a chunk at a time (see Streamed), a builder also has `grow<R>(n)`, room
-// for n records with those pushed so far kept (a first call stands for `init`), and
-// `append(later, at, count)`, which takes in the first `count` records another builder of the
-// same column pushed as records `at` on, as if this one had pushed them.
+// for n records with those pushed so far kept (a first call stands for `init`).
 
 template <class T, class Get>
 class Number {
@@ -328,10 +289,6 @@ class Number {
         Memory::grow(values_, n * sizeof(T));
         out_ = values_->as<T>();
         if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
-    }
-    void append(const Number& later, size_t at, size_t count) {
-        copy_values(out_ + at, later.out_, count * sizeof(T));
-        valid_.append(later.valid_, at, count);
     }
     template <class R>
     Column finish(size_t n) {
@@ -381,10 +338,6 @@ class Dates {
         out_ = values_->as<int32_t>();
         if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
     }
-    void append(const Dates& later, size_t at, size_t count) {
-        copy_values(out_ + at, later.out_, count * 4);
-        valid_.append(later.valid_, at, count);
-    }
     template <class R>
     Column finish(size_t n) {
         constexpr bool nullable = Optional<Value<R, Get>>::nullable;
@@ -432,10 +385,6 @@ class Boolean {
         Memory::grow(values_, (n + 7) / 8);
         out_ = values_->as<uint8_t>();
         if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
-    }
-    void append(const Boolean& later, size_t at, size_t count) {
-        or_bits(out_, at, later.out_, count);
-        valid_.append(later.valid_, at, count);
     }
     template <class R>
     Column finish(size_t n) {
@@ -487,6 +436,8 @@ class Dictionary {
         }
         index_.prefetch(Optional<V>::value(v));
     }
+    // See DictIndex::trust_addresses.
+    void trust_addresses() noexcept { index_.trust_addresses(); }
     static constexpr bool kSplittable = true;
     // The copy numbered its texts from 0 in the order it met them: each becomes the index this
     // builder gives it (a text new to this builder comes after every text it has met, which is
@@ -506,15 +457,6 @@ class Dictionary {
         Memory::grow(values_, n * 4);
         out_ = values_->as<int32_t>();
         if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
-    }
-    // Each text of `later` gets the index this builder gives it, as in `join`; null records are
-    // left unwritten.
-    void append(const Dictionary& later, size_t at, size_t count) {
-        const std::vector<int32_t> to_this = indices_of(later);
-        for (size_t i = 0; i < count; ++i)
-            if (later.valid_.has(i))
-                if (int32_t k = to_this[size_t(later.out_[i])]) out_[at + i] = k;
-        valid_.append(later.valid_, at, count);
     }
     template <class R>
     Column finish(size_t n) {
@@ -558,10 +500,6 @@ class String {
     void grow(size_t n) {
         data_.reserve(n);
         if constexpr (Optional<Value<R, Get>>::nullable) valid_.grow(n);
-    }
-    void append(const String& later, size_t at, size_t count) {
-        data_.append(later.data_);
-        valid_.append(later.valid_, at, count);
     }
     template <class R>
     void push(const R& r, size_t i) {
@@ -709,6 +647,14 @@ class Streamed {
   public:
     explicit Streamed(std::tuple<Builders...> builders) : builders_(std::move(builders)) {}
 
+    // Records whose texts are all `Text`s of one interner, equal texts one block: the dictionary
+    // columns then never look at a text's contents (see DictIndex::trust_addresses).
+    void trust_addresses() noexcept {
+        auto trust = [](auto& b) {
+            if constexpr (requires { b.trust_addresses(); }) b.trust_addresses();
+        };
+        std::apply([&](auto&... b) { (trust(b), ...); }, builders_);
+    }
     // Room for `n` records in all, for a caller that knows about how many will come.
     void expect(size_t n) {
         if (n > room_) grow(n);
@@ -718,15 +664,6 @@ class Streamed {
         if (n_ + rows.size() > room_) grow(std::max(n_ + rows.size(), room_ * 2));
         std::apply([&](auto&... b) { push_rows(rows, 0, rows.size(), n_, b...); }, builders_);
         n_ += rows.size();
-    }
-    // The records `later` took, after these.
-    void append(const Streamed& later) {
-        if (!later.n_) return;
-        if (n_ + later.n_ > room_) grow(n_ + later.n_);
-        [&]<size_t... I>(std::index_sequence<I...>) {
-            (std::get<I>(builders_).append(std::get<I>(later.builders_), n_, later.n_), ...);
-        }(std::index_sequence_for<Builders...>());
-        n_ += later.n_;
     }
     Table finish() {
         if (!room_) grow(0);  // an empty table still has its (empty) buffers

@@ -92,7 +92,54 @@ size_t column_bytes(const Column& c) {
 size_t Table::buffer_bytes() const {
     size_t n = 0;
     for (const Column& c : columns) n += column_bytes(c);
+    for (const Table& b : later) n += b.buffer_bytes();
     return n;
+}
+
+int64_t Table::total_rows() const noexcept {
+    int64_t n = num_rows;
+    for (const Table& b : later) n += b.num_rows;
+    return n;
+}
+
+namespace {
+// A plain string column with int32 offsets given int64 ones.
+Column widen_offsets(const Column& c) {
+    auto offsets = Memory::zeroed(size_t(c.length + 1) * 8);
+    const int32_t* in = c.buffers[1]->as<int32_t>();
+    for (int64_t i = 0; i <= c.length; ++i) offsets->as<int64_t>()[i] = in[i];
+    Column r{c.name, "U", c.nullable, c.length, c.null_count, c.buffers, c.dictionary};
+    r.buffers[1] = std::move(offsets);
+    return r;
+}
+
+}  // namespace
+
+void add_batch(Table& table, Table batch) {
+    if (!batch.num_rows) return;
+    if (!table.total_rows()) {
+        table = std::move(batch);
+        return;
+    }
+    table.later.push_back(std::move(batch));
+    // One schema in every batch: a string column, or a dictionary's values, with int64 offsets in
+    // one batch gets them in all.
+    std::vector<Table*> all{&table};
+    for (Table& t : table.later) all.push_back(&t);
+    for (size_t i = 0; i < table.columns.size(); ++i) {
+        bool wide = false, wide_values = false;
+        for (const Table* t : all) {
+            const Column& c = t->columns[i];
+            wide |= c.format == "U";
+            wide_values |= c.dictionary && c.dictionary->format == "U";
+        }
+        for (Table* t : all) {
+            Column& c = t->columns[i];
+            if (wide && c.format == "u") c = widen_offsets(c);
+            if (wide_values && c.dictionary->format == "u")
+                c.dictionary = std::make_shared<const Column>(widen_offsets(*c.dictionary));
+        }
+    }
 }
 
 // ---- Export ------------------------------------------------------------------------------------
@@ -191,9 +238,35 @@ void export_column(const std::shared_ptr<const Table>& keep, const Column& c, Ar
 
 struct StreamState {
     std::shared_ptr<const Table> table;
-    bool done = false;
+    size_t next = 0;  // the batch to export next: 0 the table's own, k its later[k - 1]
     std::string error;
 };
+
+// One batch of `keep`'s as a struct array into `out`.
+void export_batch(const std::shared_ptr<const Table>& keep, const Table& t, ArrowArray* out) {
+    auto* node = new ArrayNode{keep, {nullptr}, {}, {}, {}};
+    node->children.resize(t.columns.size());
+    for (ArrowArray& c : node->children) node->child_ptrs.push_back(&c);
+    *out = ArrowArray{
+        .length = t.num_rows,
+        .null_count = 0,
+        .offset = 0,
+        .n_buffers = 1,
+        .n_children = int64_t(t.columns.size()),
+        .buffers = node->buffers.data(),
+        .children = node->child_ptrs.empty() ? nullptr : node->child_ptrs.data(),
+        .dictionary = nullptr,
+        .release = &release_array,
+        .private_data = node,
+    };
+    try {
+        for (size_t i = 0; i < t.columns.size(); ++i)
+            export_column(keep, t.columns[i], &node->children[i]);
+    } catch (...) {
+        release_array(out);
+        throw;
+    }
+}
 
 int stream_schema(ArrowArrayStream* s, ArrowSchema* out) {
     auto* st = static_cast<StreamState*>(s->private_data);
@@ -208,17 +281,18 @@ int stream_schema(ArrowArrayStream* s, ArrowSchema* out) {
 
 int stream_next(ArrowArrayStream* s, ArrowArray* out) {
     auto* st = static_cast<StreamState*>(s->private_data);
-    if (st->done) {
+    const Table& t = *st->table;
+    if (st->next > t.later.size()) {
         out->release = nullptr;  // the end of the stream
         return 0;
     }
     try {
-        export_array(st->table, out);
+        export_batch(st->table, st->next ? t.later[st->next - 1] : t, out);
     } catch (const std::bad_alloc&) {
         st->error = "out of memory";
         return ENOMEM;
     }
-    st->done = true;
+    ++st->next;
     return 0;
 }
 
@@ -248,33 +322,11 @@ void export_schema(const Table& table, ArrowSchema* out) {
 }
 
 void export_array(std::shared_ptr<const Table> table, ArrowArray* out) {
-    const Table& t = *table;
-    auto* node = new ArrayNode{table, {nullptr}, {}, {}, {}};
-    node->children.resize(t.columns.size());
-    for (ArrowArray& c : node->children) node->child_ptrs.push_back(&c);
-    *out = ArrowArray{
-        .length = t.num_rows,
-        .null_count = 0,
-        .offset = 0,
-        .n_buffers = 1,
-        .n_children = int64_t(t.columns.size()),
-        .buffers = node->buffers.data(),
-        .children = node->child_ptrs.empty() ? nullptr : node->child_ptrs.data(),
-        .dictionary = nullptr,
-        .release = &release_array,
-        .private_data = node,
-    };
-    try {
-        for (size_t i = 0; i < t.columns.size(); ++i)
-            export_column(table, t.columns[i], &node->children[i]);
-    } catch (...) {
-        release_array(out);
-        throw;
-    }
+    export_batch(table, *table, out);
 }
 
 void export_stream(std::shared_ptr<const Table> table, ArrowArrayStream* out) {
-    auto* st = new StreamState{std::move(table), false, {}};
+    auto* st = new StreamState{std::move(table), 0, {}};
     *out = ArrowArrayStream{
         .get_schema = &stream_schema,
         .get_next = &stream_next,
@@ -329,23 +381,12 @@ std::optional<Column> decode_dictionary(const Column& c, std::string_view format
     return r;
 }
 
-// A plain string column with int32 offsets given int64 ones.
-Column widen_offsets(const Column& c) {
-    auto offsets = Memory::zeroed(size_t(c.length + 1) * 8);
-    const int32_t* in = c.buffers[1]->as<int32_t>();
-    for (int64_t i = 0; i <= c.length; ++i) offsets->as<int64_t>()[i] = in[i];
-    Column r = c;
-    r.format = "U";
-    r.buffers[1] = std::move(offsets);
-    return r;
-}
-
 }  // namespace
 
-std::expected<Table, std::string> conform(const Table& table, const ArrowSchema& requested) {
-    if (!requested.format || std::string_view(requested.format) != "+s")
-        return std::unexpected("the requested schema must be a struct of columns, not format '" +
-                               std::string(requested.format ? requested.format : "") + "'");
+namespace {
+
+// One batch in the requested shape (see conform).
+std::expected<Table, std::string> conform_batch(const Table& table, const ArrowSchema& requested) {
     Table out;
     out.num_rows = table.num_rows;
     for (int64_t k = 0; k < requested.n_children; ++k) {
@@ -393,6 +434,22 @@ std::expected<Table, std::string> conform(const Table& table, const ArrowSchema&
         }
         out.columns.back().name = std::string(name);
         out.columns.back().nullable = (want.flags & ARROW_FLAG_NULLABLE) != 0;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<Table, std::string> conform(const Table& table, const ArrowSchema& requested) {
+    if (!requested.format || std::string_view(requested.format) != "+s")
+        return std::unexpected("the requested schema must be a struct of columns, not format '" +
+                               std::string(requested.format ? requested.format : "") + "'");
+    auto out = conform_batch(table, requested);
+    for (const Table& batch : table.later) {
+        if (!out) break;
+        auto b = conform_batch(batch, requested);
+        if (!b) return std::unexpected(std::move(b.error()));
+        out->later.push_back(std::move(*b));
     }
     return out;
 }

@@ -67,20 +67,31 @@ struct Column {
     std::shared_ptr<const Column> dictionary;
 };
 
+// A table is one batch of rows, or several in order, all of one schema: a file read on two threads
+// straight into columns is two batches, each with dictionaries of its own.
 struct Table {
-    int64_t num_rows = 0;
+    int64_t num_rows = 0;  // the rows of `columns`, this batch's
     std::vector<Column> columns;
+    // The batches after this one, each a Table of the same schema with no `later` of its own.
+    std::vector<Table> later;
 
+    // Rows in all batches.
+    int64_t total_rows() const noexcept;
     std::vector<std::string> column_names() const;
-    // Bytes held by the buffers of the columns and their dictionaries.
+    // Bytes held by the buffers of the columns and their dictionaries, in all batches.
     size_t buffer_bytes() const;
 };
 
+// Appends `batch` to `table`'s batches (an empty one is dropped). Where the two formats of a string
+// column or of a dictionary's values differ only in the width of their offsets (text past 2 GiB in
+// one of them), the narrow one is widened, so that every batch keeps one schema.
+void add_batch(Table& table, Table batch);
+
 // The schema of `table` (a struct of its columns) into `out`, which the caller releases.
 void export_schema(const Table& table, ArrowSchema* out);
-// The table as one struct array into `out`, sharing `table`'s buffers.
+// The table's first batch as one struct array into `out`, sharing `table`'s buffers.
 void export_array(std::shared_ptr<const Table> table, ArrowArray* out);
-// A stream of one batch, the whole table, into `out`.
+// A stream of the table's batches, in order, into `out`.
 void export_stream(std::shared_ptr<const Table> table, ArrowArrayStream* out);
 
 // The table in the shape `requested` (a struct schema) asks for, sharing buffers where it can:

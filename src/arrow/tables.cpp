@@ -151,25 +151,38 @@ template <class Model>
 class StreamedSink final : public TableSink<Model> {
   public:
     StreamedSink()
-        : table_(std::in_place, streamed<Model>(columns_of(std::type_identity<Model>{}))) {}
+        : table_(std::in_place, streamed<Model>(columns_of(std::type_identity<Model>{}))) {
+        // A sink's texts come from one interner (see RecordSink).
+        table_->trust_addresses();
+    }
     void expect(size_t records) override { table_->expect(records); }
     void add(std::span<const Model> records) override { table_->add(records); }
     std::unique_ptr<velora_gtfs::RecordSink<Model>> fork() const override {
         return std::make_unique<StreamedSink>();
     }
+    // The records of `later` become a batch of their own, with dictionaries of their own: none
+    // of its columns is copied, and no text looked up again.
     void append(velora_gtfs::RecordSink<Model>& later) override {
-        table_->append(*static_cast<StreamedSink&>(later).table_);
+        later_.push_back(std::move(*static_cast<StreamedSink&>(later).table_));
     }
     void finish() override {
-        done_ = table_->finish();
-        polish(std::type_identity<Model>{}, done_);
+        done_ = batch(*table_);
+        for (auto& t : later_) add_batch(done_, batch(t));
         // The builders' look-up tables name texts that are about to go: they go first.
         table_.reset();
+        later_.clear();
     }
     Table take() override { return std::move(done_); }
 
   private:
-    std::optional<decltype(streamed<Model>(columns_of(std::type_identity<Model>{})))> table_;
+    using Builders = decltype(streamed<Model>(columns_of(std::type_identity<Model>{})));
+    static Table batch(Builders& b) {
+        Table t = b.finish();
+        polish(std::type_identity<Model>{}, t);
+        return t;
+    }
+    std::optional<Builders> table_;
+    std::vector<Builders> later_;
     Table done_;
 };
 

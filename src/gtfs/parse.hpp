@@ -73,7 +73,8 @@ ParseList<Model> parse_file(CsvSource csv, FileOptions opt, Interner& in) {
 
 // Where the records of a file go when no list of them is kept (a table built straight from the
 // text, say): handed over a chunk at a time in file order, each chunk let go once `add` returns.
-// The records' texts stay valid until `finish` has returned, and no longer.
+// The records' texts stay valid until `finish` has returned, and no longer. The texts handed to
+// one sink (a fork is a sink of its own) come from one interner: equal texts are one block.
 template <class Model>
 class RecordSink {
   public:

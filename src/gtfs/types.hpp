@@ -265,7 +265,7 @@ class Interner {
     };
 
     Entry& at(Ref r) noexcept { return entries_[r >> kKindShift][r & kNumberMask]; }
-    static velora_core::Text lend(Entry& e) noexcept {
+    [[gnu::always_inline]] static velora_core::Text lend(Entry& e) noexcept {
         if (e.credit == 1) [[unlikely]] {
             velora_core::detail::retain_block(e.block, kCredit);
             e.credit += kCredit;

@@ -78,7 +78,9 @@ class CsvReader {
 
     // Fields of the current record; views stay valid until the next call to `next()`.
     size_t size() const noexcept { return nfields_; }
-    std::string_view operator[](size_t i) const noexcept {
+    // Always inlined: the record readers call it for every field, and the compiler otherwise
+    // leaves it out of line in their larger bodies.
+    [[gnu::always_inline]] std::string_view operator[](size_t i) const noexcept {
         const Field& f = fields_[i];
         return {f.text, f.length};
     }

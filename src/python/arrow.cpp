@@ -169,19 +169,21 @@ void add_arrow_table(PyObject* m) {
             "__arrow_c_schema__($self)\n--\n\nThe table's schema as an 'arrow_schema' PyCapsule.")
         .method<"__arrow_c_stream__", &c_stream>(
             "__arrow_c_stream__($self, requested_schema=None)\n--\n\nThe table as an "
-            "'arrow_array_stream' PyCapsule of one batch. A requested schema may pick columns "
+            "'arrow_array_stream' PyCapsule: one batch, or two for a large file that a lazy "
+            "feed read on two threads, each with dictionaries of its own. A requested schema "
+            "may pick columns "
             "by name in any order and ask for dictionary-encoded strings as plain strings; any "
             "other request raises ValueError.")
         .property(
-            "num_rows", [](const T& t) { return to_py_uint(uint64_t(t.table->num_rows)); },
+            "num_rows", [](const T& t) { return to_py_uint(uint64_t(t.table->total_rows())); },
             "Number of rows.")
         .property(
             "column_names", [](const T& t) { return to_py_str_list(t.table->column_names()); },
             "Column names, in order.")
-        .len([](const T& t) { return size_t(t.table->num_rows); })
+        .len([](const T& t) { return size_t(t.table->total_rows()); })
         .repr([](const T& t) {
             return Repr("ArrowTable")
-                .integer("rows", uint64_t(t.table->num_rows))
+                .integer("rows", uint64_t(t.table->total_rows()))
                 .integer("columns", t.table->columns.size())
                 .finish();
         })

@@ -2,8 +2,8 @@
 // only through consumers that follow the rules: a child moved out of an exported array outlives
 // its parent, the last release frees the table, a stream ends with a released array, and equal
 // texts get one dictionary index however they are stored. And a table built from records that
-// come a chunk at a time, part of them appended from a second table, is the table built at once.
-// Built and run by tests/test_arrow.py (under ASan and UBSan with VELORA_SANITIZE=1).
+// come a chunk at a time, part of them in a second batch, holds the rows of the table built at
+// once. Built and run by tests/test_arrow.py (under ASan and UBSan with VELORA_SANITIZE=1).
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -114,19 +114,40 @@ std::vector<std::string> cells(const Column& c) {
     return out;
 }
 
-// Rows pushed in chunks of random sizes, part of them into a second table appended at the end
-// (as a file read on two threads is), make the table `build_table` makes of them all.
+// A column's rows as cells, a dictionary's indices replaced by their texts.
+std::vector<std::string> row_cells(const Column& c) {
+    const std::vector<std::string> all = cells(c);
+    const size_t values = c.dictionary ? size_t(c.dictionary->length) : 0;
+    std::vector<std::string> out(all.begin() + 1 + std::ptrdiff_t(values), all.end());
+    if (c.dictionary)
+        for (std::string& s : out)
+            if (s != "-") s = all[1 + std::stoul(s)];
+    return out;
+}
+
+// Rows pushed in chunks of random sizes, part of them into a second table that becomes a second
+// batch (as a file read on two threads does), hold the rows `build_table` makes of them all; with
+// one batch, the very same table. Ids are either one block per text, looked up by address alone
+// (trust_addresses), or equal texts in several blocks.
 void check_streamed(unsigned seed) {
     std::mt19937 rng(seed);
     auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
-    std::vector<Text> ids;
-    for (int k = 0; k < 40; ++k) ids.emplace_back("id" + std::to_string(k % 30));  // some equal
+    const bool interned = pick(2);
+    std::vector<Text> ids, names;
+    for (int k = 0; k < 40; ++k)
+        ids.emplace_back("id" + std::to_string(interned ? k : k % 30));  // some equal
+    for (int k = 0; k < 20; ++k) names.emplace_back("n" + std::to_string(k));
+    names.emplace_back("");
+    auto name = [&]() -> Text {
+        const size_t k = pick(names.size());
+        return interned ? names[k] : Text(names[k].view());  // a block of its own
+    };
     const size_t n = pick(5000);
     std::vector<Wide> rows;
     for (size_t i = 0; i < n; ++i) {
         Wide r;
         r.id = ids[pick(ids.size())];
-        if (pick(3)) r.name = pick(6) ? OptText("n" + std::to_string(pick(20))) : OptText("");
+        if (pick(3)) r.name = name();
         if (pick(4)) r.when = int32_t(pick(3) ? pick(100000) : 0);
         r.x = pick(2) ? double(pick(1000)) / 8 : 0.0;
         if (pick(5)) r.flag = pick(2) == 0;
@@ -140,6 +161,10 @@ void check_streamed(unsigned seed) {
 
     auto first = streamed<Wide>(wide_columns());
     auto second = streamed<Wide>(wide_columns());
+    if (interned) {
+        first.trust_addresses();
+        second.trust_addresses();
+    }
     if (pick(2)) first.expect(pick(2 * n + 1));
     const size_t split = n ? pick(n + 1) : 0;
     auto feed = [&](auto& table, size_t from, size_t to) {
@@ -151,21 +176,69 @@ void check_streamed(unsigned seed) {
     };
     feed(first, 0, split);
     feed(second, split, n);
-    first.append(second);
-    const Table got = first.finish();
+    Table got = first.finish();
+    add_batch(got, second.finish());
     const std::string what = "streamed table, seed " + std::to_string(seed) + ", " +
                              std::to_string(n) + " rows split at " + std::to_string(split);
-    expect_eq(got.num_rows, whole.num_rows, what + ": rows");
+    expect_eq(got.total_rows(), whole.num_rows, what + ": rows");
+    expect_eq(got.later.size(), size_t(split > 0 && split < n), what + ": batches");
     expect_eq(got.columns.size(), whole.columns.size(), what + ": columns");
-    for (size_t c = 0; c < got.columns.size() && c < whole.columns.size(); ++c)
-        expect(cells(got.columns[c]) == cells(whole.columns[c]),
-               what + ": " + whole.columns[c].name);
+    for (size_t c = 0; c < got.columns.size() && c < whole.columns.size(); ++c) {
+        const std::string col = what + ": " + whole.columns[c].name;
+        if (got.later.empty()) {
+            expect(cells(got.columns[c]) == cells(whole.columns[c]), col);
+            continue;
+        }
+        const Column& a = got.columns[c];
+        const Column& b = got.later[0].columns[c];
+        expect(a.format == b.format && a.nullable == b.nullable, col + ": one schema");
+        expect_eq(a.null_count + b.null_count, whole.columns[c].null_count, col + ": nulls");
+        std::vector<std::string> joined = row_cells(a), later = row_cells(b);
+        joined.insert(joined.end(), later.begin(), later.end());
+        expect(joined == row_cells(whole.columns[c]), col + ": rows");
+        for (const Column* d : {&a, &b}) {
+            if (!d->dictionary) continue;
+            std::vector<std::string> values = cells(*d->dictionary);
+            std::sort(values.begin() + 1, values.end());
+            expect(std::adjacent_find(values.begin() + 1, values.end()) == values.end(),
+                   col + ": distinct dictionary values");
+        }
+    }
+}
+
+// Batches whose string columns differ in the width of their offsets get the wide one.
+void check_batch_widening() {
+    struct Named {
+        std::string name;
+    };
+    std::vector<Named> one = {{"a"}, {"bc"}}, two = {{"d"}};
+    auto columns = [] {
+        return std::make_tuple(
+            str("name", [](const Named& r) -> std::string_view { return r.name; }));
+    };
+    Table narrow = build_table(std::span<const Named>(one), columns());
+    Table other = build_table(std::span<const Named>(two), columns());
+    ArrowSchema want;
+    Table shape;
+    shape.columns.push_back(Column{"name", "U", false, 0, 0, {}, nullptr});
+    export_schema(shape, &want);
+    auto wide = conform(other, want);
+    want.release(&want);
+    expect(wide.has_value(), "a wide batch");
+    if (!wide) return;
+    add_batch(narrow, std::move(*wide));
+    expect_eq(narrow.later.size(), size_t(1), "two batches");
+    expect_eq(narrow.columns[0].format, std::string("U"), "the first batch widened");
+    const auto* offsets = narrow.columns[0].buffers[1]->as<int64_t>();
+    expect(offsets[0] == 0 && offsets[1] == 1 && offsets[2] == 3, "its offsets, now int64");
+    expect_eq(narrow.total_rows(), int64_t(3), "rows in all");
 }
 
 }  // namespace
 
 int main() {
     for (unsigned seed = 1; seed <= 60; ++seed) check_streamed(seed);
+    check_batch_widening();
     {
         std::weak_ptr<const Table> watch;
         ArrowArray array;
