@@ -316,6 +316,9 @@ def test_lazy_table_of_a_large_file(tmp_path):
     got = pa.table(streamed)
     assert got.column("trip_id").num_chunks == 2
     assert got.unify_dictionaries().combine_chunks().equals(want)
+    # A requested schema shapes every batch: here the stop ids as plain strings.
+    plain = pa.RecordBatchReader.from_stream(streamed, schema=pa.schema([("stop_id", pa.string())]))
+    assert plain.read_all().column("stop_id").to_pylist() == want.column("stop_id").to_pylist()
     pl = pytest.importorskip("polars")
     assert pl.DataFrame(streamed).equals(pl.DataFrame(want))
     assert len(lazy.stop_times) == 230_000
