@@ -319,10 +319,10 @@ def test_lazy_table_of_a_large_file(tmp_path):
     # A requested schema shapes every batch: here the stop ids as plain strings.
     plain = pa.RecordBatchReader.from_stream(streamed, schema=pa.schema([("stop_id", pa.string())]))
     assert plain.read_all().column("stop_id").to_pylist() == want.column("stop_id").to_pylist()
-    pl = pytest.importorskip("polars")
-    assert pl.DataFrame(streamed).equals(pl.DataFrame(want))
     assert len(lazy.stop_times) == 230_000
     assert pa.table(lazy.table("stop_times")).equals(want)
+    pl = pytest.importorskip("polars")
+    assert pl.DataFrame(streamed).equals(pl.DataFrame(want))
 
 
 @pytest.mark.parametrize("broken", [
