@@ -55,14 +55,9 @@ int32_t DictIndex::by_text(std::string_view s) {
 
 void DictIndex::index_contents() {
     if (values_.size() * 2 > texts_.size()) rehash_texts(std::bit_ceil(values_.size() * 2 + 1));
-    size_t mask = texts_.size() - 1;
     // Distinct contents (see `indexed_`): each goes to the first free slot, with no comparison.
-    for (size_t k = indexed_; k < values_.size(); ++k) {
-        uint32_t h = velora_core::text_hash(values_[k]);
-        size_t i = h & mask;
-        while (texts_[i].index >= 0) i = (i + 1) & mask;
-        texts_[i] = {h, int32_t(k)};
-    }
+    for (size_t k = indexed_; k < values_.size(); ++k)
+        place_text({velora_core::text_hash(values_[k]), int32_t(k)});
     indexed_ = values_.size();
 }
 
@@ -86,13 +81,15 @@ void DictIndex::grow_texts() {
 void DictIndex::rehash_texts(size_t slots) {
     std::vector<TextSlot> old(slots);
     old.swap(texts_);
+    for (const TextSlot& t : old)
+        if (t.index >= 0) place_text(t);
+}
+
+void DictIndex::place_text(TextSlot t) noexcept {
     size_t mask = texts_.size() - 1;
-    for (const TextSlot& t : old) {
-        if (t.index < 0) continue;
-        size_t i = t.hash & mask;
-        while (texts_[i].index >= 0) i = (i + 1) & mask;
-        texts_[i] = t;
-    }
+    size_t i = t.hash & mask;
+    while (texts_[i].index >= 0) i = (i + 1) & mask;
+    texts_[i] = t;
 }
 
 std::shared_ptr<const Column> dictionary_column(const DictIndex& index) {

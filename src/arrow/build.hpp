@@ -226,6 +226,8 @@ class DictIndex {
     void grow_addresses();
     void grow_texts();
     void rehash_texts(size_t slots);
+    // Puts `t`, whose text is in no slot yet, in the first free slot from its home.
+    void place_text(TextSlot t) noexcept;
 
     const char* last_key_ = nullptr;
     size_t last_size_key_ = SIZE_MAX;  // no key has this: the first look-up misses

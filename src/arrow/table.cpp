@@ -445,8 +445,8 @@ std::expected<Table, std::string> conform(const Table& table, const ArrowSchema&
         return std::unexpected("the requested schema must be a struct of columns, not format '" +
                                std::string(requested.format ? requested.format : "") + "'");
     auto out = conform_batch(table, requested);
+    if (!out) return out;
     for (const Table& batch : table.later) {
-        if (!out) break;
         auto b = conform_batch(batch, requested);
         if (!b) return std::unexpected(std::move(b.error()));
         out->later.push_back(std::move(*b));

@@ -171,9 +171,8 @@ void add_arrow_table(PyObject* m) {
             "__arrow_c_stream__($self, requested_schema=None)\n--\n\nThe table as an "
             "'arrow_array_stream' PyCapsule: one batch, or two for a large file that a lazy "
             "feed read on two threads, each with dictionaries of its own. A requested schema "
-            "may pick columns "
-            "by name in any order and ask for dictionary-encoded strings as plain strings; any "
-            "other request raises ValueError.")
+            "may pick columns by name in any order and ask for dictionary-encoded strings as "
+            "plain strings; any other request raises ValueError.")
         .property(
             "num_rows", [](const T& t) { return to_py_uint(uint64_t(t.table->total_rows())); },
             "Number of rows.")
