@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine: the system libraries the native engine links against, then the package
-# with its test extras, then runs the demo on the bundled sample data.
+# Sets up a fresh machine for development: the system libraries the native engine links against,
+# then the package with its test extras, then runs the demo on the bundled sample data. A user who
+# only wants the library runs `pip install .` after installing the same system libraries.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,7 +23,9 @@ fi
 step "pip"
 python3 -m pip install --quiet --upgrade pip
 # --verbose passes the native build's own progress through: CMake's configuration, then one line
-# per compiled file. The build takes one to two minutes on two cores.
+# per compiled file. The build takes one to two minutes on two cores; it leaves the engine library
+# under build/, which the test suite's native check programs link against instead of compiling the
+# engine again.
 step "building and installing velora_parser with its test tools"
 python3 -m pip install --verbose ".[test]"
 step "demo on the bundled samples"

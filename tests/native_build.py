@@ -129,17 +129,41 @@ def prune():
                     pass
 
 
+def package_engine():
+    """The engine library the package build left under build/ (pip builds there), if it was built
+    after every engine source last changed; else None.
+
+    Check programs link against it instead of compiling the engine a second time. Not with
+    sanitizers, whose flags the package build does not use.
+    """
+    if sanitizing():
+        return None
+    engine = [p for p in SRC.rglob("*") if p.suffix in (".cpp", ".hpp") and "python" not in p.relative_to(SRC).parts]
+    newest = max(p.stat().st_mtime for p in engine)
+    candidates = [lib for lib in ROOT.glob("build/*/libvelora_engine.a") if lib.stat().st_mtime > newest]
+    return max(candidates, key=lambda lib: lib.stat().st_mtime, default=None)
+
+
 def build(program, sources, libs=(), announce=print, extra=(), shared=False):
     """Returns the path of check program `program` (tests/native/<program>.cpp) built with `sources`.
 
     `announce` receives one line before anything is compiled or linked. `extra` are more compiler
-    flags; `shared` builds a loadable module (position-independent, named *.so) instead.
+    flags; `shared` builds a loadable module (position-independent, named *.so) instead. When the
+    package build's engine library is current (and no extra flags change how the engine compiles),
+    only the program itself is compiled and the library supplies `sources`.
     """
     common = [*flags(), *extra, *(["-fPIC"] if shared else [])]
-    units = [NATIVE / f"{program}.cpp", *expand(sources)]
+    engine = None if extra else package_engine()
+    units = [NATIVE / f"{program}.cpp", *(expand(sources) if engine is None else [])]
     pairs = [(unit, object_path(unit, common)) for unit in units]
     objects = [o for _, o in pairs]
-    key = digest(compiler_id(), *common, *objects, "libs", *libs)
+    if engine is not None:
+        stat = engine.stat()
+        libs = [str(engine), *libs]
+        objects_key = [*objects, engine, stat.st_mtime_ns, stat.st_size]
+    else:
+        objects_key = objects
+    key = digest(compiler_id(), *common, *objects_key, "libs", *libs)
     exe = CACHE / "bin" / f"{program}-{key}{'.so' if shared else ''}"
     if exe.exists():
         touch(exe)

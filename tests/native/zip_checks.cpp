@@ -35,8 +35,10 @@ static std::string noise(size_t n, uint32_t seed) {
 // CSV-like text, which Deflate codes in dynamic Huffman blocks.
 static std::string text(size_t n, size_t seed) {
     std::string s;
-    while (s.size() < n)
-        s += "T" + std::to_string(seed++ % 977) + ",12:0" + std::to_string(seed % 10) + ",stop\n";
+    while (s.size() < n) {
+        s += "T" + std::to_string(seed % 977) + ",12:0" + std::to_string((seed + 1) % 10) + ",stop\n";
+        ++seed;
+    }
     s.resize(n);
     return s;
 }
