@@ -575,9 +575,9 @@ def test_options_fidelity(kwargs, shown):
     ({"fidelity": ""}, "fidelity must be 'basic' or 'full', not ''"),
     # In full mode the region decides the bank holidays: a text naming none is an error.
     ({"fidelity": "full", "region": "Mars"},
-     "region must name England, Scotland, Wales or Northern Ireland, not 'Mars'"),
+     "region must name England, Scotland, Wales or Northern Ireland, or be 'auto', not 'Mars'"),
     ({"fidelity": "full", "region": "Northern Ireland"},
-     "region must name England, Scotland, Wales or Northern Ireland, not 'Northern Ireland'"),
+     "region must name England, Scotland, Wales or Northern Ireland, or be 'auto', not 'Northern Ireland'"),
 ])
 def test_options_fidelity_errors(kwargs, message):
     with pytest.raises(ValueError) as e:

@@ -318,6 +318,8 @@ class ConversionOptions:
         include_shapes: bool = False,
         calendar_start: str | None = None,
         calendar_end: str | None = None,
+        # "england", "scotland", "wales", "northern_ireland", or "auto": each document's bank
+        # holidays those of the region most of its stops lie in (by ATCO code).
         region: str = "england",
         default_timezone: str = "Europe/London",
         default_agency_url: str = "https://agency.example.com/",

@@ -8,16 +8,7 @@ namespace velora_convert {
 namespace {
 using namespace std::chrono;
 
-constexpr Date kDefaultStart{year(2024), January, day(1)};
 constexpr Date kDefaultEnd{year(2024), December, day(31)};
-
-// The day before the same date a year later: 2025-03-01 gives 2026-02-28, and 29 February gives
-// 28 February of the next year (whose "same date" is 1 March).
-Date year_less_a_day(Date start) {
-    year_month_day next{start.year() + years(1), start.month(), start.day()};
-    if (!next.ok()) next = year_month_day{next.year(), March, day(1)};
-    return Date(sys_days(next) - days(1));
-}
 
 Date monday_on_or_before(Date d) {
     weekday w(sys_days{d});
@@ -50,7 +41,7 @@ CalendarWindow calendar_window(const ConversionOptions& options,
     if (period && period->end_date) return {start, *period->end_date};
     // Open-ended: the fixed default end, unless that would end the window before it starts (an
     // open period starting after it), which would give a calendar that never runs.
-    if (sys_days{kDefaultEnd} < sys_days{start}) return {start, year_less_a_day(start)};
+    if (sys_days{kDefaultEnd} < sys_days{start}) return {start, a_year_less_a_day(start)};
     return {start, kDefaultEnd};
 }
 
@@ -68,23 +59,9 @@ std::pair<std::vector<velora_core::Calendar>, std::vector<velora_core::CalendarD
 
         velora_core::Calendar c;
         c.service_id = service_id;
-        const velora_txc::TxcDaysOfWeek* days = nullptr;
-        if (profile.regular_day_type && profile.regular_day_type->days_of_week)
-            days = &*profile.regular_day_type->days_of_week;
-        if (!days) {
-            c.monday = c.tuesday = c.wednesday = c.thursday = c.friday = c.saturday = c.sunday =
-                true;
-        } else {
-            const auto& d = *days;
-            bool weekday_any = d.monday_to_friday || d.monday_to_saturday || d.monday_to_sunday;
-            c.monday = d.monday || weekday_any;
-            c.tuesday = d.tuesday || weekday_any;
-            c.wednesday = d.wednesday || weekday_any;
-            c.thursday = d.thursday || weekday_any;
-            c.friday = d.friday || weekday_any;
-            c.saturday = d.saturday || d.monday_to_saturday || d.monday_to_sunday || d.weekend;
-            c.sunday = d.sunday || d.monday_to_sunday || d.weekend;
-        }
+        // No days of the week named: every day.
+        const bool named = profile.regular_day_type && profile.regular_day_type->days_of_week;
+        set_week(c, named ? week_bits(*profile.regular_day_type->days_of_week) : 0x7f);
         c.start_date = w.start;
         c.end_date = w.end;
         calendars.push_back(std::move(c));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <type_traits>
 
 #include "convert/days.hpp"
 #include "convert/steps.hpp"
@@ -31,6 +32,38 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+// The free texts of the records from `first` on (names, descriptions, headsigns) as a passenger
+// reads them; ids are left as the document wrote them, since other records refer to them.
+struct TextMarks {
+    size_t agencies, stops, routes, trips;
+};
+TextMarks marks(const velora_core::VeloraFeed& f) {
+    return {f.agencies.size(), f.stops.size(), f.routes.size(), f.trips.size()};
+}
+void clean_texts(velora_core::VeloraFeed& f, const TextMarks& from) {
+    auto clean = [](auto& t) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(t)>, Text>) {
+            if (!is_clean_text(t.view())) t = clean_text(t);
+        } else {
+            if (t && !is_clean_text(t->view())) t = clean_text(*t);
+        }
+    };
+    for (size_t i = from.agencies; i < f.agencies.size(); ++i) clean(f.agencies[i].name);
+    for (size_t i = from.stops; i < f.stops.size(); ++i) {
+        clean(f.stops[i].name);
+        clean(f.stops[i].desc);
+    }
+    for (size_t i = from.routes; i < f.routes.size(); ++i) {
+        clean(f.routes[i].short_name);
+        clean(f.routes[i].long_name);
+        clean(f.routes[i].desc);
+    }
+    for (size_t i = from.trips; i < f.trips.size(); ++i) {
+        clean(f.trips[i].headsign);
+        clean(f.trips[i].short_name);
+    }
+}
+
 // The steps in their fixed order: the trips step reads the route and service ids the routes and
 // calendars steps recorded, the stop-times step the stop and trip ids. Full fidelity shares the
 // agencies, stops and routes steps, decides each journey's days in its own calendars step, then
@@ -39,6 +72,7 @@ void append(std::vector<T>& to, std::vector<T>&& from) {
 void convert_into(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
                   ConversionResult& r, size_t* stop_warnings = nullptr) {
     auto& feed = r.feed;
+    const TextMarks first = marks(feed);
     const size_t first_warning = r.warnings.size();
     velora_core::WarningSink warnings(r.warnings);
     append(feed.agencies, map_agencies(doc, options));
@@ -47,18 +81,22 @@ void convert_into(const TxcDocument& doc, const ConversionOptions& options, Mapp
     append(feed.stops, map_stops(doc, ctx, stop_rules, warnings));
     if (stop_warnings) *stop_warnings = r.warnings.size() - first_warning;
     append(feed.routes, map_routes(doc, ctx));
-    auto [calendars, dates] = options.fidelity == Fidelity::Full
-                                  ? map_calendars_full(doc, options, ctx, warnings)
-                                  : map_calendars(doc, options, ctx);
+    auto [calendars, dates] =
+        options.fidelity == Fidelity::Full
+            ? map_calendars_full(doc, options, document_region(doc, options, warnings), ctx,
+                                 warnings)
+            : map_calendars(doc, options, ctx);
     append(feed.calendars, std::move(calendars));
     append(feed.calendar_dates, std::move(dates));
     if (options.fidelity == Fidelity::Basic) {
         append(feed.trips, map_trips(doc, ctx));
         append_stop_times(doc, ctx, warnings, feed.stop_times);
         if (options.include_shapes) append(feed.shapes, map_shapes(doc, ctx));
+        clean_texts(feed, first);
         return;
     }
     map_journeys_full(doc, options, ctx, warnings, feed);
+    clean_texts(feed, first);
     ctx.journey_service_ids.clear();  // they belong to this document only
     name_warnings(doc.filename, r.warnings, first_warning);
 }

@@ -16,32 +16,13 @@ using velora_txc::TxcHoliday;
 using velora_txc::TxcOperatingProfile;
 using velora_txc::TxcVehicleJourney;
 
-constexpr Date kDefaultStart{year(2024), January, day(1)};
-
-// The same date a year later; 29 February gives 28 February.
-Date a_year_after(Date d) {
-    year_month_day next{d.year() + years(1), d.month(), d.day()};
-    if (!next.ok()) next = year_month_day{next.year(), February, day(28)};
-    return next;
-}
-
 // Monday (bit 0) to Sunday (bit 6) of a profile's regular days.
-uint8_t week_bits(const TxcOperatingProfile* p) {
+uint8_t profile_week_bits(const TxcOperatingProfile* p) {
     if (!p || !p->regular_day_type) return 0x7f;
     const auto& rdt = *p->regular_day_type;
     if (rdt.holidays_only) return 0;
     if (!rdt.days_of_week) return 0x7f;
-    const TxcDaysOfWeek& d = *rdt.days_of_week;
-    bool weekdays = d.monday_to_friday || d.monday_to_saturday || d.monday_to_sunday;
-    uint8_t b = 0;
-    if (d.monday || weekdays) b |= 1;
-    if (d.tuesday || weekdays) b |= 2;
-    if (d.wednesday || weekdays) b |= 4;
-    if (d.thursday || weekdays) b |= 8;
-    if (d.friday || weekdays) b |= 16;
-    if (d.saturday || d.monday_to_saturday || d.monday_to_sunday || d.weekend) b |= 32;
-    if (d.sunday || d.monday_to_sunday || d.weekend) b |= 64;
-    return b;
+    return week_bits(*rdt.days_of_week);
 }
 
 // A text naming a profile's content and window, equal for two profiles exactly when they give the
@@ -70,7 +51,7 @@ std::string profile_key(const TxcOperatingProfile* p, const DayWindow& w) {
     std::string key;
     append_day(key, w.start);
     append_day(key, w.end);
-    key.push_back(char(week_bits(p)));
+    key.push_back(char(profile_week_bits(p)));
     if (!p) return key;
     if (p->bank_holidays) {
         for (const auto* list :
@@ -114,9 +95,9 @@ struct DaySet {
 // One per document: the lookups the journeys need and the warnings given once.
 class DaysBuilder {
   public:
-    DaysBuilder(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
-                velora_core::WarningSink& warnings)
-        : doc_(doc), options_(options), ctx_(ctx), warnings_(warnings) {
+    DaysBuilder(const TxcDocument& doc, const ConversionOptions& options, UkRegion region,
+                MappingContext& ctx, velora_core::WarningSink& warnings)
+        : doc_(doc), options_(options), region_(region), ctx_(ctx), warnings_(warnings) {
         for (size_t i = 0; i < doc.services.size(); ++i)
             services_.insert_or_assign(doc.services[i].service_code, i);
         for (size_t i = 0; i < doc.journey_patterns.size(); ++i)
@@ -202,10 +183,11 @@ class DaysBuilder {
         const auto& period =
             service ? service->operating_period : std::optional<velora_txc::TxcOperatingPeriod>{};
         DayWindow w = full_day_window(options_, period);
-        // An open period reaches the days the profile dates explicitly, past its first year too.
-        if (period && !period->end_date && !options_.calendar_end && profile)
-            if (auto last = last_dated_day(*profile); last && sys_days{w.end} < sys_days{*last})
-                w.end = *last;
+        // An open period ends on the document's horizon, the same for every journey.
+        if (!(period && period->end_date) && !options_.calendar_end) {
+            const sys_days h = horizon();
+            w.end = std::max(h, sys_days{w.end});
+        }
         std::string key = profile_key(profile, w);
         auto [it, fresh] = calendars_.try_emplace(std::move(key));
         if (fresh) it->second = make_calendar(profile, w, out);
@@ -218,7 +200,7 @@ class DaysBuilder {
         if (sys_days{w.end} < sys_days{w.start}) return std::nullopt;
         DaySet days_on{sys_days{w.start}, sys_days{w.end}, {}};
         days_on.on.resize(size_t((days_on.end - days_on.start).count()) + 1);
-        const uint8_t week = week_bits(p);
+        const uint8_t week = profile_week_bits(p);
         auto regular = [&](sys_days d) -> uint8_t {
             return (week >> (weekday(d).iso_encoding() - 1)) & 1;
         };
@@ -243,13 +225,7 @@ class DaysBuilder {
         Text id = numbered_id("SVC", ++ctx_.service_counter, 6);
         velora_core::Calendar c;
         c.service_id = id;
-        c.monday = week & 1;
-        c.tuesday = week & 2;
-        c.wednesday = week & 4;
-        c.thursday = week & 8;
-        c.friday = week & 16;
-        c.saturday = week & 32;
-        c.sunday = week & 64;
+        set_week(c, week);
         c.start_date = w.start;
         c.end_date = w.end;
         out.calendars.push_back(std::move(c));
@@ -263,29 +239,50 @@ class DaysBuilder {
         return id;
     }
 
-    // The last day of the date ranges a profile runs on by name: its special days of operation and
-    // the ranges of the organisations it runs for.
-    std::optional<Date> last_dated_day(const TxcOperatingProfile& p) {
-        std::optional<sys_days> last;
+    // The one last day of every open-ended window of the document: a year after the latest start
+    // of an open operating period, or later still, the last day any dated range of the document
+    // names (special days and serviced organisations' days, of operation and of non-operation),
+    // so that a journey kept off its first year by those ranges still runs after them, and the
+    // journeys of one document all end together. A range ending ten years or more after the
+    // earliest open start is a "for ever" marker and moves nothing.
+    sys_days horizon() {
+        if (horizon_) return *horizon_;
+        std::optional<sys_days> first, end;
+        for (const auto& svc : doc_.services) {
+            const auto& period = svc.operating_period;
+            if (period && period->end_date) continue;
+            const Date start = full_day_window(options_, period).start;
+            if (!first || sys_days{start} < *first) first = sys_days{start};
+            const sys_days next{a_year_after(start)};
+            if (!end || *end < next) end = next;
+        }
+        if (!first) {  // no service with an open period: the window of a journey without one
+            const Date start = full_day_window(options_, std::nullopt).start;
+            first = sys_days{start};
+            end = sys_days{a_year_after(start)};
+        }
+        const Date f{*first};
+        const sys_days cutoff{
+            a_year_after(year_month_day{f.year() + years(9), f.month(), f.day()})};
         auto see = [&](const TxcDateRange& r) {
             if (!r.start_date) return;
-            sys_days d{r.end_date.value_or(*r.start_date)};
-            if (!last || *last < d) last = d;
+            const sys_days d{r.end_date.value_or(*r.start_date)};
+            if (d < cutoff && *end < d) end = d;
         };
-        if (p.special_days)
-            for (const auto& r : p.special_days->days_of_operation) see(r);
-        if (p.serviced_organisation_days) {
-            const auto& op = p.serviced_organisation_days->days_of_operation;
-            for (bool working : {true, false})
-                for (const Text& code : working ? op.working_days : op.holidays) {
-                    auto it = organisations_.find(code.view());
-                    if (it == organisations_.end()) continue;
-                    const auto& org = doc_.serviced_organisations[it->second];
-                    for (const auto& r : working ? org.working_days : org.holidays) see(r);
-                }
+        auto see_profile = [&](const std::optional<TxcOperatingProfile>& p) {
+            if (!p || !p->special_days) return;
+            for (const auto& r : p->special_days->days_of_operation) see(r);
+            for (const auto& r : p->special_days->days_of_non_operation) see(r);
+        };
+        for (const auto& vj : doc_.vehicle_journeys) see_profile(vj.operating_profile);
+        for (const auto& jp : doc_.journey_patterns) see_profile(jp.operating_profile);
+        for (const auto& svc : doc_.services) see_profile(svc.declared_profile);
+        for (const auto& org : doc_.serviced_organisations) {
+            for (const auto& r : org.working_days) see(r);
+            for (const auto& r : org.holidays) see(r);
         }
-        if (!last) return std::nullopt;
-        return Date{*last};
+        horizon_ = *end;
+        return *end;
     }
 
     // The union of the date ranges of the named organisations' working days and holidays.
@@ -342,7 +339,7 @@ class DaysBuilder {
                                   "Unknown bank holiday: " + std::string(h.name.view()));
                 continue;
             }
-            auto dates = holiday_dates(*set, options_.region, w.start, w.end);
+            auto dates = holiday_dates(*set, region_, w.start, w.end);
             auto& into = (*set & (*set - 1)) == 0 ? single : grouped;
             into.insert(into.end(), dates.begin(), dates.end());
         }
@@ -366,6 +363,7 @@ class DaysBuilder {
 
     const TxcDocument& doc_;
     const ConversionOptions& options_;
+    const UkRegion region_;
     MappingContext& ctx_;
     velora_core::WarningSink& warnings_;
     TextMap<size_t> services_, patterns_, journeys_, organisations_;
@@ -378,6 +376,7 @@ class DaysBuilder {
     // (effective profile, service) -> service id
     std::unordered_map<std::pair<const void*, const void*>, OptText, PairHash> by_source_;
     TextSet warned_organisations_, warned_holidays_;
+    std::optional<sys_days> horizon_;
 };
 }  // namespace
 
@@ -398,16 +397,72 @@ DayWindow full_day_window(const ConversionOptions& options,
 }
 
 JourneyDays map_journey_days(const TxcDocument& doc, const ConversionOptions& options,
-                             MappingContext& ctx, velora_core::WarningSink& warnings) {
-    return DaysBuilder(doc, options, ctx, warnings).run();
+                             UkRegion region, MappingContext& ctx,
+                             velora_core::WarningSink& warnings) {
+    return DaysBuilder(doc, options, region, ctx, warnings).run();
 }
 
 std::pair<std::vector<velora_core::Calendar>, std::vector<velora_core::CalendarDate>>
-map_calendars_full(const TxcDocument& doc, const ConversionOptions& options, MappingContext& ctx,
-                   velora_core::WarningSink& warnings) {
-    JourneyDays days = map_journey_days(doc, options, ctx, warnings);
+map_calendars_full(const TxcDocument& doc, const ConversionOptions& options, UkRegion region,
+                   MappingContext& ctx, velora_core::WarningSink& warnings) {
+    JourneyDays days = map_journey_days(doc, options, region, ctx, warnings);
     ctx.journey_service_ids = std::move(days.journey_service_ids);
     return {std::move(days.calendars), std::move(days.calendar_dates)};
+}
+
+UkRegion document_region(const TxcDocument& doc, const ConversionOptions& options,
+                         velora_core::WarningSink& warnings) {
+    if (!options.region_auto) return options.region;
+    // Stops by region, in UkRegion order, then national codes (9...), which belong to none.
+    size_t count[5] = {};
+    auto see = [&](std::string_view atco) {
+        if (atco.empty()) return;
+        switch (atco.front()) {
+            case '6':
+                ++count[size_t(UkRegion::Scotland)];
+                break;
+            case '5':
+                ++count[size_t(UkRegion::Wales)];
+                break;
+            case '7':
+                ++count[size_t(UkRegion::NorthernIreland)];
+                break;
+            case '9':
+                ++count[4];
+                break;
+            default:
+                ++count[size_t(UkRegion::England)];
+                break;
+        }
+    };
+    if (!doc.stop_points.empty()) {
+        for (const auto& s : doc.stop_points) see(s.atco_code.view());
+    } else {
+        // Each link's stops, the shared ones counted twice: the majority is what matters.
+        for (const auto& section : doc.journey_pattern_sections)
+            for (const auto& link : section.timing_links) {
+                see(link.from.stop_point_ref.view());
+                see(link.to.stop_point_ref.view());
+            }
+    }
+    size_t best = 0, regions = 0;
+    for (size_t r = 0; r < 4; ++r) {
+        if (count[r]) ++regions;
+        if (count[r] > count[best]) best = r;
+    }
+    const auto region = UkRegion(best);
+    if (regions > 1) {
+        std::string parts;
+        for (size_t r = 0; r < 4; ++r) {
+            if (!count[r]) continue;
+            if (!parts.empty()) parts += ", ";
+            parts += std::string(display_name(UkRegion(r))) + " " + std::to_string(count[r]);
+        }
+        warnings.add(codes::kMixedRegions, "Stops in several regions (" + parts +
+                                               "): bank holidays of " +
+                                               std::string(display_name(region)));
+    }
+    return region;
 }
 
 }  // namespace velora_convert

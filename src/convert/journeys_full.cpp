@@ -45,55 +45,13 @@ std::optional<uint64_t> time_of_day(const velora_core::Text& t) {
     return velora_core::clock_seconds(t.view(), velora_core::ClockForm::RestIgnored);
 }
 
-// The largest value a stop time can hold: 4294967295 is its "no time" marker.
-constexpr uint64_t kMaxSeconds = UINT32_MAX - 1;
-constexpr uint64_t kDay = 86400;
 constexpr uint64_t kDefaultRunTime = 120;
 
-// An ISO 8601 duration of days and time ("PT1H30M", "PT45S", "P1DT2H", "PT1.5S"); a component
-// may carry a minus sign only when it is zero ("PT-0M"). Fractions of seconds are rounded down.
-// Nothing when the text is anything else or the total passes 32 bits.
+// A duration of the full reading (see `DurationGrammar::Full`), or nothing.
 std::optional<uint64_t> read_duration(std::string_view s) noexcept {
-    if (s.size() < 3 || s[0] != 'P') return std::nullopt;
-    size_t i = 1;
-    bool in_time = false, any = false;
-    uint64_t total = 0;
-    while (i < s.size()) {
-        if (s[i] == 'T') {
-            if (in_time) return std::nullopt;
-            in_time = true;
-            ++i;
-            continue;
-        }
-        bool negative = s[i] == '-';
-        if (negative) ++i;
-        uint64_t n = 0;
-        size_t digits = 0;
-        for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) {
-            n = n * 10 + uint64_t(s[i] - '0');
-            if (n > kMaxSeconds) return std::nullopt;
-        }
-        bool fraction = i < s.size() && (s[i] == '.' || s[i] == ',');
-        bool fraction_nonzero = false;
-        if (fraction) {
-            for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits)
-                fraction_nonzero |= s[i] != '0';
-        }
-        if (digits == 0 || i == s.size()) return std::nullopt;
-        if (negative && (n != 0 || fraction_nonzero)) return std::nullopt;
-        char unit = s[i++];
-        uint64_t scale = 0;
-        if (!in_time && unit == 'D') scale = kDay;
-        if (in_time && unit == 'H') scale = 3600;
-        if (in_time && unit == 'M') scale = 60;
-        if (in_time && unit == 'S') scale = 1;
-        if (scale == 0 || (fraction && unit != 'S')) return std::nullopt;
-        total += n * scale;
-        if (total > kMaxSeconds) return std::nullopt;
-        any = true;
-    }
-    if (!any) return std::nullopt;
-    return total;
+    DurationScan d = scan_duration(s, DurationGrammar::Full);
+    if (d.status != DurationScan::Status::Ok) return std::nullopt;
+    return d.seconds;
 }
 
 // A duration field as a walk uses it: absent, or seconds, or a text that does not read.
@@ -220,7 +178,7 @@ std::optional<Journeys::Resolved> Journeys::resolve(size_t i) {
                                               vj.vehicle_journey_code.view(), ": left out"));
             return std::nullopt;
         }
-        r.departure += uint64_t(*vj.departure_day_shift) * kDay;
+        r.departure += uint64_t(*vj.departure_day_shift) * kDaySeconds;
     }
     if (!*pattern_ref) {
         warn(codes::kMissingJpRef, str_cat("No journey pattern reference for vehicle journey: ",
@@ -342,8 +300,8 @@ std::vector<uint64_t> Journeys::departures(size_t i, const Resolved& r) {
     if (!f || !f->end_time) return out;
     auto end_of_day = time_of_day(*f->end_time);
     if (!end_of_day) return out;
-    uint64_t end = *end_of_day + (r.departure / kDay) * kDay;
-    if (end < r.departure) end += kDay;  // a window past midnight
+    uint64_t end = *end_of_day + (r.departure / kDaySeconds) * kDaySeconds;
+    if (end < r.departure) end += kDaySeconds;  // a window past midnight
 
     std::optional<uint64_t> interval;
     if (f->scheduled_frequency) interval = read_duration(f->scheduled_frequency->view());
@@ -361,7 +319,7 @@ std::vector<uint64_t> Journeys::departures(size_t i, const Resolved& r) {
             std::string key =
                 str_cat(other.journey_pattern_ref->view(), "\x1f", other.service_ref.view());
             listed_[key].push_back(
-                *t + uint64_t(std::max(0, other.departure_day_shift.value_or(0))) * kDay);
+                *t + uint64_t(std::max(0, other.departure_day_shift.value_or(0))) * kDaySeconds);
         }
     }
     if (vj.journey_pattern_ref) {

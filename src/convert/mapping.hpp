@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "convert/rules.hpp"
 #include "core/text.hpp"
 
 namespace velora_convert {
@@ -97,17 +98,8 @@ struct MappingContext {
 // `prefix` followed by `n` in decimal, zero-padded to at least `width` digits: "TRIP00000001".
 Text numbered_id(std::string_view prefix, uint64_t n, int width);
 
-// How an ISO 8601 time duration ("PT1H30M") reads.
-struct DurationScan {
-    enum class Status : uint8_t { Ok, Malformed, TooLarge };
-    Status status;
-    uint64_t seconds;  // valid when Ok
-};
-// Malformed: not "PT...", a unit letter without digits, a letter other than H, M, S. TooLarge: well
-// formed, but a number or the total does not fit in 32 bits. Digits after the last unit letter are
-// ignored.
-DurationScan scan_duration(std::string_view text) noexcept;
-// The duration in seconds, or nothing when it is malformed or too large.
+// A duration of the basic reading (`DurationGrammar::Time`) in seconds, or nothing when it is
+// malformed or too large.
 std::optional<uint32_t> parse_duration(std::string_view text) noexcept;
 
 }  // namespace velora_convert

@@ -28,6 +28,13 @@ std::optional<UkRegion> parse_region(std::string_view text) {
     return std::nullopt;
 }
 
+bool is_auto_region(std::string_view text) noexcept {
+    if (text.size() != 4) return false;
+    for (size_t i = 0; i < 4; ++i)
+        if ((text[i] | 0x20) != "auto"[i]) return false;  // ASCII letters: | 0x20 lower-cases
+    return true;
+}
+
 UkRegion region_from_text(std::string_view text) {
     return parse_region(text).value_or(UkRegion::England);
 }

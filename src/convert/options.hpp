@@ -23,6 +23,8 @@ std::string_view display_name(UkRegion r) noexcept;
 UkRegion region_from_text(std::string_view text);
 // The same names and "england", lower-cased; nothing for any other text.
 std::optional<UkRegion> parse_region(std::string_view text);
+// "auto" in any case: the region of each document's own stops.
+bool is_auto_region(std::string_view text) noexcept;
 
 // How closely a conversion follows the document. Basic reads services' days, journey pattern
 // times and stop positions only, as it always has; full reads every journey's own profile,
@@ -44,6 +46,9 @@ struct ConversionOptions {
     std::optional<Date> calendar_start;
     std::optional<Date> calendar_end;
     UkRegion region = UkRegion::England;  // basic: shown only; full: decides the bank holidays
+    // Full: each document's bank holidays are those of the region of its own stops (see
+    // `document_region`), `region` left aside.
+    bool region_auto = false;
     velora_core::Text default_timezone = "Europe/London";
     velora_core::Text default_agency_url = kDefaultAgencyUrl;
     Fidelity fidelity = Fidelity::Basic;

@@ -6,18 +6,23 @@
 namespace velora_convert {
 
 namespace {
-OptText long_name(const velora_txc::TxcService& svc, const velora_txc::TxcLine& line) {
-    if (svc.description) return svc.description;
-    const auto& out = line.outbound_description;
-    const auto& in = line.inbound_description;
-    if (out && in) {
+// "a - b", or the one present, or nothing.
+OptText joined(const OptText& a, const OptText& b) {
+    if (a && b) {
         std::string s;
-        s.reserve(out->size() + in->size() + 3);
-        s.append(out->view()).append(" - ").append(in->view());
+        s.reserve(a->size() + b->size() + 3);
+        s.append(a->view()).append(" - ").append(b->view());
         return Text(s);
     }
-    if (out) return out;
-    return in;  // absent when neither is there
+    return a ? a : b;
+}
+
+// The service's own description, else the line's outbound and inbound descriptions, else the
+// service's origin and destination.
+OptText long_name(const velora_txc::TxcService& svc, const velora_txc::TxcLine& line) {
+    if (svc.description) return svc.description;
+    if (OptText d = joined(line.outbound_description, line.inbound_description)) return d;
+    return joined(svc.origin, svc.destination);  // absent when neither is there
 }
 }  // namespace
 

@@ -29,9 +29,6 @@ using velora_txc::TxcJourneyPatternStopUsage;
 using velora_txc::TxcJourneyPatternTimingLink;
 using velora_txc::TxcTimingStatus;
 
-// The largest value a stop time can hold: 4294967295 is its "no time" marker.
-constexpr uint64_t kMaxSeconds = UINT32_MAX - 1;
-
 // A run or wait time as the walk uses it.
 struct Duration {
     enum Kind : uint8_t { Absent, Seconds, TooLarge } kind;

@@ -92,15 +92,19 @@ ConversionOptionsValue new_options(const Args& a) {
     ConversionOptions o = ConversionOptions::default_();
     if (fidelity) {
         auto f = velora_convert::parse_fidelity(*fidelity);
-        if (!f) raise(PyExc_ValueError, "fidelity must be 'basic' or 'full', not " + quoted(*fidelity));
+        if (!f)
+            raise(PyExc_ValueError, "fidelity must be 'basic' or 'full', not " + quoted(*fidelity));
         o.fidelity = *f;
     }
+    // "auto": each document's region from its own stops.
+    const bool region_auto = region && velora_convert::is_auto_region(*region);
     // In full mode the region decides the bank holidays: a text naming no region is an error,
     // not a quiet England.
-    if (region && o.fidelity == velora_convert::Fidelity::Full &&
+    if (region && !region_auto && o.fidelity == velora_convert::Fidelity::Full &&
         !velora_convert::parse_region(*region))
-        raise(PyExc_ValueError, "region must name England, Scotland, Wales or Northern Ireland, not " +
-                                    quoted(*region));
+        raise(PyExc_ValueError,
+              "region must name England, Scotland, Wales or Northern Ireland, or be 'auto', not " +
+                  quoted(*region));
     o.include_shapes = include_shapes.value_or(false);
     // The start date is parsed first, so its error is the one raised when both are bad.
     for (auto [text, field, what] : {std::tuple{&start, &o.calendar_start, "Invalid start date: "},
@@ -110,7 +114,10 @@ ConversionOptionsValue new_options(const Args& a) {
         if (!d) raise(PyExc_RuntimeError, std::string(what) + d.error());
         *field = *d;
     }
-    if (region) o.region = velora_convert::region_from_text(*region);
+    if (region_auto)
+        o.region_auto = true;
+    else if (region)
+        o.region = velora_convert::region_from_text(*region);
     if (timezone) o.default_timezone = velora_core::Text(*timezone);
     if (agency_url) o.default_agency_url = velora_core::Text(*agency_url);
     // Loaded last, so that a bad date is reported without reading a large file first.
@@ -332,7 +339,9 @@ void add_conversion_classes(PyObject* m) {
         .repr([](const ConversionOptionsValue& v) {
             Repr r("ConversionOptions");
             r.boolean("include_shapes", v.options.include_shapes)
-                .name("region", velora_convert::display_name(v.options.region));
+                .name("region", v.options.region_auto
+                                    ? std::string_view("Auto")
+                                    : velora_convert::display_name(v.options.region));
             // Basic options show as they always have.
             if (v.options.fidelity == velora_convert::Fidelity::Full) r.name("fidelity", "Full");
             return r.finish();

@@ -140,7 +140,10 @@ struct TxcService {
     std::vector<TxcLine> lines;
     OptText private_code;
     OptText registered_operator_ref;
-    OptText description;
+    OptText description;  // the service's own Description element (a child of Service)
+    // StandardService/Origin and Destination (or a flexible service's).
+    OptText origin;
+    OptText destination;
     // The lenient reading kept by the basic conversion: the days of the last RegularDayType
     // anywhere in the service, a journey pattern's included.
     std::optional<TxcOperatingProfile> operating_profile;

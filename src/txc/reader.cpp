@@ -458,6 +458,8 @@ constexpr Field<TxcService> kServiceFields[] = {
     {"PrivateCode", shared<&TxcService::private_code>},
     {"RegisteredOperatorRef", shared<&TxcService::registered_operator_ref>},
     {"Description", owned<&TxcService::description>},
+    {"Origin", owned<&TxcService::origin>},
+    {"Destination", owned<&TxcService::destination>},
 };
 constexpr Field<TxcLine> kLineFields[] = {
     {"LineName", shared<&TxcLine::line_name>},
@@ -486,12 +488,19 @@ struct ServicesSection {
     bool in_line = false, in_pattern = false, in_days = false, in_period = false;
     std::optional<std::string> start_date{}, end_date{};
     ProfileReader profile{};
+    // Elements open inside the open service (1: one of its children): its Description is a child
+    // of its own, not that of a holiday, a booking arrangement or a pattern inside it.
+    size_t service_depth = 0;
 
     void start(std::string_view n) {
         if (profile.active()) profile.start(p, n);
         if (n == "Service") {
             service.start();
-        } else if (n == "Line") {
+            service_depth = 0;
+            return;
+        }
+        if (service) ++service_depth;
+        if (n == "Line") {
             line.start();
             line->id = p.get_attr();
             in_line = true;
@@ -523,6 +532,7 @@ struct ServicesSection {
         if (in_days) set_day(days, n);
     }
     void end(std::string_view n) {
+        if (service && n != "Service" && service_depth) --service_depth;
         if (profile.active()) {
             if (n == "OperatingProfile" && profile.at_top()) {
                 TxcOperatingProfile whole = profile.finish();
@@ -575,7 +585,7 @@ struct ServicesSection {
             if (in_period) {
                 if (p.is_current("StartDate")) start_date = std::string(p.raw());
                 if (p.is_current("EndDate")) end_date = std::string(p.raw());
-            } else if (service) {
+            } else if (service && (service_depth == 1 || !p.is_current("Description"))) {
                 p.fill(kServiceFields, *service);
             }
         } else if (line) {

@@ -95,7 +95,7 @@ int days_main(int argc, char** argv) {
     MappingContext ctx;
     std::vector<Warning> warnings;
     WarningSink sink(warnings);
-    JourneyDays r = map_journey_days(*doc, options, ctx, sink);
+    JourneyDays r = map_journey_days(*doc, options, options.region, ctx, sink);
     std::string out = "{\"calendars\":[";
     for (const Calendar& c : r.calendars) {
         if (out.back() != '[') out += ",";

@@ -13,7 +13,7 @@ from typing import Any
 from .. import ConversionOptions, ConversionResult, TxcToGtfsConverter
 from ._common import EXIT_FAILED, EXIT_OK, CliError, ProgressBar, usage_error
 
-REGIONS = ("england", "scotland", "wales", "northern_ireland")
+REGIONS = ("auto", "england", "scotland", "wales", "northern_ireland")
 
 
 def option_names() -> set[str]:
@@ -37,7 +37,8 @@ def add_parser(commands: Any) -> None:
                    "(created if missing) for the .txt files")
     g = p.add_argument_group("conversion options")
     g.add_argument("--region", type=str.lower, choices=REGIONS, default=None,
-                   help="the UK region the timetables belong to (default: england)")
+                   help="the UK region whose bank holidays the timetables keep (default: auto, each "
+                   "file's region from its stops' ATCO codes)")
     g.add_argument("--start", metavar="YYYY-MM-DD", help="first day of every service calendar")
     g.add_argument("--end", metavar="YYYY-MM-DD", help="last day of every service calendar")
     g.add_argument("--shapes", action="store_true", help="write shapes.txt from the route tracks")
@@ -67,8 +68,8 @@ def make_options(args: argparse.Namespace) -> ConversionOptions:
         kwargs["calendar_start"] = args.start
     if args.end:
         kwargs["calendar_end"] = args.end
-    if args.region:
-        kwargs["region"] = args.region
+    # Each file its own region unless one is named; --basic reads no holidays either way.
+    kwargs["region"] = args.region or ("england" if args.basic else "auto")
     if args.timezone:
         kwargs["default_timezone"] = args.timezone
     if args.agency_url:
