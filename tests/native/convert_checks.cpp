@@ -88,6 +88,41 @@ void check_parsers() {
     for (const auto& c : scans)
         expect(scan_duration(c.text).status == c.status, std::string("scan_duration ") + c.text);
 
+    // The full reading: days, fractions of seconds, a minus sign on zero; nothing trailing.
+    struct Full {
+        const char* text;
+        std::optional<uint64_t> seconds;
+    };
+    const Full full[] = {
+        {"PT2M", 120},
+        {"P1DT2H", 93600},
+        {"P2D", 172800},
+        {"PT1.5S", 1},
+        {"PT1,9S", 1},
+        {"PT.5S", 0},
+        {"PT-0M", 0},
+        {"PT-0.0S", 0},
+        {"PT-1M", {}},
+        {"PT-0.5S", {}},
+        {"PT1.5M", {}},
+        {"PT2M30", {}},
+        {"PT5", {}},
+        {"PT", {}},
+        {"P", {}},
+        {"PTT1M", {}},
+        {"PT1D", {}},
+        {"P1H", {}},
+        {"P1DT", 86400},  // a T with nothing after it is let through
+        {"PT1H30M15S", 5415},
+        {"PT4294967294S", 4294967294u},
+        {"PT4294967295S", {}},
+        {"P49710DT6H28M14S", 4294967294u},
+        {"P49711D", {}},
+        {"PT99999999999S", {}},
+    };
+    for (const auto& c : full)
+        expect_eq(parse_full_duration(c.text), c.seconds, std::string("parse_full_duration ") + c.text);
+
     const Case times[] = {
         {"08:00:00", 28800},
         {"8:00", 28800},
