@@ -140,6 +140,28 @@ def duration(value) -> int | None:
     return total if total >= 0 else None
 
 
+def a_year_after(d: dt.date, years: int = 1) -> dt.date:
+    try:
+        return d.replace(year=d.year + years)
+    except ValueError:  # 29 February
+        return d.replace(year=d.year + years, day=28)
+
+
+def region_of(path: Path) -> str:
+    """The region most of a file's stops lie in, by the area prefix of their ATCO codes (6 Scotland,
+    5 Wales, 7 Northern Ireland, else England; national 9... codes only when there is nothing else)."""
+    root = etree.parse(str(path)).getroot()
+    counts: dict[str, int] = defaultdict(int)
+    for section in root.iter("{*}StopPoints"):
+        for e in section.iter("{*}StopPointRef", "{*}AtcoCode"):
+            code = (e.text or "").strip()
+            if code:
+                counts[{"6": "scotland", "5": "wales", "7": "northernireland", "9": "national"}.get(code[0], "england")] += 1
+    counts.pop("national", None)
+    order = ["england", "scotland", "wales", "northernireland"]
+    return max(order, key=lambda r: (counts.get(r, 0), -order.index(r)))
+
+
 def time_of(value) -> int | None:
     m = re.fullmatch(r"(\d+):(\d\d)(?::(\d\d))?", (value or "").strip())
     return int(m[1]) * 3600 + int(m[2]) * 60 + int(m[3] or 0) if m else None
@@ -205,28 +227,34 @@ class Txc:
         start = date_of(text(period, "StartDate")) or dt.date(2024, 1, 1)
         end = date_of(text(period, "EndDate"))
         if end is None:
-            if self.calendar_end:
-                end = self.calendar_end
-            else:
-                # A year, or up to the last day the profile names to run on.
-                try:
-                    end = start.replace(year=start.year + 1)
-                except ValueError:
-                    end = start.replace(year=start.year + 1, day=28)
-                p = self.profile_of(vj)
-                ranges = list(p.iterfind("{*}SpecialDaysOperation/{*}DaysOfOperation/{*}DateRange")) if p is not None else []
-                for group in (p.iterfind("{*}ServicedOrganisationDayType/{*}DaysOfOperation/*") if p is not None else []):
-                    for ref in group.iter("{*}ServicedOrganisationRef"):
-                        for a, b in self.organisations.get(ref.text.strip(), {}).get(local(group), []):
-                            if a:
-                                end = max(end, b or a)
-                for r in ranges:
-                    a, b = date_of(text(r, "StartDate")), date_of(text(r, "EndDate"))
-                    if a:
-                        end = max(end, b or a)
+            end = self.calendar_end or max(self.horizon(), a_year_after(start))
         elif self.calendar_end:
             end = min(end, self.calendar_end)
         return start, end
+
+    def horizon(self) -> dt.date:
+        """The one last day of the document's open-ended periods: a year after the latest open start,
+        or the last day any dated range of the document names (special days, serviced organisations;
+        of operation and non-operation), ranges ending ten or more years after the earliest open
+        start ("for ever") left aside."""
+        if getattr(self, "_horizon", None):
+            return self._horizon
+        starts = []
+        for svc in self.services.values():
+            period = child(svc, "OperatingPeriod")
+            if period is not None and date_of(text(period, "EndDate")) is None:
+                starts.append(date_of(text(period, "StartDate")) or dt.date(2024, 1, 1))
+        starts = starts or [dt.date(2024, 1, 1)]
+        end = max(a_year_after(s) for s in starts)
+        cutoff = a_year_after(min(starts), 10)
+        ranges = [r for sd in self.root.iter("{*}SpecialDaysOperation") for r in sd.iter("{*}DateRange")]
+        ranges += [r for org in self.root.iter("{*}ServicedOrganisation") for r in org.iter("{*}DateRange")]
+        for r in ranges:
+            a, b = date_of(text(r, "StartDate")), date_of(text(r, "EndDate"))
+            if a and (b or a) < cutoff:
+                end = max(end, b or a)
+        self._horizon = end
+        return end
 
     def days(self, vj) -> set[dt.date]:
         start, end = self.window(vj)
@@ -531,7 +559,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("dir", nargs="?", default="/work/shared/data/txc")
     ap.add_argument("--peer", action="store_true", help="also judge transx2gtfs")
-    ap.add_argument("--region", default="england")
+    ap.add_argument("--region", default="auto", help="a region for every file, or auto: each file's own")
     ap.add_argument("--fidelity", default="full", help="our conversion's fidelity (basic shows what full mends)")
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
@@ -547,7 +575,8 @@ def main():
     sums = defaultdict(lambda: [0, 0, 0, 0])
     print(f"{'file':58} {'trip-days':>9} {'day err':>8} {'exact':>7} {'guru':>5}" + ("   peer: day err, exact" if args.peer else ""))
     for path in files:
-        expected = Txc(path, args.region).instances()
+        region = region_of(path) if args.region == "auto" else args.region
+        expected = Txc(path, region).instances()
         with tempfile.TemporaryDirectory() as tmp:
             work = Path(tmp)
             feed, folder = ours(path, args.region, work, args.fidelity)
