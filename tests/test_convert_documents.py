@@ -2,10 +2,12 @@
 open-ended services, each document's own bank-holiday region, and the texts a passenger reads."""
 
 import datetime
+import subprocess
+import sys
 
 import pytest
 
-from velora_parser._core import ConversionOptions, TxcDocument, TxcToGtfsConverter
+from velora_parser._core import ConversionOptions, GtfsFeed, TxcDocument, TxcToGtfsConverter
 
 DAY = datetime.timedelta(days=1)
 
@@ -214,3 +216,13 @@ def test_every_written_text_is_one_line():
         assert [s.name for s in feed.stops] == ["Stop A", "Stop B"]
         assert [(r.short_name, r.long_name) for r in feed.routes] == [("1", "Town - Sea Front")]
         assert [t.headsign for t in feed.trips] == ["Sea Front"]
+
+
+@pytest.mark.parametrize("args,off", [((), SCOTTISH_SUMMER), (("--region", "england"), ENGLISH_SUMMER)])
+def test_command_line_region_defaults_to_each_files_own(tmp_path, args, off):
+    (tmp_path / "scotland.xml").write_text(holiday_doc(("6200A1", "6200A2")), encoding="utf-8")
+    r = subprocess.run([sys.executable, "-m", "velora_parser", "convert", str(tmp_path / "scotland.xml"),
+                        "-o", str(tmp_path / "out"), "--quiet", *args], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    [days] = running_days(GtfsFeed.from_path(str(tmp_path / "out")))
+    assert off not in days and ({SCOTTISH_SUMMER, ENGLISH_SUMMER} - {off}) <= days
