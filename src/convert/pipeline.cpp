@@ -1,17 +1,22 @@
 #include "convert/pipeline.hpp"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/ascii.hpp"
 #include "core/cores.hpp"
@@ -31,6 +36,67 @@ using velora_txc::TxcDocument;
 // ZIPs inside ZIPs are opened this deep at most: an archive that holds itself (a ZIP quine) would
 // otherwise be opened forever.
 constexpr int kMaxNesting = 8;
+
+// What one document may make the XML parser hold besides the document itself: a download's
+// member may inflate to gigabytes (a ZIP bomb), and is parsed as it inflates, so only a single
+// text or tag, or a pile of open elements, could grow the parser's memory. Real TXC has texts of
+// bytes to kilobytes and elements a dozen deep.
+constexpr velora_io::XmlReader::Limits kDocumentLimits{size_t(16) << 20, 4096};
+
+// A ZIP inside a ZIP is read by its directory, at its end, so it cannot be parsed as it inflates:
+// one that inflates to at most this much is held in memory, a larger one goes to an unnamed
+// temporary file (memory stays bounded whatever the archive claims or holds).
+constexpr uint64_t kNestedInMemory = uint64_t(32) << 20;
+
+// A file nobody can open by name, removed by the system when its descriptor is closed: in
+// $TMPDIR, or /tmp.
+std::expected<int, std::string> unnamed_temp_file() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = dir && *dir ? dir : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // File systems without unnamed files: a named one, removed at once.
+    std::string name = folder + "/velora-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return std::unexpected("cannot create a temporary file in " + folder + ": " +
+                               std::error_code(err, std::generic_category()).message());
+    }
+    ::unlink(name.c_str());
+    return fd;
+}
+
+// Inflates the entry into an unnamed temporary file, as an archive file to be read.
+std::expected<ZipArchive, std::string> inflate_to_file(const ZipArchive& outer,
+                                                       const ZipArchive::Entry& entry) {
+    auto reader = outer.open_entry(entry);
+    if (!reader) return std::unexpected(reader.error().display());
+    auto fd = unnamed_temp_file();
+    if (!fd) return std::unexpected(fd.error());
+    velora_io::OpenFile file(*fd, 0);
+    std::vector<char> piece(size_t(1) << 20);
+    uint64_t size = 0;
+    for (;;) {
+        auto got = reader->read(piece.data(), piece.size());
+        if (!got) return std::unexpected(got.error().display());
+        if (*got == 0) break;
+        for (size_t done = 0; done < *got;) {
+            ssize_t n = ::write(file.fd(), piece.data() + done, *got - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                int err = errno;
+                return std::unexpected("cannot write a temporary file: " +
+                                       std::error_code(err, std::generic_category()).message());
+            }
+            done += size_t(n);
+        }
+        size += *got;
+    }
+    auto zip = ZipArchive::open_file(velora_io::OpenFile(file.release(), size));
+    if (!zip) return std::unexpected(zip.error().display());
+    return std::move(*zip);
+}
 
 std::string_view final_component(std::string_view name) {
     size_t slash = name.find_last_of('/');
@@ -212,17 +278,25 @@ struct ConversionPipeline::State {
             return fail("ZIP archives nested more than " + std::to_string(kMaxNesting) +
                         " deep are not opened");
         const ZipArchive& outer = *nested.archive->zip;
-        auto data = outer.read(outer.entries()[nested.entry]);
-        if (!data) return fail(data.error().display());
+        const auto& entry = outer.entries()[nested.entry];
         auto archive = std::make_shared<Archive>();
         archive->name = nested.name;
         archive->parent = nested.archive;
-        archive->data = std::move(*data);
-        auto view = archive->data.view;
-        auto zip = ZipArchive::open_memory(
-            std::span(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
-        if (!zip) return fail(zip.error().display());
-        archive->zip.emplace(std::move(*zip));
+        if (outer.in_place(entry) || entry.uncompressed_size <= kNestedInMemory) {
+            // The recorded size bounds what the read may produce: a larger output is an error.
+            auto data = outer.read(entry);
+            if (!data) return fail(data.error().display());
+            archive->data = std::move(*data);
+            auto view = archive->data.view;
+            auto zip = ZipArchive::open_memory(
+                std::span(reinterpret_cast<const uint8_t*>(view.data()), view.size()));
+            if (!zip) return fail(zip.error().display());
+            archive->zip.emplace(std::move(*zip));
+        } else {
+            auto zip = inflate_to_file(outer, entry);
+            if (!zip) return fail(std::move(zip.error()));
+            archive->zip.emplace(std::move(*zip));
+        }
         list_archive(archive, nested.depth + 1, out);
         return out;
     }
@@ -233,15 +307,19 @@ struct ConversionPipeline::State {
             velora_core::ParseResult<TxcDocument> doc = std::unexpected(
                 velora_core::ParseError(velora_core::ParseError::Kind::Io, "not read"));
             if (item.kind == Item::Kind::File) {
-                doc = velora_txc::TxcReader::read_path(item.detail);
+                doc = velora_txc::TxcReader::read_path(item.detail, kDocumentLimits);
             } else {
+                // Parsed as it inflates: besides the document only the parser's window is held,
+                // whatever the member inflates to.
                 const ZipArchive& zip = *item.archive->zip;
-                auto data = zip.read(zip.entries()[item.entry]);
-                if (!data) {
-                    slot.error = data.error().display();
+                auto entry = zip.open_entry(zip.entries()[item.entry]);
+                if (!entry) {
+                    slot.error = entry.error().display();
                     return;
                 }
-                doc = velora_txc::TxcReader::read_bytes(data->view);
+                doc = velora_txc::TxcReader::read_source(
+                    std::make_unique<velora_io::ZipEntrySource>(std::move(*entry)),
+                    kDocumentLimits);
                 // Named like a document read from a file: the member's final component.
                 auto name = final_component(item.name);
                 if (doc && !name.empty() && velora_io::is_valid_utf8(name))

@@ -19,6 +19,10 @@ namespace {
 
 constexpr size_t kReadSize = 8192;
 
+std::string token_too_long(size_t limit) {
+    return "a text or markup longer than " + std::to_string(limit >> 20) + " MiB";
+}
+
 inline bool is_ws(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -354,7 +358,8 @@ XmlReader::XmlReader(XmlReader&& o) noexcept
       encoding_(o.encoding_),
       raw_(std::move(o.raw_)),
       decoded_(std::move(o.decoded_)),
-      carry_(std::move(o.carry_)) {
+      carry_(std::move(o.carry_)),
+      limits_(o.limits_) {
     o.fd_ = -1;
 }
 
@@ -427,6 +432,9 @@ std::expected<bool, XmlError> XmlReader::refill() {
     }
     base_ = p_;
     size_t keep = size_t(end_ - p_);
+    // A token is scanned again from its start after each refill, so the window holds it whole.
+    if (limits_.token && keep > limits_.token) [[unlikely]]
+        return std::unexpected(error_at(p_, token_too_long(limits_.token)));
     size_t want = std::max(kReadSize, keep);
     if (encoding_ != Encoding::Utf8) {
         // Read the bytes aside, then append their UTF-8 form to the window.
@@ -608,6 +616,9 @@ std::expected<void, XmlError> XmlReader::append_text(const char* a, const char* 
         append_utf8(scratch_, *cp);
         a = static_cast<const char*>(semi) + 1;
     }
+    // A text joined from many pieces (around comments) grows here rather than in the window.
+    if (limits_.token && scratch_.size() > limits_.token) [[unlikely]]
+        return std::unexpected(error_at(b, token_too_long(limits_.token)));
     return {};
 }
 
@@ -766,6 +777,10 @@ std::expected<XmlReader::Step, XmlError> XmlReader::scan_start_tag(XmlEvent& ev)
         attrs_end_ = attrs_begin_ + attr_scratch_.size();
     }
     if (!empty) {
+        if (limits_.depth && open_ends_.size() >= limits_.depth) [[unlikely]]
+            return std::unexpected(
+                error_at(name_begin,
+                         "elements nested more than " + std::to_string(limits_.depth) + " deep"));
         open_names_.append(name_);
         open_ends_.push_back(open_names_.size());
     }

@@ -98,6 +98,16 @@ class XmlReader {
 
     std::expected<XmlEvent, XmlError> next();
 
+    // Bounds on what one document may make the reader hold, for input that is not trusted (a
+    // member of a downloaded archive, which may inflate to gigabytes): a token (a text, tag,
+    // comment or other markup, which the window holds whole) longer than `token` bytes, and
+    // elements nested deeper than `depth`, are errors. 0: no bound (the default).
+    struct Limits {
+        size_t token = 0;
+        size_t depth = 0;
+    };
+    void set_limits(Limits limits) noexcept { limits_ = limits; }
+
     // The element name of a Start, End or Empty event, asked for before the next call to `next`:
     // a later event may have moved the window it points into (the same holds for `attributes`).
     std::string_view name() const noexcept { return name_; }
@@ -180,6 +190,8 @@ class XmlReader {
     std::string raw_;
     std::string decoded_;
     std::string carry_;
+
+    Limits limits_;
 
     std::string_view name_;
     std::string_view text_;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "core/date.hpp"
 #include "io/xml.hpp"
@@ -697,7 +699,9 @@ constexpr Field<TxcRouteLink> kRouteLinkFields[] = {
     // In the usual form `From` and `To` each hold a StopPointRef: the first reference is the
     // start, the second the end.
     {"StopPointRef",
-     [](Parser& p, TxcRouteLink& l) { (l.from_stop.empty() ? l.from_stop : l.to_stop) = p.text(); }},
+     [](Parser& p, TxcRouteLink& l) {
+         (l.from_stop.empty() ? l.from_stop : l.to_stop) = p.text();
+     }},
     {"From",
      [](Parser& p, TxcRouteLink& l) {
          if (l.from_stop.empty()) l.from_stop = p.text();
@@ -1017,7 +1021,8 @@ struct VehicleJourneysSection {
             default:
                 // Every number anywhere under MinutesPastTheHour is one minute of the hour.
                 if (path.at(1) == MinutesPastTheHour && path.at(0) == Frequency)
-                    if (auto m = parse_u32(p.raw())) j.frequency->minutes_past_the_hour.push_back(*m);
+                    if (auto m = parse_u32(p.raw()))
+                        j.frequency->minutes_past_the_hour.push_back(*m);
                 break;
         }
     }
@@ -1171,9 +1176,11 @@ void Parser::root_attrs(TxcDocument& doc) {
 
 }  // namespace
 
-ParseResult<TxcDocument> TxcReader::read_path(const std::string& path) {
+ParseResult<TxcDocument> TxcReader::read_path(const std::string& path,
+                                              velora_io::XmlReader::Limits limits) {
     auto xml = XmlReader::open_file(path);
     if (!xml) return std::unexpected(std::move(xml.error()));
+    xml->set_limits(limits);
     auto doc = Parser(*xml).run();
     if (!doc) return reading(path, std::move(doc));
     std::string name = std::filesystem::path(path).filename().string();
@@ -1185,6 +1192,46 @@ ParseResult<TxcDocument> TxcReader::read_path(const std::string& path) {
 ParseResult<TxcDocument> TxcReader::read_bytes(std::string_view data) {
     auto xml = XmlReader::from_memory(data);
     return Parser(xml).run();
+}
+
+namespace {
+
+// A source that keeps the fault of a failed read, for the caller to report in its own terms.
+struct FaultRecorder final : velora_io::ByteSource {
+    explicit FaultRecorder(std::unique_ptr<velora_io::ByteSource> s) noexcept
+        : source(std::move(s)) {}
+    ParseResult<size_t> read(char* out, size_t n) override {
+        auto r = source->read(out, n);
+        if (!r) fault = r.error();
+        return r;
+    }
+    uint64_t size_hint() const noexcept override { return source->size_hint(); }
+
+    std::unique_ptr<velora_io::ByteSource> source;
+    std::optional<ParseError> fault;
+};
+
+}  // namespace
+
+ParseResult<TxcDocument> TxcReader::read_source(std::unique_ptr<velora_io::ByteSource> source,
+                                                velora_io::XmlReader::Limits limits) {
+    auto recorder = std::make_unique<FaultRecorder>(std::move(source));
+    FaultRecorder& rec = *recorder;
+    auto xml = XmlReader::from_source(std::move(recorder));
+    xml.set_limits(limits);
+    auto doc = Parser(xml).run();
+    if (!doc && rec.fault) return std::unexpected(std::move(*rec.fault));
+    if (!doc) {
+        // Malformed text may be the first sign of a faulty source (a corrupt compressed stream
+        // inflates to garbage before its checksum is seen): a bounded look further tells.
+        char scratch[64 << 10];
+        for (uint64_t drained = 0; drained < (uint64_t(64) << 20); drained += sizeof scratch) {
+            auto n = rec.source->read(scratch, sizeof scratch);
+            if (!n) return std::unexpected(std::move(n.error()));
+            if (*n == 0) break;
+        }
+    }
+    return doc;
 }
 
 ParseResult<TxcDocument> TxcDocument::from_bytes(std::string_view data) {
