@@ -203,3 +203,76 @@ def test_large_members_that_are_fine_still_convert_in_one_piece_or_many(tmp_path
     (tmp_path / "dl.zip").write_bytes(zip_bytes([member]))
     result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
     assert result.failures == []
+
+
+def too_long_path(folder: Path) -> str:
+    """A subfolder whose path is longer than the system takes (each name is fine)."""
+    fd = os.open(folder, os.O_RDONLY)
+    path = str(folder)
+    try:
+        while len(path) <= 4200:
+            name = "d" * 250
+            os.mkdir(name, dir_fd=fd)
+            fd2 = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd, path = fd2, f"{path}/{name}"
+    finally:
+        os.close(fd)
+    return path[:path.index("/" + "d" * 250) + 251]
+
+
+def locked(folder: Path) -> str:
+    if os.geteuid() == 0:
+        pytest.skip("permissions do not keep root out")
+    folder.chmod(0)
+    return str(folder)
+
+
+def dangling_link(folder: Path) -> str:
+    (folder / "gone.xml").symlink_to(folder / "missing.xml")
+    return str(folder / "gone.xml")
+
+
+@pytest.mark.parametrize("spoil, reason", [
+    (too_long_path, "File name too long"),
+    (locked, "Permission denied"),
+    (dangling_link, "broken symbolic link"),
+])
+def test_folder_walk_names_what_it_cannot_read_and_goes_on(tmp_path, spoil, reason):
+    root = tmp_path / "dl"
+    for i in range(5):
+        (root / f"sub{i}").mkdir(parents=True)
+        (root / f"sub{i}" / "doc.xml").write_bytes(variant(i))
+    bad = spoil(root / "sub2")
+    try:
+        result = TxcToGtfsConverter().convert_files(root, jobs=2)
+    finally:
+        (root / "sub2").chmod(0o755)
+    [(name, message)] = result.failures
+    assert name.startswith(bad)
+    assert reason in message
+    readable = [variant(i) for i in range(5) if i != 2 or spoil is not locked]
+    assert tables(result.feed) == batch_tables(readable)
+
+
+@pytest.mark.parametrize("sources", [
+    lambda d: [d / "src" / "a.xml", d / "src" / "a.xml"],
+    lambda d: [d / "src" / "a.xml", d / "link.xml"],
+    lambda d: [d / "src" / "a.xml", d / "sub" / ".." / "src" / "a.xml"],
+    lambda d: [d / "src", d / "src" / "a.xml"],
+    lambda d: [d / "dl.zip", d / "dl.zip"],
+])
+def test_a_source_given_twice_is_read_once_with_a_warning(tmp_path, sources):
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "a.xml").write_bytes(variant(1))
+    (tmp_path / "link.xml").symlink_to(tmp_path / "src" / "a.xml")
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([("b.xml", variant(2))]))
+    given = sources(tmp_path)
+    result = TxcToGtfsConverter().convert_files(given)
+    assert result.failures == []
+    expected = [variant(1)] if given[0].name != "dl.zip" else [variant(2)]
+    assert tables(result.feed) == batch_tables(expected)
+    duplicates = [d for d in result.warning_details if d[1] == "DUPLICATE_SOURCE"]
+    assert len(duplicates) == 1
+    assert "read once" in duplicates[0][2]

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,26 @@ struct ConversionPipeline::State {
         }
     }
 
+    // Files and archives already listed, by device and inode, with the path they came by.
+    std::map<std::pair<dev_t, ino_t>, std::string> seen;
+    // Warnings of the listing (a source given twice), with the path each names.
+    std::vector<velora_core::Warning> listing_warnings;
+    std::vector<std::string> listing_warning_sources;
+
+    // True the first time this file is met; a second time (the same path again, another path
+    // to it, a link) is a warning, and the file is not read again.
+    bool first_time(const std::string& path, const struct stat& st) {
+        auto [it, added] = seen.try_emplace({st.st_dev, st.st_ino}, path);
+        if (added) return true;
+        std::string message =
+            path == it->second
+                ? "source " + path + " is given more than once; it is read once"
+                : "source " + path + " is the same file as " + it->second + "; it is read once";
+        listing_warnings.push_back({"DUPLICATE_SOURCE", std::move(message), std::nullopt});
+        listing_warning_sources.push_back(path);
+        return false;
+    }
+
     std::optional<MissingSource> list_source(const std::string& path) {
         std::error_code ec;
         auto status = fs::status(path, ec);
@@ -221,7 +242,11 @@ struct ConversionPipeline::State {
         if (!fs::exists(status)) return MissingSource{path, ENOENT};
         if (fs::is_directory(status)) {
             list_directory(path);
-        } else if (looks_like_zip(path)) {
+            return std::nullopt;
+        }
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && !first_time(path, st)) return std::nullopt;
+        if (looks_like_zip(path)) {
             auto zip = ZipArchive::open_file(path);
             if (!zip) {
                 add_failure(path, zip.error().display());
@@ -238,25 +263,74 @@ struct ConversionPipeline::State {
         return std::nullopt;
     }
 
-    // The *.xml files under the directory, at any depth, sorted by path: the order is the same
-    // on every file system.
-    void list_directory(const std::string& path) {
-        std::vector<std::pair<std::string, uint64_t>> files;
+    // What a folder walk finds: a *.xml file (its size), or a path it could not go into or
+    // follow (the reason).
+    struct Found {
+        std::string path;
+        bool failed = false;
+        uint64_t size = 0;
+        std::string reason = {};
+    };
+
+    // The *.xml files under the directory, at any depth, in order of their paths: the same on
+    // every file system. A folder that cannot be read, and a link that leads nowhere, are named
+    // with their reason, in their place in that order, and the walk goes on. Links to folders
+    // are not followed (a link to a parent would make the walk endless).
+    void walk(const std::string& dir, std::vector<Found>& out) {
         std::error_code ec;
-        fs::recursive_directory_iterator it(path, ec), end;
+        fs::directory_iterator it(dir, ec), end;
         for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
             std::error_code entry_ec;
-            if (!it->is_regular_file(entry_ec) ||
-                !velora_core::ends_with_nocase(it->path().native(), ".xml"))
+            auto link = it->symlink_status(entry_ec);
+            if (entry_ec) {
+                // Gone since it was listed, or out of reach (a path too long to name).
+                if (entry_ec != std::errc::no_such_file_or_directory)
+                    out.push_back(
+                        {p.native(), true, 0, velora_core::ParseError::io(entry_ec).display()});
                 continue;
+            }
+            if (fs::is_symlink(link)) {
+                auto target = fs::status(p, entry_ec);
+                if (target.type() == fs::file_type::not_found || entry_ec) {
+                    std::error_code read_ec;
+                    auto to = fs::read_symlink(p, read_ec);
+                    out.push_back(
+                        {p.native(), true, 0,
+                         entry_ec && entry_ec != std::errc::no_such_file_or_directory
+                             ? velora_core::ParseError::io(entry_ec).display()
+                             : "broken symbolic link" +
+                                   (read_ec ? std::string() : " (to " + to.native() + ")")});
+                    continue;
+                }
+                if (!fs::is_regular_file(target)) continue;
+            } else if (fs::is_directory(link)) {
+                walk(p.native(), out);
+                continue;
+            } else if (!fs::is_regular_file(link)) {
+                continue;
+            }
+            if (!velora_core::ends_with_nocase(p.native(), ".xml")) continue;
             uint64_t size = it->file_size(entry_ec);
-            files.emplace_back(it->path().native(), entry_ec ? 0 : size);
+            out.push_back({p.native(), false, entry_ec ? 0 : size});
         }
-        std::sort(files.begin(), files.end());
-        for (auto& [file, size] : files)
-            pending.push_back(Item{Item::Kind::File, file, file, nullptr, 0, size, 0});
-        // A folder that could not be read is named after what was found before it.
-        if (ec) add_failure(path, velora_core::ParseError::io(ec).display());
+        if (ec) out.push_back({dir, true, 0, velora_core::ParseError::io(ec).display()});
+    }
+
+    void list_directory(const std::string& path) {
+        std::vector<Found> found;
+        walk(path, found);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Found& a, const Found& b) { return a.path < b.path; });
+        for (auto& f : found) {
+            if (f.failed) {
+                add_failure(std::move(f.path), std::move(f.reason));
+                continue;
+            }
+            struct stat st{};
+            if (::stat(f.path.c_str(), &st) == 0 && !first_time(f.path, st)) continue;
+            pending.push_back(Item{Item::Kind::File, f.path, f.path, nullptr, 0, f.size, 0});
+        }
     }
 
     bool window_open(const Item& item) const {
@@ -480,6 +554,13 @@ PipelineResult ConversionPipeline::finish() {
     }
     PipelineResult r = std::move(s_->result);
     r.conversion = std::move(s_->batch).finish();
+    // The listing's warnings come first: they were raised before any document was read.
+    auto& w = r.conversion.warnings;
+    w.insert(w.begin(), std::make_move_iterator(s_->listing_warnings.begin()),
+             std::make_move_iterator(s_->listing_warnings.end()));
+    r.warning_sources.insert(r.warning_sources.begin(),
+                             std::make_move_iterator(s_->listing_warning_sources.begin()),
+                             std::make_move_iterator(s_->listing_warning_sources.end()));
     return r;
 }
 
