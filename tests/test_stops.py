@@ -421,3 +421,46 @@ def test_options_share_one_load(tmp_path):
     for _ in range(2):
         stops = {s.id: s for s in TxcToGtfsConverter(options).convert(txc_stops(("BARE",))).feed.stops}
         assert (stops["BARE"].latitude, stops["BARE"].longitude) == (51.5, -0.1)
+
+
+STOPS_TXT_HEADER = "stop_id,stop_lat,stop_lon,stop_name\n"
+UNQUOTED_ROWS = [r for r in NAPTAN_ROWS if '"' not in r]
+
+
+@pytest.mark.parametrize("name, content, line, fault", [
+    # One stray quote would run to the end of the file, swallowing every later stop.
+    ("stray_quote.csv", NAPTAN_HEADER + "\n" + UNQUOTED_ROWS[0] + "\n" + UNQUOTED_ROWS[1].replace("Church", '"Church')
+     + "\n" + "\n".join(UNQUOTED_ROWS[2:]) + "\n", 3, "not closed"),
+    ("too_many_fields.csv", NAPTAN_HEADER + "\n" + NAPTAN_ROWS[0] + "\n" + NAPTAN_ROWS[1] + ",extra\n", 3, "fields"),
+    ("too_few_fields.csv", NAPTAN_HEADER + "\n" + NAPTAN_ROWS[0] + "\n" + NAPTAN_ROWS[1].rsplit(",", 2)[0] + "\n",
+     3, "fields"),
+    ("stops.txt", STOPS_TXT_HEADER + 'A,51.5,-1.0,"Market\nB,52.0,-1.5,Church\n', 2, "not closed"),
+    ("stops.txt", STOPS_TXT_HEADER + "A,51.5,-1.0,Market\nB,52.0,-1.5\n", 3, "fields"),
+    ("naptan.xml", naptan_xml(XML_STOPS).replace("<AtcoCode>GRIDONLY", '<AtcoCode a="x>GRIDONLY')[:-40], 1,
+     "XML parsing error"),
+], ids=["naptan-stray-quote", "naptan-too-many", "naptan-too-few", "gtfs-stray-quote", "gtfs-too-few", "xml-cut"])
+@pytest.mark.parametrize("zipped", [False, True])
+def test_malformed_stop_file_is_an_error_naming_the_line(tmp_path, name, content, line, fault, zipped):
+    path = tmp_path / name
+    path.write_text(content, newline="")
+    if zipped:
+        path = write_zip(tmp_path / "stops.zip", {name: content})
+    with pytest.raises(ValueError) as e:
+        ConversionOptions(stop_locations=path)
+    assert fault in str(e.value)
+    assert f"line: {line}," in str(e.value) or f"at line {line}," in str(e.value)
+
+
+@pytest.mark.parametrize("name, content", [
+    ("naptan.csv", "ATCOCode,CommonName,Latitude,Longitude\nS1,Market,+51.5,-1.25\nS2,Church,51.5,+1.25\n"),
+    ("stops.txt", "stop_id,stop_name,stop_lat,stop_lon\nS1,Market,+51.5,-1.25\nS2,Church,51.5,+1.25\n"),
+    ("naptan.xml", naptan_xml(
+        "<StopPoint><AtcoCode>S1</AtcoCode><Descriptor><CommonName>Market</CommonName></Descriptor><Place><Location>"
+        "<Longitude>-1.25</Longitude><Latitude>+51.5</Latitude></Location></Place></StopPoint>"
+        "<StopPoint><AtcoCode>S2</AtcoCode><Descriptor><CommonName>Church</CommonName></Descriptor><Place><Location>"
+        "<Longitude>+1.25</Longitude><Latitude>51.5</Latitude></Location></Place></StopPoint>")),
+])
+def test_signed_coordinates_read(tmp_path, name, content):
+    path = tmp_path / name
+    path.write_text(content)
+    assert placed(path, "S1", "S2") == [(51.5, -1.25, "Market"), (51.5, 1.25, "Church")]

@@ -522,9 +522,10 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
     velora_io::FileChunks* file = csv.file;
     // A record read in pieces may not grow past a bound, so that a file of one endless record
     // (a zip bomb of zeros, say) fails once the bound is read instead of filling memory.
-    CsvReader rd(file ? file->view() : csv.text,
-                 velora_io::CsvOptions{',', true, true, lenient, kMaxRecordInPieces},
-                 file ? file->eof() : true);
+    CsvReader rd(
+        file ? file->view() : csv.text,
+        velora_io::CsvOptions{',', true, true, lenient, kMaxRecordInPieces, opt.closed_quotes},
+        file ? file->eof() : true);
     ColumnIndex ix;
     bool indexed = false;
     std::string fault;
@@ -637,7 +638,7 @@ class TailRead : public TailHook {
     // Splits `csv` when it is large enough (or where `opt.split_at` says) and its bytes can be
     // read from the middle; otherwise the hook does nothing.
     TailRead(CsvSource csv, const FileOptions& opt)
-        : lenient_(opt.lenient), used_(opt.splits_used) {
+        : lenient_(opt.lenient), closed_quotes_(opt.closed_quotes), used_(opt.splits_used) {
         const uint64_t size = csv.file ? csv.file->size_hint() : csv.text.size();
         uint64_t mid = opt.split_at;
         if (!mid) mid = velora_io::split_point(size, kCallerShare);
@@ -663,7 +664,8 @@ class TailRead : public TailHook {
         using F = Format<Raw>;
         RoundToNearest nearest;
         velora_io::CsvTail& tail = *tail_;
-        if (!tail.open(velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces},
+        if (!tail.open(velora_io::CsvOptions{',', false, true, lenient_, kMaxRecordInPieces,
+                                             closed_quotes_},
                        fields_))
             return false;
         std::string fault;
@@ -688,6 +690,7 @@ class TailRead : public TailHook {
 
   private:
     const bool lenient_;
+    const bool closed_quotes_;
     uint64_t* const used_;
     std::optional<velora_io::CsvTail> tail_;
     ColumnIndex ix_;

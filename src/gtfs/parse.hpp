@@ -59,6 +59,8 @@ struct FileOptions {
     uint64_t split_at = 0;
     // For tests: counts the reads whose second thread's records were used.
     uint64_t* splits_used = nullptr;
+    // A quoted field the file ends inside is a fault of its record (see CsvOptions).
+    bool closed_quotes = false;
 };
 
 // The records of one file, by its model. Shapes come grouped by shape_id, in order of first

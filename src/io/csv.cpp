@@ -131,8 +131,10 @@ size_t CsvReader::scan_quoted(size_t start) {
     for (;;) {
         const void* hit = q < size_ ? std::memchr(data_ + q, '"', size_ - q) : nullptr;
         if (!hit) {
-            // Unterminated: the field runs to the end of the input.
+            // Unterminated: the field runs to the end of the input (of this piece, when more
+            // follows: then the record is scanned again with the next piece).
             count_lines(start, size_);
+            unterminated_ = final_;
             if (copied) {
                 scratch_.append(data_ + seg, size_ - seg);
                 push(scratch_off, scratch_.size() - scratch_off, true);
@@ -235,6 +237,7 @@ CsvReader::Scan CsvReader::scan_record() {
         return Scan::End;
     }
     pos_ = CsvPosition{next_record_, line_, base_ + p};
+    unterminated_ = false;
     if (!scratch_fields_.empty() || !scratch_.empty()) {
         scratch_.clear();
         scratch_fields_.clear();
@@ -491,6 +494,11 @@ CsvReader::Status CsvReader::next() {
     if (s == Scan::NeedMore) return Status::NeedMore;
     if (s == Scan::TooLong) return Status::Error;
     if (!error_.empty()) error_.clear();
+    if (unterminated_ && opt_.closed_quotes) [[unlikely]] {
+        error_ = str_cat("CSV error: record ", pos_.record, " (line: ", pos_.line,
+                         ", byte: ", pos_.byte, "): a quoted field is not closed before the end");
+        return Status::Error;
+    }
     // The usual record, of the expected width (any width when flexible), shorter than 4 GiB and
     // unmarked, passes every check of `check_record`: it is let through here.
     if (!marked_ && (opt_.flexible || (have_expected_ && nfields_ == expected_fields_)) &&

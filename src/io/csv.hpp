@@ -31,6 +31,9 @@ struct CsvOptions {
     // refused, and reading stops there (0: no bound). Whatever the input, a field of 4 GiB or
     // more is refused.
     size_t max_record = 0;
+    // A quoted field that the input ends inside is an error of its record (by default it runs to
+    // the end of the input): for files where one stray quote must not swallow every later record.
+    bool closed_quotes = false;
 };
 
 // Where a record starts: its index (the header row is record 0), its line (from 1) and the byte
@@ -92,6 +95,8 @@ class CsvReader {
     }
     const CsvPosition& position() const noexcept { return pos_; }
     const std::string& error() const noexcept { return error_; }
+    // The current record ends inside a quoted field: the input ended before its closing quote.
+    bool unterminated() const noexcept { return unterminated_; }
 
     // Counts the data records without checking or converting them: what a full read would return
     // as records or errors. Meant for quick counts; leaves the reader at the end.
@@ -137,6 +142,7 @@ class CsvReader {
     bool header_read_ = false;
     bool header_failed_ = false;
     bool too_long_ = false;
+    bool unterminated_ = false;  // see `unterminated`
     CsvPosition pos_;
     size_t record_end_ = 0;  // end of the current record's text, before its terminator
     // The current record may hold a byte that is not ASCII or a control byte, or a field may start

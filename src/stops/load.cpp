@@ -117,7 +117,9 @@ ParseResult<void> read_zip(const std::string& path, StopLocations& out) {
 
 ParseResult<void> read_gtfs_stops(CsvSource csv, StopLocations& out) {
     velora_gtfs::Interner in;
-    auto stops = velora_gtfs::parse_file<velora_core::Stop>(csv, velora_gtfs::FileOptions{}, in);
+    velora_gtfs::FileOptions options;
+    options.closed_quotes = true;  // one stray quote must not swallow every later stop
+    auto stops = velora_gtfs::parse_file<velora_core::Stop>(csv, options, in);
     if (!stops) return std::unexpected(std::move(stops.error()));
     out.reserve(stops->size() * 2, 0);
     auto add = [&](std::string_view key, const velora_core::Stop& s) {

@@ -9,6 +9,7 @@
 #include "core/ascii.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
+#include "io/str_cat.hpp"
 #include "io/utf8.hpp"
 #include "stops/load.hpp"
 #include "stops/positions.hpp"
@@ -30,7 +31,7 @@ constexpr size_t kMaxRecord = size_t(8) << 20;
 ParseResult<void> read_naptan_csv(velora_gtfs::CsvSource csv, StopLocations& out) {
     velora_io::FileChunks* file = csv.file;
     CsvReader rd(file ? file->view() : csv.text,
-                 velora_io::CsvOptions{',', true, true, true, kMaxRecord},
+                 velora_io::CsvOptions{',', true, true, true, kMaxRecord, true},
                  file ? file->eof() : true);
     const uint64_t total = file ? file->size_hint() : csv.text.size();
 
@@ -69,8 +70,17 @@ ParseResult<void> read_naptan_csv(velora_gtfs::CsvSource csv, StopLocations& out
             indexed = true;
         }
         if (st == CsvReader::Status::End) return {};
-        if (st == CsvReader::Status::Error && rd.failed())
+        // A stray quote that swallows every later row, and a row whose fields do not line up
+        // with the header, are faults of the file, not rows to make the best of.
+        if (st == CsvReader::Status::Error && (rd.failed() || rd.unterminated()))
             return std::unexpected(ParseError::csv(rd.error()));
+        if (rd.size() != rd.header().size()) {
+            const auto& at = rd.position();
+            return std::unexpected(ParseError::csv(
+                velora_io::str_cat("CSV error: record ", at.record, " (line: ", at.line,
+                                   ", byte: ", at.byte, "): found record with ", rd.size(),
+                                   " fields, but the header has ", rd.header().size(), " fields")));
+        }
         // A record of a flexible read fails only on bytes that are not UTF-8: its fields are
         // still there, and the stop is kept with its texts repaired below.
         const bool faulty = st == CsvReader::Status::Error;

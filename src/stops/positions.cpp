@@ -6,6 +6,8 @@
 namespace velora_stops {
 
 std::optional<double> read_number(std::string_view s) noexcept {
+    // A sign is allowed either way ("+51.5" as well as "-1.9"); from_chars takes only the minus.
+    if (s.size() > 1 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
