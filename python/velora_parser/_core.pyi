@@ -346,6 +346,11 @@ class ConversionResult:
     @property
     def failures(self) -> list[tuple[str, str]]: ...
     @property
+    def documents(self) -> list[tuple[str, list[str], list[str], int]]:
+        """The documents convert_files converted, in source order, as (name, operator names,
+        service codes, vehicle journey count) tuples, as each document held them; empty for
+        other conversions."""
+    @property
     def stats(self) -> ConversionStats: ...
 
 @final

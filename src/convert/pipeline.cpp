@@ -150,6 +150,7 @@ struct Slot {
     // The document parsed and prepared (see `TxcToGtfsConverter::prepare`): the document itself
     // is gone by then, so a slot holds about the document's share of the output.
     std::optional<PreparedDocument> document;
+    DocumentSummary summary;
     std::string error;
 };
 
@@ -245,8 +246,10 @@ struct ConversionPipeline::State {
             return std::nullopt;
         }
         struct stat st{};
-        if (::stat(path.c_str(), &st) == 0 && !first_time(path, st)) return std::nullopt;
-        if (looks_like_zip(path)) {
+        const bool stated = ::stat(path.c_str(), &st) == 0;
+        if (stated && !first_time(path, st)) return std::nullopt;
+        // Only a regular file is looked into: a FIFO's bytes would be taken from its writer.
+        if (stated && S_ISREG(st.st_mode) && looks_like_zip(path)) {
             auto zip = ZipArchive::open_file(path);
             if (!zip) {
                 add_failure(path, zip.error().display());
@@ -399,9 +402,15 @@ struct ConversionPipeline::State {
                 if (doc && !name.empty() && velora_io::is_valid_utf8(name))
                     doc->filename = velora_core::Text(name);
             }
-            if (doc)
+            if (doc) {
+                auto& sum = slot.summary;
+                for (const auto& o : doc->operators)
+                    sum.operator_names.emplace_back(o.display_name().view());
+                for (const auto& v : doc->services)
+                    sum.service_codes.emplace_back(v.service_code.view());
+                sum.vehicle_journeys = doc->vehicle_journeys.size();
                 slot.document = converter.prepare(*doc);
-            else
+            } else
                 slot.error = doc.error().display();
         } catch (const std::bad_alloc&) {
             slot.error = "out of memory";
@@ -486,6 +495,8 @@ struct ConversionPipeline::State {
                     size_t raised = batch.partial().warnings.size() - before;
                     result.warning_sources.insert(result.warning_sources.end(), raised, slot.name);
                     ++result.files_converted;
+                    slot.summary.name = slot.name;
+                    result.documents.push_back(std::move(slot.summary));
                 } else {
                     result.failures.push_back({std::move(slot.name), std::move(slot.error)});
                 }

@@ -33,6 +33,14 @@ struct SourceFailure {
     std::string message;  // the error's display text
 };
 
+// What one converted document held, as read: for a report of a download without its feed.
+struct DocumentSummary {
+    std::string name;
+    std::vector<std::string> operator_names;
+    std::vector<std::string> service_codes;
+    uint64_t vehicle_journeys = 0;
+};
+
 struct PipelineProgress {
     // A "file" is one TXC document or one source that failed as a whole (an unreadable archive).
     // The totals grow when a ZIP inside a ZIP is opened and its members are counted.
@@ -51,6 +59,8 @@ struct PipelineResult {
     // One per warning of `conversion`: the name of the document that raised it.
     std::vector<std::string> warning_sources;
     uint64_t files_converted = 0;
+    // One per document converted, in source order.
+    std::vector<DocumentSummary> documents;
 };
 
 class ConversionPipeline {

@@ -34,6 +34,7 @@ struct ConversionResultValue {
     // Filled by convert_files only: the sources skipped, and the document of each warning.
     std::vector<velora_convert::SourceFailure> failures = {};
     std::vector<std::string> warning_sources = {};
+    std::vector<velora_convert::DocumentSummary> documents = {};
 };
 struct ConversionStatsValue {
     ConversionStats stats;
@@ -270,12 +271,22 @@ PyObject* convert_files(TxcToGtfsConverterValue& self, const Args& a) {
         },
         std::move(pipeline));
     return wrap(ConversionResultValue{std::move(r.conversion), std::move(r.failures),
-                                      std::move(r.warning_sources)});
+                                      std::move(r.warning_sources), std::move(r.documents)});
 }
 
 PyObject* failure_list(const ConversionResultValue& v) {
     return to_py_list(v.failures, [](const velora_convert::SourceFailure& f) {
         return Py_BuildValue("(NN)", file_name(f.name), to_py(f.message));
+    });
+}
+
+PyObject* document_list(const ConversionResultValue& v) {
+    auto strings = [](const std::vector<std::string>& items) {
+        return to_py_list(items, [](const std::string& s) { return to_py(s); });
+    };
+    return to_py_list(v.documents, [&](const velora_convert::DocumentSummary& d) {
+        return Py_BuildValue("(NNNN)", file_name(d.name), strings(d.operator_names),
+                             strings(d.service_codes), to_py_uint(d.vehicle_journeys));
     });
 }
 
@@ -358,6 +369,11 @@ void add_conversion_classes(PyObject* m) {
         .property(
             "failures", [](const ConversionResultValue& v) { return failure_list(v); },
             "The sources convert_files skipped, as (name, error message) tuples in source order.")
+        .property(
+            "documents", [](const ConversionResultValue& v) { return document_list(v); },
+            "The documents convert_files converted, in source order, as (name, operator names,\n"
+            "service codes, vehicle journey count) tuples, as each document held them; empty for\n"
+            "other conversions.")
         .property("stats",
                   [](const ConversionResultValue& v) {
                       return wrap(ConversionStatsValue{v.result.stats});

@@ -3,14 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import io
 import os
 import sys
-import zipfile
-from collections.abc import Iterator
 from typing import Any
 
-from .. import LazyGtfsFeed, TxcDocument, TxcToGtfsConverter
+from .. import LazyGtfsFeed, TxcToGtfsConverter
 from ._common import EXIT_FAILED, EXIT_OK, CliError, is_gtfs, is_zip, usage_error
 
 # Counted files of a feed, with the lazy feed's count of each.
@@ -28,10 +25,6 @@ GTFS_COUNTS = (
 def day(text: str) -> str:
     """A GTFS date (YYYYMMDD) as YYYY-MM-DD."""
     return f"{text[:4]}-{text[4:6]}-{text[6:]}" if len(text) == 8 and text.isdigit() else text
-
-
-# ZIPs inside ZIPs are opened this deep at most.
-MAX_NESTING = 8
 
 
 def add_parser(commands: Any) -> None:
@@ -70,82 +63,26 @@ def inspect_gtfs(path: str) -> int:
     return EXIT_OK
 
 
-def txc_documents(path: str) -> Iterator[tuple[str, bytes | None, str | None]]:
-    """(name, data, None) for each TXC document under PATH, or (name, None, error) for one that
-    cannot be read; folders in sorted order, archive members in archive order."""
-    if os.path.isdir(path):
-        found = []
-        for root, _, files in os.walk(path):
-            found += [os.path.join(root, f) for f in files if f.lower().endswith(".xml")]
-        for f in sorted(found):
-            try:
-                with open(f, "rb") as fh:
-                    yield f, fh.read(), None
-            except OSError as e:
-                yield f, None, e.strerror
-    elif is_zip(path):
-        with open(path, "rb") as fh:
-            yield from zip_documents(path, fh, 0)
-    else:
-        try:
-            with open(path, "rb") as fh:
-                yield path, fh.read(), None
-        except OSError as e:
-            yield path, None, e.strerror
-
-
-def zip_documents(name: str, data: Any, depth: int) -> Iterator[tuple[str, bytes | None, str | None]]:
-    try:
-        archive = zipfile.ZipFile(data)
-    except (zipfile.BadZipFile, OSError) as e:
-        yield name, None, str(e)
-        return
-    with archive:
-        for info in archive.infolist():
-            member = f"{name}/{info.filename}"
-            lower = info.filename.lower()
-            if info.is_dir() or info.filename.startswith("__MACOSX/"):
-                continue
-            if not (lower.endswith(".xml") or lower.endswith(".zip")):
-                continue
-            try:
-                content = archive.read(info)
-            except (zipfile.BadZipFile, OSError, NotImplementedError, RuntimeError) as e:
-                yield member, None, str(e)
-                continue
-            if lower.endswith(".xml"):
-                yield member, content, None
-            elif depth + 1 > MAX_NESTING:
-                yield member, None, f"ZIP archives nested more than {MAX_NESTING} deep are not opened"
-            else:
-                yield from zip_documents(member, io.BytesIO(content), depth + 1)
-
-
 def inspect_txc(path: str) -> int:
+    # Read as `convert` reads it: regular files only, folders walked, ZIP members (and ZIPs inside
+    # them) parsed as they inflate, each unreadable source named with its reason.
+    try:
+        result = TxcToGtfsConverter().convert_files(path)
+    except OSError as e:
+        raise CliError(f"cannot read {path}: {e.strerror or e}") from None
     operators: dict[str, None] = {}
     services: dict[str, None] = {}
-    journeys = documents = 0
-    first: str | None = None
-    last: str | None = None
-    failures = []
-    converter = TxcToGtfsConverter()
-    for name, data, error in txc_documents(path):
-        if data is None:
-            failures.append((name, error))
-            continue
-        try:
-            doc = TxcDocument.from_bytes(data)
-        except OSError as e:
-            failures.append((name, str(e)))
-            continue
-        documents += 1
-        operators.update(dict.fromkeys(doc.get_operator_names()))
-        services.update(dict.fromkeys(doc.get_service_codes()))
-        journeys += doc.vehicle_journey_count
-        # The period: what the conversion's service calendars cover.
-        for c in converter.convert(doc).feed.calendars:
-            first = c.start_date if first is None else min(first, c.start_date)
-            last = c.end_date if last is None else max(last, c.end_date)
+    journeys = 0
+    for _, operator_names, service_codes, count in result.documents:
+        operators.update(dict.fromkeys(operator_names))
+        services.update(dict.fromkeys(service_codes))
+        journeys += count
+    documents = len(result.documents)
+    failures = result.failures
+    # The period: what the conversion's service calendars cover.
+    calendars = result.feed.calendars
+    first = min((c.start_date for c in calendars), default=None)
+    last = max((c.end_date for c in calendars), default=None)
     for name, error in failures:
         print(f"velora inspect: {name}: {error}", file=sys.stderr)
     if documents == 0 and not failures:
