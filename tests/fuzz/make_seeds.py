@@ -4,7 +4,9 @@ Usage: python3 tests/fuzz/make_seeds.py OUT_DIR   (velora_parser must be importa
 """
 
 import hashlib
+import io
 import sys
+import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent.parent
@@ -35,6 +37,14 @@ def write(folder, data):
     if len(data) <= MAX_SEED:
         folder.mkdir(parents=True, exist_ok=True)
         (folder / hashlib.sha1(data).hexdigest()).write_bytes(data)
+
+
+def zip_of(members, method=zipfile.ZIP_DEFLATED):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", method) as z:
+        for name, data in members:
+            z.writestr(name, data)
+    return buffer.getvalue()
 
 
 def main(out):
@@ -69,6 +79,12 @@ def main(out):
         # The first byte chooses the size of the pieces the second read gets.
         write(out / "xml_fuzz", bytes([k * 11 % 64]) + data)
         write(out / "txc_fuzz", data)
+    # Downloads: documents, a ZIP of them inside, a broken member, other compression methods.
+    sample = test_txc.SAMPLE.read_bytes()
+    inner = zip_of([("op/b.xml", sample), ("c.xml", sample[:len(sample) // 2])])
+    for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
+        write(out / "batch_fuzz", zip_of([("a.xml", sample), ("more.zip", inner), ("readme.txt", b"x")], method))
+    write(out / "batch_fuzz", zip_of([("deep.zip", zip_of([("in.zip", inner)]))]))
 
 
 if __name__ == "__main__":
