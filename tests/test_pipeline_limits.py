@@ -260,6 +260,7 @@ def test_folder_walk_names_what_it_cannot_read_and_goes_on(tmp_path, spoil, reas
     lambda d: [d / "src" / "a.xml", d / "link.xml"],
     lambda d: [d / "src" / "a.xml", d / "sub" / ".." / "src" / "a.xml"],
     lambda d: [d / "src", d / "src" / "a.xml"],
+    lambda d: [d / "src", d / "sub" / ".." / "src"],
     lambda d: [d / "dl.zip", d / "dl.zip"],
 ])
 def test_a_source_given_twice_is_read_once_with_a_warning(tmp_path, sources):

@@ -241,13 +241,13 @@ struct ConversionPipeline::State {
         auto status = fs::status(path, ec);
         if (ec) return MissingSource{path, ec.value()};
         if (!fs::exists(status)) return MissingSource{path, ENOENT};
+        struct stat st{};
+        const bool stated = ::stat(path.c_str(), &st) == 0;
+        if (stated && !first_time(path, st)) return std::nullopt;
         if (fs::is_directory(status)) {
             list_directory(path);
             return std::nullopt;
         }
-        struct stat st{};
-        const bool stated = ::stat(path.c_str(), &st) == 0;
-        if (stated && !first_time(path, st)) return std::nullopt;
         // Only a regular file is looked into: a FIFO's bytes would be taken from its writer.
         if (stated && S_ISREG(st.st_mode) && looks_like_zip(path)) {
             auto zip = ZipArchive::open_file(path);
