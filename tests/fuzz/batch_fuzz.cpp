@@ -5,20 +5,27 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "convert/pipeline.hpp"
 
 namespace {
 
-// One file per process, rewritten for every input.
-const std::string& input_path() {
-    static const std::string path = [] {
+// One file per process, rewritten for every input and removed when the process exits.
+struct InputFile {
+    std::string path;
+    InputFile() {
         const char* dir = std::getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/velora_batch_fuzz_" +
+        path = std::string(dir && *dir ? dir : "/tmp") + "/velora_batch_fuzz_" +
                std::to_string(::getpid()) + ".zip";
-    }();
-    return path;
+    }
+    ~InputFile() { ::unlink(path.c_str()); }
+};
+
+const std::string& input_path() {
+    static const InputFile file;
+    return file.path;
 }
 
 }  // namespace
