@@ -244,6 +244,7 @@ def test_folder_walk_names_what_it_cannot_read_and_goes_on(tmp_path, spoil, reas
         (root / f"sub{i}").mkdir(parents=True)
         (root / f"sub{i}" / "doc.xml").write_bytes(variant(i))
     bad = spoil(root / "sub2")
+    (root / "notes.txt").symlink_to(root / "gone.txt")  # never read, so no loss
     try:
         result = TxcToGtfsConverter().convert_files(root, jobs=2)
     finally:

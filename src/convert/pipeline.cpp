@@ -293,9 +293,12 @@ struct ConversionPipeline::State {
                         {p.native(), true, 0, velora_core::ParseError::io(entry_ec).display()});
                 continue;
             }
+            const bool named_xml = velora_core::ends_with_nocase(p.native(), ".xml");
             if (fs::is_symlink(link)) {
                 auto target = fs::status(p, entry_ec);
-                if (target.type() == fs::file_type::not_found || entry_ec) {
+                // A link that would be read (an *.xml name) and leads nowhere is named; links to
+                // folders are not followed, so others are no loss.
+                if (named_xml && (target.type() == fs::file_type::not_found || entry_ec)) {
                     std::error_code read_ec;
                     auto to = fs::read_symlink(p, read_ec);
                     out.push_back(
@@ -313,7 +316,7 @@ struct ConversionPipeline::State {
             } else if (!fs::is_regular_file(link)) {
                 continue;
             }
-            if (!velora_core::ends_with_nocase(p.native(), ".xml")) continue;
+            if (!named_xml) continue;
             uint64_t size = it->file_size(entry_ec);
             out.push_back({p.native(), false, entry_ec ? 0 : size});
         }
