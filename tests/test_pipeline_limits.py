@@ -194,15 +194,19 @@ def test_zip_bomb_inside_a_zip_goes_through_a_temporary_file(tmp_path):
     assert "XML parsing error" in message
 
 
-@pytest.mark.parametrize("member", [
-    ("a.xml", b"<TransXChange>" + b" " * (3 << 20) + b"</TransXChange>"),
-    ("b.xml", variant(1).replace(b"<StopPoints>", b"<StopPoints>" + b"<!-- -->\n" * 200_000)),
+# Past the size from which a member is parsed as it inflates (16 MiB): texts and markup split
+# anywhere by the reads, and the same feed as the document parsed whole.
+@pytest.mark.parametrize("padding", [
+    lambda: b"<StopPoints>" + b"<!-- a comment -->\n" * 1_000_000,
+    lambda: b"<StopPoints>" + b" " * (17 << 20),
+    lambda: b"<StopPoints><Note>" + b"x&amp;" * (3 << 20) + b"</Note>",
 ])
-def test_large_members_that_are_fine_still_convert_in_one_piece_or_many(tmp_path, member):
-    # Texts and markup long past the parser's window, split anywhere by the reads.
-    (tmp_path / "dl.zip").write_bytes(zip_bytes([member]))
+def test_large_members_convert_as_they_inflate(tmp_path, padding):
+    data = variant(1).replace(b"<StopPoints>", padding(), 1)
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([("a.xml", data), ("b.xml", variant(2))]))
     result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
     assert result.failures == []
+    assert tables(result.feed) == batch_tables([data, variant(2)])
 
 
 def too_long_path(folder: Path) -> str:

@@ -44,6 +44,10 @@ constexpr int kMaxNesting = 8;
 // bytes to kilobytes and elements a dozen deep.
 constexpr velora_io::XmlReader::Limits kDocumentLimits{size_t(16) << 20, 4096};
 
+// A member that inflates to at most this much (its recorded size, which the read enforces) is
+// inflated whole and parsed in place; a larger one is parsed as it inflates.
+constexpr uint64_t kWholeMember = uint64_t(16) << 20;
+
 // A ZIP inside a ZIP is read by its directory, at its end, so it cannot be parsed as it inflates:
 // one that inflates to at most this much is held in memory, a larger one goes to an unnamed
 // temporary file (memory stays bounded whatever the archive claims or holds).
@@ -389,17 +393,29 @@ struct ConversionPipeline::State {
             if (item.kind == Item::Kind::File) {
                 doc = velora_txc::TxcReader::read_path(item.detail, kDocumentLimits);
             } else {
-                // Parsed as it inflates: besides the document only the parser's window is held,
-                // whatever the member inflates to.
                 const ZipArchive& zip = *item.archive->zip;
-                auto entry = zip.open_entry(zip.entries()[item.entry]);
-                if (!entry) {
-                    slot.error = entry.error().display();
-                    return;
+                const auto& member = zip.entries()[item.entry];
+                if (member.uncompressed_size <= kWholeMember) {
+                    // Small enough to hold: inflated whole (the recorded size bounds what the
+                    // read may produce) and parsed in place, the faster way.
+                    auto data = zip.read(member);
+                    if (!data) {
+                        slot.error = data.error().display();
+                        return;
+                    }
+                    doc = velora_txc::TxcReader::read_bytes(data->view);
+                } else {
+                    // Parsed as it inflates: besides the document only the parser's window is
+                    // held, whatever the member inflates to.
+                    auto entry = zip.open_entry(member);
+                    if (!entry) {
+                        slot.error = entry.error().display();
+                        return;
+                    }
+                    doc = velora_txc::TxcReader::read_source(
+                        std::make_unique<velora_io::ZipEntrySource>(std::move(*entry)),
+                        kDocumentLimits);
                 }
-                doc = velora_txc::TxcReader::read_source(
-                    std::make_unique<velora_io::ZipEntrySource>(std::move(*entry)),
-                    kDocumentLimits);
                 // Named like a document read from a file: the member's final component.
                 auto name = final_component(item.name);
                 if (doc && !name.empty() && velora_io::is_valid_utf8(name))
