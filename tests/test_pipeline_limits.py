@@ -3,6 +3,7 @@ that inflate to far more than they take (ZIP bombs, whatever the compression met
 that cannot all be read, links to nothing and sources given twice."""
 
 import bz2
+import io
 import json
 import lzma
 import os
@@ -194,7 +195,7 @@ def test_zip_bomb_inside_a_zip_goes_through_a_temporary_file(tmp_path):
     assert "XML parsing error" in message
 
 
-# Past the size from which a member is parsed as it inflates (16 MiB): texts and markup split
+# Past the size from which a member is parsed as it inflates (1 MiB): texts and markup split
 # anywhere by the reads, and the same feed as the document parsed whole.
 @pytest.mark.parametrize("padding", [
     lambda: b"<StopPoints>" + b"<!-- a comment -->\n" * 1_000_000,
@@ -207,6 +208,26 @@ def test_large_members_convert_as_they_inflate(tmp_path, padding):
     result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
     assert result.failures == []
     assert tables(result.feed) == batch_tables([data, variant(2)])
+
+
+# A member parsed as it inflates whose bytes were changed on the way: the fault of the archive
+# is what is reported, also when the changed text fails to parse first.
+@pytest.mark.parametrize("old, new", [
+    (b"<!-- padding -->", b"<!-- paddinG -->"),   # still XML: the checksum tells
+    (b"<StopPoints>", b"<StopPoints<"),            # malformed early: the checksum still tells
+])
+def test_corrupt_member_parsed_as_it_inflates_is_a_zip_failure(tmp_path, old, new):
+    data = variant(1).replace(b"<StopPoints>", b"<StopPoints>" + b"<!-- padding -->\n" * 100_000, 1)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        z.writestr("a.xml", data)
+        z.writestr("b.xml", variant(2))
+    (tmp_path / "dl.zip").write_bytes(out.getvalue().replace(old, new, 1))
+    result = TxcToGtfsConverter().convert_files(tmp_path / "dl.zip")
+    [(name, message)] = result.failures
+    assert name.endswith("dl.zip/a.xml")
+    assert "CRC-32 mismatch" in message
+    assert tables(result.feed) == batch_tables([variant(2)])
 
 
 def too_long_path(folder: Path) -> str:

@@ -46,7 +46,7 @@ constexpr velora_io::XmlReader::Limits kDocumentLimits{size_t(16) << 20, 4096};
 
 // A member that inflates to at most this much (its recorded size, which the read enforces) is
 // inflated whole and parsed in place; a larger one is parsed as it inflates.
-constexpr uint64_t kWholeMember = uint64_t(16) << 20;
+constexpr uint64_t kWholeMember = uint64_t(1) << 20;
 
 // A ZIP inside a ZIP is read by its directory, at its end, so it cannot be parsed as it inflates:
 // one that inflates to at most this much is held in memory, a larger one goes to an unnamed
