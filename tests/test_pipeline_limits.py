@@ -119,6 +119,9 @@ RUN = textwrap.dedent("""
 
 def convert_limited(path: Path) -> dict:
     """convert_files of `path` in a process of its own, under the memory limit."""
+    if os.environ.get("VELORA_SANITIZE") == "1":
+        # AddressSanitizer reserves terabytes of address space for its shadow memory at start.
+        pytest.skip("an address-space limit cannot hold a process under AddressSanitizer")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, "-c", RUN, str(MEMORY_LIMIT), str(path)], env=env,
                           capture_output=True, text=True, timeout=300)
