@@ -3,9 +3,9 @@ together in one convert_files call, against each file converted alone.
 
   operators   trips per (agency name, route short name) in the merged feed equal the sum of the
               same counts over the files converted alone: no route lands under another
-              operator, no trip is lost or doubled (full mode, with a NaPTAN CSV made of the
-              files' own stop codes at made-up places, since most real files do not place their
-              stops)
+              operator, no trip is lost or doubled (full mode, region="auto", with a NaPTAN CSV
+              made of the files' own stop codes at made-up places, since most real files do not
+              place their stops)
   references  every agency_id, route_id, service_id, stop_id and shape_id the merged feed refers
               to exists, read from the written files with the csv module, not with our code
   gtfs-guru   0 errors on the merged feed in full mode; in basic mode (ConversionOptions()) 0
@@ -113,8 +113,11 @@ def main() -> int:
     with tempfile.TemporaryDirectory() as tmp:
         work = Path(tmp)
         naptan = write_naptan(files, work / "naptan.csv")
-        for mode, options in [("full", ConversionOptions(fidelity="full", stop_locations=str(naptan))),
-                              ("basic", ConversionOptions())]:
+        try:  # each file's bank holidays from its own region, where this build can
+            full = ConversionOptions(fidelity="full", stop_locations=str(naptan), region="auto")
+        except ValueError:
+            full = ConversionOptions(fidelity="full", stop_locations=str(naptan))
+        for mode, options in [("full", full), ("basic", ConversionOptions())]:
             converter = TxcToGtfsConverter(options)
             result = converter.convert_files([str(f) for f in files])
             merged = work / f"merged_{mode}"
