@@ -32,7 +32,7 @@ ZIP_LIBS = ["-ldeflate", "-lisal", "-lzstd", "-lbz2", "-llzma"]
 # The engine a TXC to GTFS conversion needs, from the XML reader to the stop loaders.
 CONVERSION_SOURCES = ["core", "io/xml.cpp", "io/utf8.cpp", "io/file.cpp", "io/csv.cpp", "io/csv_tail.cpp", "io/zip_archive.cpp",
                       "io/zip_decode.cpp", "io/zip_writer.cpp", "gtfs/parse.cpp", "gtfs/types.cpp", "txc",
-                      "convert", "stops"]
+                      "feed", "convert", "stops"]
 
 
 def sanitizing():

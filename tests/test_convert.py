@@ -51,7 +51,12 @@ def test_native_tables(native):
 # ---- building small documents --------------------------------------------------------------------
 
 def txc(*parts):
-    return "<TransXChange>" + "".join(parts) + "</TransXChange>"
+    """A document of the parts; the operator their services name by default is given when they
+    name it and give no operators, so that the reference resolves."""
+    body = "".join(parts)
+    if "<Operators>" not in body and "<RegisteredOperatorRef>OP1<" in body:
+        body = operators(("OP1", "Town Buses")) + body
+    return "<TransXChange>" + body + "</TransXChange>"
 
 
 def stops(*codes, **extra):
@@ -234,27 +239,36 @@ def test_trip_direction(convert, direction, want):
 def test_trip_references(convert):
     doc = txc(services(service(code="S1", lines=(("L1", "1"),)), service(code="S2", days=None)),
               journeys(journey("VJ1", line="L1", svc="S1"), journey("VJ2", line="NOLINE", svc="S2"),
-                       journey("VJ3", line="L1", svc="NOSVC")))
-    trips = convert(doc)["feed"]["trips"]
+                       journey("VJ3", line="L1", svc="NOSVC"), journey("VJ4", line="L1", svc="S2")))
+    result = convert(doc)
+    trips = result["feed"]["trips"]
     assert [(t["id"], t["route_id"], t["service_id"], t["vehicle_journey_code"]) for t in trips] == [
         ("TRIP00000001", "S2_L1", "SVC000001", "VJ1"),  # the line id of the later service wins
-        ("TRIP00000002", "NOLINE", "S2", "VJ2"),  # no line, no calendar: the TXC references
-        ("TRIP00000003", "S2_L1", "NOSVC", "VJ3"),
+        ("TRIP00000004", "S2_L1", "SVC000002", "VJ4"),
     ]
+    # A service without an operating profile runs every day of its window.
+    assert [(c["service_id"], c["days"]) for c in result["feed"]["calendars"]] == [
+        ("SVC000001", "1111100"), ("SVC000002", "1111111")]
+    # A journey whose line or service the document lacks is left out, with a warning.
+    left_out = [w for w in result["warnings"] if w[0] in ("MISSING_LINE", "NO_CALENDAR")]
+    assert [(code, message) for code, message, _ in left_out] == [
+        ("MISSING_LINE", "Line 'NOLINE' of journey VJ2 is not in the document: left out"),
+        ("NO_CALENDAR", "No calendar for service 'NOSVC' of journey VJ3: left out")]
 
 
 def test_routes(convert):
-    doc = txc(services(
+    doc = txc(operators(("OP1", "Town Buses")), services(
         service(code="S1", lines=(("L1", "1"),), description="Town Circular"),
-        service(code="S2", lines=(("L2", "2"),), operator=None),
-    ))
+        service(code="S2", lines=(("L2", "2"), ("L3", "3")), operator=None),
+    ), journeys(journey("VJ1", line="L1", svc="S1"), journey("VJ2", line="L2", svc="S2")))
     doc = doc.replace('<Line id="L2"><LineName>2</LineName>',
                       '<Line id="L2"><LineName>2</LineName><OutboundDescription>Town Centre</OutboundDescription>'
                       '<InboundDescription>Bus Station</InboundDescription>')
     routes = convert(doc)["feed"]["routes"]
+    # A service naming no operator is the only operator's; a line without trips is not written.
     assert [(r["id"], r["agency_id"], r["short_name"], r["long_name"], r["route_type"]) for r in routes] == [
         ("S1_L1", "OP1", "1", "Town Circular", 3),
-        ("S2_L2", None, "2", "Town Centre - Bus Station", 3),
+        ("S2_L2", "OP1", "2", "Town Centre - Bus Station", 3),
     ]
 
 
@@ -313,25 +327,35 @@ def test_calendar_window(convert, period, args, window):
 
 def test_batch_counters_and_merges(convert):
     doc1 = txc(operators(("Z", "Zed Buses"), ("A", "First A")), stops("A", "B"),
-               services(service("S1", lines=(("L1", "1"),)), service("S2", lines=(("L2", "2"),))),
-               sections(SEC1=[link("A", "B")]), journeys(journey("VJ1", svc="S1")))
-    doc2 = txc(operators(("A", "Second A"), ("M", "Em")), stops("B", "C"),
-               services(service("S1", lines=(("L1", "1"),))),  # the same route again
-               sections(SEC1=[link("B", "C")]), journeys(journey("VJ1", svc="S1")))
+               services(service("S1", lines=(("L1", "1"),), operator="A"),
+                        service("S2", lines=(("L2", "2"),), operator="Z")),
+               sections(SEC1=[link("A", "B")]), journeys(journey("VJ1", svc="S1"), journey("VJ2", line="L2", svc="S2")))
+    # Another operator under the id A; Zed Buses again under the id X.
+    doc2 = txc(operators(("A", "Second A"), ("X", "Zed Buses")), stops("B", "C"),
+               services(service("S1", lines=(("L1", "1"),), operator="A"),
+                        service("S2", lines=(("L2", "2"),), operator="X")),
+               sections(SEC1=[link("B", "C")]), journeys(journey("VJ1", svc="S1"), journey("VJ2", line="L2", svc="S2")))
     result = convert(doc1, doc2, batch=True)
     feed = result["feed"]
-    assert [a["name"] for a in feed["agencies"]] == ["First A", "Em", "Zed Buses"]
+    assert [(a["id"], a["name"]) for a in feed["agencies"]] == [
+        ("A", "First A"), ("Z", "Zed Buses"), ("doc1:A", "Second A")]
     assert [s["id"] for s in feed["stops"]] == ["A", "B", "C"]
-    assert [r["id"] for r in feed["routes"]] == ["S1_L1", "S2_L2"]
-    assert [c["service_id"] for c in feed["calendars"]] == ["SVC000001", "SVC000002", "SVC000003"]
-    assert [(t["id"], t["service_id"]) for t in feed["trips"]] == [("TRIP00000001", "SVC000001"),
-                                                                   ("TRIP00000002", "SVC000003")]
-    assert [c[:2] for c in calls(result)] == [("TRIP00000001", "A"), ("TRIP00000001", "B"),
-                                              ("TRIP00000002", "B"), ("TRIP00000002", "C")]
-    assert result["stats"] == {"agencies": 3, "stops": 3, "routes": 2, "trips": 2, "stop_times": 4,
-                               "calendars": 3, "calendar_dates": 0, "shapes": 0}
-    # A single conversion keeps operator order.
-    assert [a["id"] for a in convert(doc1)["feed"]["agencies"]] == ["Z", "A"]
+    # Zed's route 2 is the same in both documents: written once. Route 1 is another operator's.
+    assert [(r["id"], r["agency_id"]) for r in feed["routes"]] == [
+        ("S1_L1", "A"), ("S2_L2", "Z"), ("doc1:S1_L1", "doc1:A")]
+    assert [c["service_id"] for c in feed["calendars"]] == ["SVC000001", "SVC000002", "SVC000003", "SVC000004"]
+    assert [(t["id"], t["route_id"], t["service_id"]) for t in feed["trips"]] == [
+        ("TRIP00000001", "S1_L1", "SVC000001"), ("TRIP00000002", "S2_L2", "SVC000002"),
+        ("TRIP00000003", "doc1:S1_L1", "SVC000003"), ("TRIP00000004", "S2_L2", "SVC000004")]
+    assert [c[:2] for c in calls(result)][::2] == [("TRIP00000001", "A"), ("TRIP00000002", "A"),
+                                                   ("TRIP00000003", "B"), ("TRIP00000004", "B")]
+    assert codes(result) == ["ID_QUALIFIED", "ID_QUALIFIED"]
+    assert result["stats"] == {"agencies": 3, "stops": 3, "routes": 3, "trips": 4, "stop_times": 8,
+                               "calendars": 4, "calendar_dates": 0, "shapes": 0}
+    # A single conversion keeps operator order, and a batch of one document its ids.
+    assert [a["id"] for a in convert(doc2)["feed"]["agencies"]] == ["A", "X"]
+    alone = convert(doc2, batch=True)["feed"]
+    assert [(r["id"], r["agency_id"]) for r in alone["routes"]] == [("S1_L1", "A"), ("S2_L2", "X")]
 
 
 def test_batch_edges(convert):

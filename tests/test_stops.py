@@ -379,15 +379,13 @@ def test_conversion_rules(tmp_path, fidelity, with_locations, expect, warned):
     assert [w for w in warnings if w.startswith("No location")] == [LEFT.format(c) for c in warned]
 
 
-@pytest.mark.parametrize("fidelity, expect, warned", [
-    # Basic writes only the listed stops (the stop times then refer to stops the feed lacks); an
-    # empty common name is filled like a missing one.
-    ("basic", [("BARE", "High Street (Stand 3)", (51.5, -0.1))], []),
-    # Full writes every stop called at, placed and named from the locations when they know it.
-    ("full", [("BARE", "High Street (Stand 3)", (51.5, -0.1)), ("ZERO", "NaPTAN Zero", (51.1, -2.2)),
-              ("UNKNOWN", "UNKNOWN", (0.0, 0.0))], ["UNKNOWN"]),
-])
-def test_stops_called_at_but_not_listed(tmp_path, fidelity, expect, warned):
+@pytest.mark.parametrize("fidelity", ["basic", "full"])
+def test_stops_called_at_but_not_listed(tmp_path, fidelity):
+    # Both modes write every stop called at, placed and named from the locations when they know
+    # it; an empty common name is filled like a missing one.
+    expect = [("BARE", "High Street (Stand 3)", (51.5, -0.1)), ("ZERO", "NaPTAN Zero", (51.1, -2.2)),
+              ("UNKNOWN", "UNKNOWN", (0.0, 0.0))]
+    warned = ["UNKNOWN"]
     path = tmp_path / "locations.csv"
     path.write_text(LOCATIONS_CSV)
     links = "".join(f'<JourneyPatternTimingLink id="{a}{b}"><From><StopPointRef>{a}</StopPointRef></From>'

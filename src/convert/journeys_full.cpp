@@ -473,13 +473,12 @@ void Journeys::run() {
             t.id = numbered_id("TRIP", ++ctx_.trip_counter, 8);
             record(ctx_.trip_ids, vj.vehicle_journey_code, t.id);
             t.route_id = route ? *route : vj.line_ref;
+            if (!route) ctx_.unresolved_trips = true;
             t.service_id = r->service_id;
             t.headsign = headsign;
             t.direction_id = direction_of(direction);
             t.shape_id = shape_id;
             t.vehicle_journey_code = vj.vehicle_journey_code;
-            if (!route && ctx_.record_misses)
-                ctx_.route_misses.push_back({feed_.trips.size(), vj.line_ref});
             if (block)
                 blocks_.push_back({*op, r->service_id, *block, feed_.trips.size(),
                                    times.front().first + shift, times.back().second + shift});

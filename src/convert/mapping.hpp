@@ -42,13 +42,6 @@ inline const Text* lookup(const TextMap<Text>& map, std::string_view key) {
     return it == map.end() ? nullptr : &it->second;
 }
 
-// A trip whose line or service the mapping state did not know: its position in the trips list
-// and the reference it kept as is.
-struct TripMiss {
-    size_t trip;
-    Text ref;
-};
-
 // A trip of a block (full conversion): the parts of the block's key, "operator:service:block",
 // and the trip's first departure and last arrival.
 struct BlockUse {
@@ -79,18 +72,29 @@ struct MappingContext {
     // (left out, with that step's warning). Left empty, the journeys step uses the service ids
     // of the basic calendars step instead (by service code).
     std::vector<OptText> journey_service_ids;
-    // Route ids already emitted: a route occurring again (two versions of one service in a batch)
-    // is emitted once. Stops need no such set: their id is the key of `stop_ids`.
+    // Set by the trips steps when a journey's line or service was not found: its trip then holds
+    // the TXC reference, which the converter leaves out.
+    bool unresolved_trips = false;
+    // Route ids already emitted: a route occurring again in the document is emitted once. Stops
+    // need no such set: their id is the key of `stop_ids`.
     TextSet emitted_route_ids;
 
     // A document converted on a state of its own, for a batch to renumber and append later
-    // (`TxcToGtfsConverter::prepare`): the trips steps list the trips whose line or service this
-    // state lacked, which the batch's state may know from an earlier document, and the full
-    // journeys step leaves its blocks here unfinished, since their keys hold service ids.
-    bool record_misses = false;
-    std::vector<TripMiss> route_misses;
-    std::vector<TripMiss> service_misses;
+    // (`TxcToGtfsConverter::prepare`): the full journeys step leaves its blocks here unfinished,
+    // since their keys hold service ids.
     std::vector<BlockUse>* deferred_blocks = nullptr;
+
+    // Forgets the maps of the document before (a batch's next document sees only its own lines,
+    // services and journeys); the stops given and the counters stay.
+    void begin_document() {
+        route_ids.clear();
+        service_ids.clear();
+        trip_ids.clear();
+        emitted_route_ids.clear();
+        journey_trip_ids.clear();
+        journey_service_ids.clear();
+        unresolved_trips = false;
+    }
 
     static MappingContext new_() { return {}; }
 };

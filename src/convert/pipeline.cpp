@@ -421,16 +421,31 @@ struct ConversionPipeline::State {
                 if (doc && !name.empty() && velora_io::is_valid_utf8(name))
                     doc->filename = velora_core::Text(name);
             }
-            if (doc) {
-                auto& sum = slot.summary;
-                for (const auto& o : doc->operators)
-                    sum.operator_names.emplace_back(o.display_name().view());
-                for (const auto& v : doc->services)
-                    sum.service_codes.emplace_back(v.service_code.view());
-                sum.vehicle_journeys = doc->vehicle_journeys.size();
-                slot.document = converter.prepare(*doc);
-            } else
+            if (!doc) {
                 slot.error = doc.error().display();
+                return;
+            }
+            std::string_view root = doc->root_element.view();
+            if (size_t colon = root.find(':'); colon != std::string_view::npos)
+                root.remove_prefix(colon + 1);  // a namespace prefix
+            if (root != "TransXChange") {
+                slot.error =
+                    "not a TransXChange document: root element <" + doc->root_element.str() + ">";
+                return;
+            }
+            auto& sum = slot.summary;
+            for (const auto& o : doc->operators)
+                sum.operator_names.emplace_back(o.display_name().view());
+            for (const auto& v : doc->services)
+                sum.service_codes.emplace_back(v.service_code.view());
+            sum.vehicle_journeys = doc->vehicle_journeys.size();
+            PreparedDocument prepared = converter.prepare(*doc);
+            // A document that gives no trip adds nothing a passenger can use: it fails, and
+            // says why.
+            if (auto reason = no_trip_reason(prepared))
+                slot.error = std::move(*reason);
+            else
+                slot.document = std::move(prepared);
         } catch (const std::bad_alloc&) {
             slot.error = "out of memory";
         } catch (const std::exception& e) {

@@ -23,6 +23,15 @@ using velora_txc::TxcDocument;
 std::vector<velora_core::Agency> map_agencies(const TxcDocument& doc,
                                               const ConversionOptions& options);
 
+// Points every route at an agency of `agencies` (made by `map_agencies`): a route whose operator
+// reference names no operator of the document takes the document's only operator, else an agency
+// made for the reference (id and name the reference); a route without a reference takes the only
+// operator, else the first, with a warning (UNKNOWN_OPERATOR) when there is a choice or a reference
+// was wrong.
+void resolve_operators(const TxcDocument& doc, const ConversionOptions& options,
+                       std::vector<velora_core::Agency>& agencies,
+                       std::vector<velora_core::Route>& routes, velora_core::WarningSink& warnings);
+
 // One stop per stop point, except that a stop whose id the context already holds (a stop point
 // listed twice, or a stop shared with an earlier document of a batch) is not emitted again.
 std::vector<velora_core::Stop> map_stops(const TxcDocument& doc, MappingContext& ctx);
@@ -38,6 +47,9 @@ struct StopRules {
     // without a position (or at exactly 0,0) and name those without a common or short common
     // name, the indicator still appended.
     const velora_stops::StopLocations* locations = nullptr;
+    // Stops that journey pattern links call at without the document listing them are written
+    // too, as in full mode, each with the warning of a stop without a position.
+    bool called = false;
 };
 // The stops step under `rules`. In full mode, or whenever locations are given, a stop left
 // without a position is written at 0,0 with a warning (code MISSING_STOP_LOCATION, context its
@@ -125,6 +137,13 @@ inline constexpr const char* kBlockOverlap = "BLOCK_OVERLAP";
 inline constexpr const char* kBadTrack = "BAD_TRACK";
 // Of the stops step (full conversion, or stop locations given).
 inline constexpr const char* kMissingStopLocation = "MISSING_STOP_LOCATION";
+// Of the converter.
+inline constexpr const char* kMissingLine = "MISSING_LINE";
+inline constexpr const char* kUnknownOperator = "UNKNOWN_OPERATOR";
+inline constexpr const char* kFlexibleJourney = "FLEXIBLE_JOURNEY";
+// Of a batch: one operator named differently by two documents; an id qualified.
+inline constexpr const char* kOperatorNames = "OPERATOR_NAME_DIFFERS";
+inline constexpr const char* kIdQualified = "ID_QUALIFIED";
 }  // namespace codes
 
 }  // namespace velora_convert

@@ -1,5 +1,9 @@
 // Stops from the stop points of a document: positions from the document, else from the stop
 // locations the caller loaded; names from the document, else from those locations.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
 #include "io/str_cat.hpp"
 #include "stops/positions.hpp"
 
@@ -60,7 +64,7 @@ std::vector<velora_core::Stop> map_stops(const TxcDocument& doc, MappingContext&
     // Sets the position of `s` (from the document's `pos`, else the locations), and its name from
     // the locations when the document gives it none; reports a stop left without a position.
     auto place = [&](velora_core::Stop& s, std::optional<LatLon> pos, bool named,
-                     const velora_core::OptText& indicator) {
+                     const velora_core::OptText& indicator, bool report) {
         // A document position of exactly 0,0 is the placeholder of a stop without one, whenever
         // locations can give a better answer.
         if (table && pos && pos->latitude == 0 && pos->longitude == 0) pos.reset();
@@ -94,23 +98,37 @@ std::vector<velora_core::Stop> map_stops(const TxcDocument& doc, MappingContext&
         s.name = sp.display_name();
         s.desc = sp.street;
         s.platform_code = sp.indicator;
-        place(s, document_position(sp, rules.full), has_own_name(sp), sp.indicator);
+        place(s, document_position(sp, rules.full), has_own_name(sp), sp.indicator, report);
         out.push_back(std::move(s));
     }
 
-    // Full: a stop that journeys call at without the document listing it is written too, in the
-    // order of first call, so that no stop time refers to a stop the feed lacks.
-    if (rules.full) {
+    // Full, or when asked: a stop that journeys call at without the document listing it is
+    // written too, in the order of first call, so that no stop time refers to a stop the feed
+    // lacks; one left without a position is reported whatever the rules.
+    if (rules.full || rules.called) {
+        // The reader gives one text (one block) to every occurrence of a code, so a code met
+        // before is mostly known by the address of its bytes, without hashing them: a small
+        // table remembers the addresses of codes already in the map (they were there or were
+        // put there), each in the slot its address picks, a later one taking the slot over.
+        // A code whose address is not there is looked up as usual.
+        // Twice the listed stops' number of slots, a power of two: most codes keep their slot.
+        const size_t slots =
+            std::bit_ceil(std::clamp<size_t>(2 * doc.stop_points.size(), 64, 1 << 18));
+        std::vector<const char*> known(slots, nullptr);
         for (const auto& section : doc.journey_pattern_sections) {
             for (const auto& link : section.timing_links) {
                 for (const velora_txc::TxcJourneyPatternStopUsage* u : {&link.from, &link.to}) {
                     const Text& code = u->stop_point_ref;
-                    if (code.empty() || !ctx.stop_ids.try_emplace(code, code).second) continue;
+                    if (code.empty()) continue;
+                    const char*& slot = known[(uintptr_t(code.data()) >> 4) & (slots - 1)];
+                    if (slot == code.data()) continue;
+                    slot = code.data();  // the document outlives the step
+                    if (!ctx.stop_ids.try_emplace(code, code).second) continue;
                     velora_core::Stop s;
                     s.id = code;
                     s.code = code;
                     s.name = code;
-                    place(s, std::nullopt, false, std::nullopt);
+                    place(s, std::nullopt, false, std::nullopt, true);
                     out.push_back(std::move(s));
                 }
             }

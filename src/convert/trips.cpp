@@ -29,11 +29,9 @@ std::vector<velora_core::Trip> map_trips(const TxcDocument& doc, MappingContext&
         ctx.journey_trip_ids.push_back(t.id);
         const Text* route = lookup(ctx.route_ids, vj.line_ref);
         t.route_id = route ? *route : vj.line_ref;
-        if (!route && ctx.record_misses) ctx.route_misses.push_back({out.size(), vj.line_ref});
         const Text* service = lookup(ctx.service_ids, vj.service_ref);
         t.service_id = service ? *service : vj.service_ref;
-        if (!service && ctx.record_misses)
-            ctx.service_misses.push_back({out.size(), vj.service_ref});
+        if (!route || !service) ctx.unresolved_trips = true;
         t.headsign = vj.destination_display;
         t.direction_id = direction_of(vj.direction);
         t.block_id = vj.block_ref;

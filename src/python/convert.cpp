@@ -323,7 +323,8 @@ void add_conversion_classes(PyObject* m) {
             "Convert TXC files, directories (searched for *.xml) and ZIP archives (their *.xml\n"
             "members, and ZIPs inside them) to a single GTFS feed, reading and parsing on `jobs`\n"
             "threads (default: every core) and converting in source order. A source that cannot\n"
-            "be read or parsed is skipped and listed in the result's `failures`. `progress`, if\n"
+            "be read or parsed, is not TransXChange or gives no trip is skipped and listed in the\n"
+            "result's `failures` with the reason. `progress`, if\n"
             "given, is called as progress(files_done, files_total, bytes_done, bytes_total)\n"
             "several times a second; an exception it raises stops the run.")
         .repr([](const TxcToGtfsConverterValue&) { return std::string("TxcToGtfsConverter()"); })

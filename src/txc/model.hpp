@@ -322,6 +322,11 @@ struct TxcDocument {
     OptText creation_date_time;
     OptText modification_date_time;
     OptText filename;  // final path component; absent for documents parsed from memory
+    // The name of the document's root element as written ("TransXChange" for a TXC document;
+    // empty when the document has no element at all).
+    Text root_element;
+    // FlexibleVehicleJourney elements met: counted, not read.
+    uint64_t flexible_journeys = 0;
 
     static velora_core::ParseResult<TxcDocument> from_bytes(std::string_view data);
     static velora_core::ParseResult<TxcDocument> from_str(std::string_view xml);

@@ -849,6 +849,7 @@ struct VehicleJourneysSection {
     Slot<TxcVehicleJourney> open{};
     Path path{};
     ProfileReader profile{};
+    uint64_t flexible = 0;  // FlexibleVehicleJourney elements, counted only
 
     enum Tag : uint8_t {
         Other,
@@ -937,7 +938,10 @@ struct VehicleJourneysSection {
             return;
         }
         p.set_current(n);
-        if (!open) return;
+        if (!open) {
+            flexible += n == "FlexibleVehicleJourney";
+            return;
+        }
         if (profile.active()) {
             profile.start(p, n);
             path.push(Other);
@@ -1026,7 +1030,10 @@ struct VehicleJourneysSection {
                 break;
         }
     }
-    void finish(TxcDocument& doc) { doc.vehicle_journeys = std::move(out); }
+    void finish(TxcDocument& doc) {
+        doc.vehicle_journeys = std::move(out);
+        doc.flexible_journeys = flexible;
+    }
 };
 
 // ServicedOrganisation / OrganisationCode | Name | (WorkingDays | Holidays) / DateRange / ...
@@ -1135,15 +1142,25 @@ constexpr SectionEntry kSections[] = {
 struct DocumentHandler {
     Parser& p;
     TxcDocument& doc;
+    bool root_seen = false;
 
     void start(std::string_view n) {
+        if (!root_seen) {
+            root_seen = true;
+            doc.root_element = Text(n);
+        }
         if (n == "TransXChange") return p.root_attrs(doc);
         for (const SectionEntry& e : kSections)
             // The name given on is the table's: `n` is a view into the parser's window and does
             // not outlive the next event.
             if (e.name == n) return e.read(p, doc, e.name);
     }
-    void empty(std::string_view) {}
+    void empty(std::string_view n) {
+        if (!root_seen) {
+            root_seen = true;
+            doc.root_element = Text(n);
+        }
+    }
     void end(std::string_view) {}
     void text() {}
 };

@@ -25,6 +25,7 @@
 #include "convert/steps.hpp"
 #include "core/date.hpp"
 #include "core/time.hpp"
+#include "feed/merge.hpp"
 #include "txc/reader.hpp"
 
 using namespace velora_convert;
@@ -384,6 +385,30 @@ void check_agency_merge() {
     expect_eq(got, std::string("none1 empty1 B1 a1 ab1 b1 z1 e-acute "), "agency merge");
 }
 
+void check_id_space() {
+    using velora_feed::IdSpace;
+    using O = IdSpace::Outcome;
+    IdSpace ids;
+    auto claim = [&](const char* id, const char* identity, const char* qualifier) {
+        auto c = ids.claim(id, identity, qualifier);
+        const char* outcome = c.outcome == O::Kept   ? "kept"
+                              : c.outcome == O::Same ? "same"
+                                                     : "qualified";
+        return c.id + " " + outcome;
+    };
+    expect_eq(claim("O1", "cardiff", "CBUS"), std::string("O1 kept"), "free id");
+    expect_eq(claim("O1", "cardiff", "X"), std::string("O1 same"), "same record, same id");
+    expect_eq(claim("O1", "bristol", "F"), std::string("F:O1 qualified"), "clash");
+    expect_eq(claim("O1", "bristol", "F"), std::string("F:O1 same"), "same record, qualified id");
+    expect_eq(claim("O1", "bath", "F"), std::string("F:O1:2 qualified"), "qualified id taken too");
+    expect_eq(claim("F:O1:2", "wells", "F"), std::string("F:F:O1:2 qualified"), "a taken id");
+    expect_eq(std::string(ids.id_of("bath").value_or("")), std::string("F:O1:2"), "id of identity");
+    expect(!ids.id_of("york"), "unknown identity");
+    expect_eq(std::string(ids.identity_at("F:O1").value_or("")), std::string("bristol"),
+              "identity");
+    expect_eq(ids.size(), size_t(4), "ids held");
+}
+
 void check_missing_trip() {
     // The stop-times step alone, without the trips step: no trip to attach the journey to.
     TxcDocument doc;
@@ -626,6 +651,7 @@ int main(int argc, char** argv) {
     check_calendars();
     check_shapes();
     check_agency_merge();
+    check_id_space();
     check_missing_trip();
     return check_exit("convert_checks");
 }

@@ -28,7 +28,8 @@ def add_parser(commands: Any) -> None:
         description="Convert TransXChange files, folders of them (searched for *.xml at any depth) "
         "and ZIP downloads (their *.xml members, and ZIPs inside them) to one GTFS feed. Files "
         "are read and parsed on several threads and converted in the order given. A file that "
-        "cannot be read or parsed is reported and skipped; the exit status is then 1.",
+        "cannot be read or parsed, is not TransXChange, or gives no trip is reported and "
+        "skipped; the exit status is then 1.",
         epilog="Example: velora convert bus_data.zip -o gtfs.zip --start 2025-01-06 --end 2025-03-30",
     )
     p.add_argument("sources", nargs="+", metavar="SOURCE", help="a TXC file, a folder or a ZIP archive")
@@ -115,13 +116,26 @@ def write_warnings(result: ConversionResult, path: str) -> None:
         raise CliError(f"cannot write {path}: {e.strerror or e}") from None
 
 
-def summary(result: ConversionResult, out: str) -> str:
+# Stops without a position are "many" from this share of the stops on: a few are a document's
+# slips, more mean the download does not say where its stops are.
+MANY_UNPLACED = 0.05
+
+
+def summary(result: ConversionResult, out: str, stop_locations: bool = False) -> str:
     s = result.stats
     files_failed = len(result.failures)
     lines = [
         f"Wrote {out}: {s.agencies_converted} agencies, {s.routes_converted} routes, "
         f"{s.trips_converted} trips, {s.stop_times_generated} stop times, {s.stops_converted} stops",
     ]
+    stops = result.feed.stops
+    unplaced = sum(1 for stop in stops if stop.latitude == 0 and stop.longitude == 0)
+    if unplaced:
+        line = f"Stops without a position: {unplaced} of {len(stops)}, written at 0,0"
+        if unplaced >= MANY_UNPLACED * len(stops):
+            line += ("; give --stop-locations a NaPTAN file with more stops" if stop_locations
+                     else "; give --stop-locations a NaPTAN file (Stops.csv) to place them")
+        lines.append(line)
     codes = Counter(code for _, code, _ in result.warning_details)
     if codes:
         by_code = ", ".join(f"{code} {n}" for code, n in sorted(codes.items(), key=lambda kv: (-kv[1], kv[0])))
@@ -168,5 +182,5 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if not args.quiet:
         print(f"Converted {files_total - failed} of {files_total} files"
               + (f" ({failed} failed)" if failed else ""))
-        print(summary(result, args.output))
+        print(summary(result, args.output, stop_locations=bool(args.stop_locations)))
     return EXIT_FAILED if failed else EXIT_OK
