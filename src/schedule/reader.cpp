@@ -17,6 +17,7 @@
 #include "io/csv.hpp"
 #include "io/csv_tail.hpp"
 #include "io/file.hpp"
+#include "schedule/columns.hpp"
 
 namespace velora_schedule {
 
@@ -123,85 +124,6 @@ inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
     return load_word(a + n - 8) == load_word(b + n - 8);
 }
 
-// Whether `t` is present and holds exactly `s`.
-inline bool holds(const OptText& t, std::string_view s) noexcept {
-    return t.has_value() && t->size() == s.size() && same_bytes(t->data(), s.data(), s.size());
-}
-
-// Hands out the texts of one read so that equal cell texts mostly share one allocation: schedules
-// repeat their blocks, runs, depots, places and times on many rows. The row builder first tries
-// the texts of the previous row (rows of one block or run follow each other); then comes a
-// fixed-size table indexed by hash that keeps the last text of each slot: a lossy cache, never a
-// growing set, so texts that rarely repeat cost no memory beyond their rows. A field whose first
-// lookups almost never hit (trip ids, unique per row) stops using the table, so that it does not
-// evict the texts that do repeat.
-//
-// Every text of the table was made by this read and is reachable only from its rows and the
-// table, so it is counted with `UnpublishedTexts` (no atomic instruction per cell).
-class TextCache {
-  public:
-    // The table has about four slots per expected row, at least kMinSlots and at most kMaxSlots,
-    // so that a small read sets up a small table.
-    explicit TextCache(size_t rows)
-        : slots_(std::bit_ceil(std::clamp(rows * 4, kMinSlots, kMaxSlots))),
-          mask_(slots_.size() - 1) {}
-
-    Text get(std::string_view s, size_t field) {
-        FieldState& f = fields_[field];
-        if (f.bypass) return Text(s);
-        uint64_t h = hash(s);
-        Slot& slot = slots_[h & mask_];
-        if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
-        // The whole hash is kept, so a slot whose hash agrees almost always holds the text.
-        if (slot.hash == h && slot.text.size() == s.size() &&
-            same_bytes(slot.text.data(), s.data(), s.size())) {
-            ++f.hits;
-            return velora_core::UnpublishedTexts::copy(slot.text);
-        }
-        slot.hash = h;
-        velora_core::UnpublishedTexts::reset(slot.text);
-        slot.text = Text(s);
-        return velora_core::UnpublishedTexts::copy(slot.text);
-    }
-
-  private:
-    // Powers of two: the index is a mask.
-    static constexpr size_t kMinSlots = 64;
-    static constexpr size_t kMaxSlots = size_t(1) << 16;
-    static constexpr uint32_t kProbe = 4096;
-
-    // Eight bytes at a time, multiply and fold; short identifiers take one or two rounds.
-    static uint64_t hash(std::string_view s) noexcept {
-        uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-        size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-            h ^= h >> 32;
-        }
-        if (i < s.size()) {
-            uint64_t w = velora_core::detail::load_upto8(s.data() + i, s.size() - i);
-            h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
-            h ^= h >> 29;
-        }
-        return h * 0x9E3779B97F4A7C15ULL;
-    }
-
-    struct Slot {
-        uint64_t hash = 0;
-        Text text;
-    };
-    struct FieldState {
-        uint32_t lookups = 0;
-        uint32_t hits = 0;
-        bool bypass = false;
-    };
-    std::vector<Slot> slots_;
-    size_t mask_;  // slots_.size() - 1
-    FieldState fields_[kRowFieldCount];
-};
-
 // `s` without Unicode white space at either end. Most cells start and end with a visible ASCII
 // character and need no trimming at all.
 inline std::string_view trimmed(std::string_view s) noexcept {
@@ -233,117 +155,118 @@ void fill_row(ScheduleRow& row, const Fields& fields, size_t count, const FieldC
     }
 }
 
-// Builds the rows of a read: `fill_row` with the lookups of a long read made cheap. A text cell
-// is first compared with the texts it most often repeats, already at hand in the previous row and
-// the row being built (a block's rows follow each other: the same block, run and depot; a row
-// starts where and when the previous one ended; a layover starts and ends at one place); then
-// comes the text cache. Coordinates keep the previous row's cell texts with their values, and row
-// types the last few cell texts with theirs, so that a repeated cell is not converted again. The
-// values are those `fill_row` gives: every shortcut hands out the same text or the value the same
-// text converts to.
-class RowBuilder {
+// Builds the slots of a part's rows (see ScheduleColumns) from records, the values `fill_row`
+// gives. A text cell is first compared with the cells it most often repeats, at hand in the
+// previous row of the part and in the row being built (a block's rows follow each other: the same
+// block, run and depot; a row starts where and when the previous one ended; a layover starts and
+// ends at one place); a repeat takes that cell's offset, so its bytes are stored once. Coordinates
+// keep the previous row's cell texts with their values, and row types the last few cell texts with
+// theirs, so that a repeated cell is not converted again.
+class ColumnBuilder {
   public:
-    RowBuilder(const FieldColumns& cols, size_t expected_rows) : cache_(expected_rows) {
+    ColumnBuilder(const FieldColumns& cols, const ColumnLayout& layout) : width_(layout.width) {
         for (size_t i = 0; i < kRowFieldCount; ++i) {
             int c = cols.column[i];
             if (c < 0) continue;
             auto f = static_cast<RowField>(i);
+            const int slot = layout.slot[i];
             if (f == RowField::RowType) {
-                types_[ntypes_++] = c;
+                type_ = {c, slot};
             } else if (is_coordinate(f)) {
-                coords_[ncoords_++] = CoordColumn{c, coordinate_member(f), coordinate_index(f)};
+                coords_[ncoords_++] = CoordColumn{c, slot, coordinate_index(f)};
             } else {
                 TextColumn& t = texts_[ntexts_++];
                 t.column = c;
-                t.field = uint8_t(i);
-                t.member = text_member(f);
-                // The field of the previous row, and of this row, whose text this one repeats
-                // most often besides its own in the previous row.
-                if (f == RowField::StartTime) t.prev_other = &ScheduleRow::end_time;
-                if (f == RowField::StartPlace) t.prev_other = &ScheduleRow::end_place;
-                if (f == RowField::EndTime) t.this_other = &ScheduleRow::start_time;
-                if (f == RowField::EndPlace) t.this_other = &ScheduleRow::start_place;
+                t.slot = slot;
+                if (f == RowField::StartTime) t.prev_other = layout.slot[size_t(RowField::EndTime)];
+                if (f == RowField::StartPlace)
+                    t.prev_other = layout.slot[size_t(RowField::EndPlace)];
+                if (f == RowField::EndTime) t.this_other = layout.slot[size_t(RowField::StartTime)];
+                if (f == RowField::EndPlace)
+                    t.this_other = layout.slot[size_t(RowField::StartPlace)];
             }
         }
     }
 
-    // Fills `row` (a new, empty row) from the current record of `rd`; `prev` is the previous row
-    // of the read, or null. The fields are filled in their order, as `fill_row` does.
-    void build(ScheduleRow& row, const ScheduleRow* prev, const CsvReader& rd) {
+    // Appends the row of the current record of `rd` to `part`. False, with nothing appended, when
+    // the texts of the record might not fit in the part's bytes: the caller goes on in a new part.
+    bool add(ColumnPart& part, const CsvReader& rd) {
         const size_t count = rd.size();
+        size_t need = 0;
+        for (size_t k = 0; k < ntexts_; ++k)
+            if (size_t(texts_[k].column) < count) need += rd[size_t(texts_[k].column)].size() + 10;
+        if (!part.bytes.fits(need)) return false;
+
+        const size_t base = part.slots.size();
+        part.slots.resize(base + width_);  // zeroed: every text absent
+        uint32_t* row = part.slots.data() + base;
+        const uint32_t* prev = part.rows ? row - width_ : nullptr;
+        ++part.rows;
+        const CellBytes& bytes = part.bytes;
+        auto holds = [&](uint32_t c, std::string_view v) {
+            if (!c) return false;
+            std::string_view t = bytes.at(c);
+            return t.size() == v.size() && same_bytes(t.data(), v.data(), v.size());
+        };
         for (size_t k = 0; k < ntexts_; ++k) {
             const TextColumn& t = texts_[k];
             if (size_t(t.column) >= count) continue;
             std::string_view v = trimmed(rd[size_t(t.column)]);
             if (v.empty()) continue;
-            OptText& out = row.*t.member;
-            // Texts made earlier in this read: counted without atomics (see TextCache).
-            if (prev && holds(prev->*t.member, v)) {
-                out = OptText(velora_core::UnpublishedTexts::copy(*(prev->*t.member)));
-            } else if (prev && t.prev_other && holds(prev->*t.prev_other, v)) {
-                out = OptText(velora_core::UnpublishedTexts::copy(*(prev->*t.prev_other)));
-            } else if (t.this_other && holds(row.*t.this_other, v)) {
-                out = OptText(velora_core::UnpublishedTexts::copy(*(row.*t.this_other)));
+            uint32_t c;
+            if (prev && holds(prev[t.slot], v)) {
+                c = prev[t.slot];
+            } else if (prev && t.prev_other >= 0 && holds(prev[t.prev_other], v)) {
+                c = prev[t.prev_other];
+            } else if (t.this_other >= 0 && holds(row[t.this_other], v)) {
+                c = row[t.this_other];
             } else {
-                out = OptText(cache_.get(v, t.field));
+                c = part.bytes.add(v);
             }
+            row[t.slot] = c;
         }
         // Each cell of this row is compared with the memos of the previous row (`memo_[cur_ ^ 1]`)
-        // and written to this row's (`memo_[cur_]`); the two swap roles after the row.
+        // and written to this row's (`memo_[cur_]`); the two swap roles after the row. A memo
+        // gives what its text converts to, whichever row it came from.
         Memo* now = memo_[cur_];
         const Memo* before = memo_[cur_ ^ 1];
         for (size_t k = 0; k < kCoords; ++k) now[k].len = kNoMemo;
         for (size_t k = 0; k < ncoords_; ++k) {
             const CoordColumn& c = coords_[k];
-            if (size_t(c.column) >= count) continue;
-            std::string_view v = trimmed(rd[size_t(c.column)]);
-            if (v.empty()) continue;
-            bool has = false;
-            double x = 0;
-            // The same coordinate of the previous row, or its other end: a row starts where the
-            // previous one ended (latitude 0 and 2, longitude 1 and 3).
-            const Memo* m = find(before, c.index, v);
-            if (!m) m = find(before, c.index ^ 2, v);
-            if (m) {
-                has = m->has_value;
-                x = m->value;
-            } else if (auto p = parse_coordinate(v)) {
-                has = true;
-                x = *p;
-            }
-            if (has) row.*c.member = x;
-            if (v.size() <= sizeof(Memo::text)) {
-                Memo& n = now[c.index];
-                std::memcpy(n.text, v.data(), v.size());
-                n.len = uint8_t(v.size());
-                n.has_value = has;
-                n.value = x;
-            }
-        }
-        cur_ ^= 1;
-        for (size_t k = 0; k < ntypes_; ++k) {
-            if (size_t(types_[k]) >= count) continue;
-            std::string_view v = trimmed(rd[size_t(types_[k])]);
-            if (v.empty()) continue;
-            // The type of one of the last few cells converted, when this cell has the same text
-            // (rows alternate between a few types: a trip, a layover, a trip ...).
-            bool known = false;
-            for (const TypeMemo& m : types_seen_) {
-                if (m.len == v.size() && same_bytes(m.text, v.data(), v.size())) {
-                    row.row_type = m.type;
-                    known = true;
-                    break;
+            OptDouble out;
+            std::string_view v =
+                size_t(c.column) < count ? trimmed(rd[size_t(c.column)]) : std::string_view();
+            if (!v.empty()) {
+                bool has = false;
+                double x = 0;
+                // The same coordinate of the previous row, or its other end: a row starts where
+                // the previous one ended (latitude 0 and 2, longitude 1 and 3).
+                const Memo* m = find(before, c.index, v);
+                if (!m) m = find(before, c.index ^ 2, v);
+                if (m) {
+                    has = m->has_value;
+                    x = m->value;
+                } else if (auto p = parse_coordinate(v)) {
+                    has = true;
+                    x = *p;
+                }
+                if (has) out = x;
+                if (v.size() <= sizeof(Memo::text)) {
+                    Memo& n = now[c.index];
+                    std::memcpy(n.text, v.data(), v.size());
+                    n.len = uint8_t(v.size());
+                    n.has_value = has;
+                    n.value = x;
                 }
             }
-            if (known) continue;
-            row.row_type = parse_row_type(v);
-            if (v.size() <= sizeof(TypeMemo::text)) {
-                TypeMemo& m = types_seen_[next_type_++ % kTypeMemos];
-                std::memcpy(m.text, v.data(), v.size());
-                m.len = uint8_t(v.size());
-                m.type = row.row_type;
-            }
+            std::memcpy(row + c.slot, &out, sizeof out);
         }
+        cur_ ^= 1;
+        if (type_.column >= 0 && size_t(type_.column) < count) {
+            std::string_view v = trimmed(rd[size_t(type_.column)]);
+            if (!v.empty()) row[type_.slot] = uint32_t(type_of(v));
+        }
+        return true;
     }
 
   private:
@@ -361,56 +284,23 @@ class RowBuilder {
                : f == RowField::EndLat   ? 2
                                          : 3;
     }
-    static OptDouble ScheduleRow::*coordinate_member(RowField f) noexcept {
-        switch (coordinate_index(f)) {
-            case 0:
-                return &ScheduleRow::start_lat;
-            case 1:
-                return &ScheduleRow::start_lon;
-            case 2:
-                return &ScheduleRow::end_lat;
-            default:
-                return &ScheduleRow::end_lon;
+
+    // The type of one of the last few cells converted, when this cell has the same text (rows
+    // alternate between a few types: a trip, a layover, a trip ...).
+    RowType type_of(std::string_view v) {
+        for (const TypeMemo& m : types_seen_)
+            if (m.len == v.size() && same_bytes(m.text, v.data(), v.size())) return m.type;
+        const RowType t = parse_row_type(v);
+        if (v.size() <= sizeof(TypeMemo::text)) {
+            TypeMemo& m = types_seen_[next_type_++ % kTypeMemos];
+            std::memcpy(m.text, v.data(), v.size());
+            m.len = uint8_t(v.size());
+            m.type = t;
         }
-    }
-    static OptText ScheduleRow::*text_member(RowField f) noexcept {
-        switch (f) {
-            case RowField::RunNumber:
-                return &ScheduleRow::run_number;
-            case RowField::Block:
-                return &ScheduleRow::block;
-            case RowField::StartPlace:
-                return &ScheduleRow::start_place;
-            case RowField::EndPlace:
-                return &ScheduleRow::end_place;
-            case RowField::StartTime:
-                return &ScheduleRow::start_time;
-            case RowField::EndTime:
-                return &ScheduleRow::end_time;
-            case RowField::TripId:
-                return &ScheduleRow::trip_id;
-            case RowField::Depot:
-                return &ScheduleRow::depot;
-            case RowField::VehicleClass:
-                return &ScheduleRow::vehicle_class;
-            case RowField::VehicleType:
-                return &ScheduleRow::vehicle_type;
-            case RowField::RouteShapeId:
-                return &ScheduleRow::route_shape_id;
-            case RowField::DutyId:
-                return &ScheduleRow::duty_id;
-            case RowField::ShiftId:
-                return &ScheduleRow::shift_id;
-            case RowField::RouteShortName:
-                return &ScheduleRow::route_short_name;
-            default:
-                return &ScheduleRow::headsign;
-        }
+        return t;
     }
 
     // A coordinate cell text of up to 24 bytes (longer ones are not kept) and what it converts to.
-    // The value is kept as a double and a flag, written as two scalars: an optional copied whole
-    // went through memory in pieces and stalled the store that followed.
     struct Memo {
         char text[24];
         uint8_t len = kNoMemo;
@@ -424,23 +314,25 @@ class RowBuilder {
 
     struct TextColumn {
         int column = -1;
-        uint8_t field = 0;
-        OptText ScheduleRow::*member = nullptr;
-        OptText ScheduleRow::*prev_other = nullptr;
-        OptText ScheduleRow::*this_other = nullptr;  // a field filled before this one
+        int slot = -1;
+        int prev_other = -1;  // a slot of the previous row
+        int this_other = -1;  // a slot of this row filled before this one
     };
     struct CoordColumn {
         int column;
-        OptDouble ScheduleRow::*member;
+        int slot;
         size_t index;
     };
+    struct TypeColumn {
+        int column = -1;
+        int slot = -1;
+    };
+    size_t width_;
     TextColumn texts_[kRowFieldCount];
     size_t ntexts_ = 0;
     CoordColumn coords_[kCoords];
     size_t ncoords_ = 0;
-    int types_[1];
-    size_t ntypes_ = 0;
-    TextCache cache_;
+    TypeColumn type_;
     Memo memo_[2][kCoords];
     unsigned cur_ = 0;
     // Row type cell texts of up to 24 bytes (longer ones are not kept) and their types, the
@@ -527,31 +419,19 @@ bool all_blank(const CsvReader& rd) {
 // Two threads for a large text
 //
 // A large text is read by two threads (see io/csv_tail.hpp): the calling thread from the start,
-// a second thread from the first line start at or past a byte near the middle to the end, with a
-// row builder (so a text cache) of its own and its rows kept in blocks. When the caller's loop
-// meets its first record at or past that byte, it takes the second thread's rows only if that
-// record is where the second thread began and the second thread read to the end with no fault of
-// any kind; otherwise (the line start was inside a quoted field, a faulty record, a failed read)
-// the caller reads on by itself. The result is the one-thread read's: a row is made from its
-// record alone (the previous row and the builder's memos only save work), the first
-// faulty record fails the read and only the caller reports it, with its own positions, and rows
-// keep no positions that the second thread would have to have fixed. What differs is which of
-// the equal texts share one block: those of the second part share among themselves as a
-// one-thread read shares them (the previous row, a lossy cache), not with those of the first part.
-// Sharing is no more than a saving of memory (a few texts made twice): texts are compared,
-// hashed, written and handed to Python by their bytes, never by their block.
+// a second thread from the first line start at or past a byte near the middle to the end, into
+// column parts of its own. When the caller's loop meets its first record at or past that byte,
+// it takes the second thread's parts only if that record is where the second thread began and the
+// second thread read to the end with no fault of any kind; otherwise (the line start was inside a
+// quoted field, a faulty record, a failed read) the caller reads on by itself. The result is the
+// one-thread read's: a row's slots are made from its record alone (the previous row and the
+// builder's memos only save work), the first faulty record fails the read and only the caller
+// reports it, with its own positions, and rows keep no positions that the second thread would
+// have to have fixed. What differs is where the parts begin, which no value shows.
 
-// The caller's share of the bytes: a little more than half, although it moves the second
-// thread's rows over afterwards, as it moves most of them while the second thread still reads,
-// and the second thread's rows cost more to make (their blocks are paged in as well). On the 1M
-// rows of bench_schedule.py both cores were done soonest at 0.52 (0.27 s; 0.29-0.30 s at 0.45).
-constexpr double kCallerShare = 0.52;
-// Rows per block of the second thread: its blocks are freed one by one as they are appended, so
-// that the rows are never held twice.
-constexpr size_t kTailBlock = size_t(1) << 16;
-
-// Mapped whole: a freed block goes back to the system at once (see MappedAllocator).
-using RowBlock = std::vector<ScheduleRow, velora_core::MappedAllocator<ScheduleRow>>;
+// The caller's share of the bytes. Taking the second thread's parts costs nothing (they are
+// moved whole), so each thread takes about half.
+constexpr double kCallerShare = 0.5;
 
 class SplitRead {
   public:
@@ -563,6 +443,7 @@ class SplitRead {
         uint64_t mid = options.split_at;
         if (!mid) mid = velora_io::split_point(size, kCallerShare);
         if (mid) tail_.emplace(text, file, mid);
+        share_ = size ? double(size - std::min(mid, size)) / double(size) : 0;
     }
     SplitRead(const SplitRead&) = delete;
     SplitRead& operator=(const SplitRead&) = delete;
@@ -572,93 +453,83 @@ class SplitRead {
     uint64_t boundary = UINT64_MAX;
 
     // Starts the second thread, once the caller has read its first record: records of `fields`
-    // fields, read with `options`, into rows of `columns`.
-    void start(const velora_io::CsvOptions& options, size_t fields, const FieldColumns& columns,
-               size_t expected_rows) {
-        if (!tail_ || !tail_->usable()) return;
+    // fields, read with `options`, into parts laid out as `layout`. True when it runs.
+    bool start(const velora_io::CsvOptions& options, size_t fields, const FieldColumns& columns,
+               const ColumnLayout& layout, size_t expected_rows) {
+        if (!tail_ || !tail_->usable()) return false;
         options_ = options;
         fields_ = fields;
         columns_ = columns;
-        expected_rows_ = expected_rows;
+        layout_ = layout;
+        expected_rows_ = size_t(double(expected_rows) * share_) + 1024;
         // Without a thread, one thread reads it all.
-        if (worker_.start([this] { return read(); })) boundary = tail_->mid();
+        if (!worker_.start([this] { return read(); })) return false;
+        boundary = tail_->mid();
+        return true;
     }
 
     // Called once, on the first record the caller meets at or past `boundary`, starting at byte
-    // `at`: appends the second thread's rows to `rows` as its blocks come and returns true when
-    // they are the rest of the text; otherwise `rows` is left as it was.
-    bool take_rest(uint64_t at, std::vector<ScheduleRow>& rows, Prefault& prefault) {
+    // `at`: appends the second thread's parts to `parts` and returns true when they are the rest
+    // of the text; otherwise `parts` is left as it was.
+    bool take_rest(uint64_t at, std::vector<ColumnPart>& parts) {
         boundary = UINT64_MAX;
-        const size_t mine = rows.size();
-        // Its first record is known before its first block is handed over.
+        const size_t mine = parts.size();
+        // Its first record is known before its first part is handed over.
         const bool whole = worker_.take([&] { return tail_->first_record() == at; },
-                                        [&](RowBlock& b) { append(b, rows, prefault); });
+                                        [&](ColumnPart& p) { parts.push_back(std::move(p)); });
         if (whole) {
             if (used_) ++*used_;
             return true;
         }
-        // Dropped only now that the second thread is done with the texts it made.
-        rows.erase(rows.begin() + ptrdiff_t(mine), rows.end());
+        parts.erase(parts.begin() + ptrdiff_t(mine), parts.end());
         return false;
     }
 
   private:
-    // Moves the rows of `block` over and frees it. Moving a row copies its text pointers and
-    // touches no count, so the second thread may still be counting those texts meanwhile.
-    static void append(RowBlock& block, std::vector<ScheduleRow>& rows, Prefault& prefault) {
-        const size_t n = block.size();
-        if (rows.capacity() - rows.size() < n)
-            rows.reserve(std::max(rows.size() + n, rows.capacity() * 2));
-        prefault.ahead(rows.data(), rows.capacity() * sizeof(ScheduleRow),
-                       rows.size() * sizeof(ScheduleRow), n * sizeof(ScheduleRow));
-        rows.insert(rows.end(), std::make_move_iterator(block.begin()),
-                    std::make_move_iterator(block.end()));
-        RowBlock().swap(block);
-    }
-    void hand_over(RowBlock& block) {
-        worker_.hand_over(std::move(block));
-        block = {};
-    }
-    // The second thread's read. A block's first row is built without a previous row: the one
-    // before it may be on its way to the caller.
+    // The second thread's read: a part handed over whenever its bytes are full, and the last at
+    // the end.
     bool read() {
         velora_io::CsvTail& tail = *tail_;
         if (!tail.open(options_, fields_)) return false;
-        RowBuilder builder(columns_, expected_rows_);
+        ColumnBuilder builder(columns_, layout_);
         Prefault prefault;
-        RowBlock block;
+        ColumnPart part;
+        part.slots.reserve(expected_rows_ * layout_.width);
         for (size_t n = 1;; ++n) {
             if (n % 4096 == 0 && worker_.stopping()) return false;
             const CsvReader::Status st = tail.next();
             if (st == CsvReader::Status::End) {
-                if (!block.empty()) hand_over(block);
+                worker_.hand_over(std::move(part));
                 return true;
             }
             if (st == CsvReader::Status::Error) return false;
             const CsvReader& rd = tail.reader();
             if (skip_empty_ && all_blank(rd)) continue;
-            if (block.capacity() == 0) block.reserve(kTailBlock);
-            prefault.ahead(block.data(), block.capacity() * sizeof(ScheduleRow),
-                           block.size() * sizeof(ScheduleRow));
-            ScheduleRow& row = block.emplace_back();
-            builder.build(row, block.size() > 1 ? &block[block.size() - 2] : nullptr, rd);
-            if (block.size() == kTailBlock) hand_over(block);
+            prefault.ahead(part.slots.data(), part.slots.capacity() * sizeof(uint32_t),
+                           part.slots.size() * sizeof(uint32_t));
+            if (!builder.add(part, rd)) {
+                worker_.hand_over(std::move(part));
+                part = ColumnPart();
+                if (!builder.add(part, rd)) return false;  // the caller meets it too
+            }
         }
     }
 
     uint64_t* const used_;
     const bool skip_empty_;
     std::optional<velora_io::CsvTail> tail_;  // none: no split
+    double share_ = 0;                        // the second thread's share of the bytes
     velora_io::CsvOptions options_;
     size_t fields_ = 0;
     FieldColumns columns_{};
+    ColumnLayout layout_{};
     size_t expected_rows_ = 0;
-    velora_io::TailThread<RowBlock> worker_;
+    velora_io::TailThread<ColumnPart> worker_;
 };
 
 // The read itself, over the text in memory (`file` null) or a file read in pieces.
-ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* file,
-                               const ReadOptions& options) {
+ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChunks* file,
+                                      const ReadOptions& options) {
     velora_io::CsvOptions copt;
     copt.delimiter = options.delimiter.value_or(',');
     copt.has_header = options.has_headers;
@@ -666,12 +537,11 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
     copt.flexible = false;
     CsvReader rd(file ? file->view() : text, copt, file ? file->eof() : true);
 
-    Schedule schedule;
+    ScheduleColumns out;
     const size_t expected_rows = file ? estimate_rows(file->view(), file->eof(), file->size_hint())
                                       : estimate_rows(text, true, text.size());
-    schedule.rows.reserve(expected_rows);
     Prefault prefault;
-    std::optional<RowBuilder> builder;
+    std::optional<ColumnBuilder> builder;
     SplitRead split(text, file, options);
     for (;;) {
         auto st = rd.next();
@@ -688,30 +558,35 @@ ParseResult<Schedule> read_csv(std::string_view text, velora_io::FileChunks* fil
                                         ? ColumnMapping::auto_detect(headers)
                                         : ColumnMapping::default_mapping();
             const FieldColumns columns = FieldColumns::resolve(mapping, headers);
-            builder.emplace(columns, expected_rows);
-            schedule.metadata.column_mapping = std::move(mapping);
+            bool read[kRowFieldCount];
+            for (size_t i = 0; i < kRowFieldCount; ++i) read[i] = columns.column[i] >= 0;
+            out.layout = ColumnLayout::of(read);
+            builder.emplace(columns, out.layout);
+            out.mapping = std::move(mapping);
+            out.parts.emplace_back();
             // Every record has the first one's field count: the header row's, or this record's.
-            if (st == CsvReader::Status::Record)
+            size_t mine = expected_rows;
+            if (st == CsvReader::Status::Record &&
                 split.start(copt, options.has_headers ? headers.size() : rd.size(), columns,
-                            expected_rows);
+                            out.layout, expected_rows))
+                mine = size_t(double(expected_rows) * kCallerShare * 1.1) + 1024;
+            out.parts.back().slots.reserve(mine * out.layout.width);
         }
         if (st == CsvReader::Status::End) break;
         if (rd.position().byte >= split.boundary) [[unlikely]] {
-            if (split.take_rest(rd.position().byte, schedule.rows, prefault)) break;
+            if (split.take_rest(rd.position().byte, out.parts)) break;
         }
         if (options.skip_empty_rows && all_blank(rd)) continue;
-        // Built in place; the previous row is looked at only after the vector has grown.
-        prefault.ahead(schedule.rows.data(), schedule.rows.capacity() * sizeof(ScheduleRow),
-                       schedule.rows.size() * sizeof(ScheduleRow));
-        ScheduleRow& row = schedule.rows.emplace_back();
-        const ScheduleRow* prev =
-            schedule.rows.size() > 1 ? &schedule.rows[schedule.rows.size() - 2] : nullptr;
-        builder->build(row, prev, rd);
+        ColumnPart* part = &out.parts.back();
+        prefault.ahead(part->slots.data(), part->slots.capacity() * sizeof(uint32_t),
+                       part->slots.size() * sizeof(uint32_t));
+        if (!builder->add(*part, rd)) {
+            part = &out.parts.emplace_back();
+            // A new part holds any record short of 4 GiB of text.
+            if (!builder->add(*part, rd)) throw std::bad_alloc();
+        }
     }
-    // A generous reservation is given back when it is far off, so the schedule holds what it uses.
-    if (schedule.rows.capacity() > schedule.rows.size() + schedule.rows.size() / 4 + 64)
-        schedule.rows.shrink_to_fit();
-    return schedule;
+    return out;
 }
 
 }  // namespace
@@ -856,22 +731,39 @@ ScheduleRow ScheduleReader::parse_row(std::span<const std::string_view> record,
     return row;
 }
 
-ParseResult<Schedule> ScheduleReader::read_path(const std::string& path,
-                                                const ReadOptions& options) const {
+ParseResult<ScheduleColumns> ScheduleReader::read_columns_path(const std::string& path,
+                                                               const ReadOptions& options) const {
     if (auto r = velora_io::check_path(path); !r) return std::unexpected(std::move(r.error()));
     auto file = velora_io::FileChunks::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
     return reading(path, read_csv({}, &*file, options));
 }
 
+ParseResult<ScheduleColumns> ScheduleReader::read_columns_str(std::string_view text,
+                                                              const ReadOptions& options) const {
+    return read_csv(text, nullptr, options);
+}
+
+namespace {
+ParseResult<Schedule> as_schedule(ParseResult<ScheduleColumns> columns) {
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    return columns->to_schedule();
+}
+}  // namespace
+
+ParseResult<Schedule> ScheduleReader::read_path(const std::string& path,
+                                                const ReadOptions& options) const {
+    return as_schedule(read_columns_path(path, options));
+}
+
 ParseResult<Schedule> ScheduleReader::read_bytes(std::span<const char> bytes,
                                                  const ReadOptions& options) const {
-    return read_csv(std::string_view(bytes.data(), bytes.size()), nullptr, options);
+    return as_schedule(read_csv(std::string_view(bytes.data(), bytes.size()), nullptr, options));
 }
 
 ParseResult<Schedule> ScheduleReader::read_str(std::string_view text,
                                                const ReadOptions& options) const {
-    return read_csv(text, nullptr, options);
+    return as_schedule(read_csv(text, nullptr, options));
 }
 
 }  // namespace velora_schedule

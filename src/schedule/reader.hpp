@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "schedule/columns.hpp"
 #include "schedule/model.hpp"
 
 namespace velora_io {
@@ -63,6 +64,11 @@ struct FieldColumns {
 
 class ScheduleReader {
   public:
+    // The read as columns, no row built yet (see ScheduleColumns).
+    velora_core::ParseResult<ScheduleColumns> read_columns_path(const std::string& path,
+                                                                const ReadOptions& options) const;
+    velora_core::ParseResult<ScheduleColumns> read_columns_str(std::string_view text,
+                                                               const ReadOptions& options) const;
     velora_core::ParseResult<Schedule> read_path(const std::string& path,
                                                  const ReadOptions& options) const;
     velora_core::ParseResult<Schedule> read_bytes(std::span<const char> bytes,
