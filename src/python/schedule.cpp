@@ -1,6 +1,7 @@
 // Schedule and ScheduleRow: operations schedules read from and written to CSV.
 #include "python/schedule.hpp"
 
+#include "arrow/schedule_columns.hpp"
 #include "arrow/tables.hpp"
 #include "python/arrow_table.hpp"
 #include "python/classes.hpp"
@@ -40,16 +41,23 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Schedule
 
+// A schedule held as its read: the rows are built when something asks for them.
+ScheduleValue read(velora_schedule::ScheduleColumns columns) {
+    ScheduleValue v;
+    v.columns.emplace(std::move(columns));
+    return v;
+}
+
 PyObject* from_csv(const Args& a) {
     auto [path] = a.bind<Path>({"path"});
-    return wrap(ScheduleValue{
-        unwrap(ScheduleReader().read_path(path.value, ReadOptions{}), PyExc_OSError)});
+    return wrap(
+        read(unwrap(ScheduleReader().read_columns_path(path.value, ReadOptions{}), PyExc_OSError)));
 }
 
 PyObject* from_csv_string(const Args& a) {
     auto [text] = a.bind<DataText>({"csv_str"});
     return wrap(
-        ScheduleValue{unwrap(ScheduleReader().read_str(text.text, ReadOptions{}), PyExc_OSError)});
+        read(unwrap(ScheduleReader().read_columns_str(text.text, ReadOptions{}), PyExc_OSError)));
 }
 
 PyObject* from_csv_with_mapping(const Args& a) {
@@ -66,11 +74,11 @@ PyObject* from_csv_with_mapping(const Args& a) {
         options = options.with_mapping(std::move(mapping));
     }
     return wrap(
-        ScheduleValue{unwrap(ScheduleReader().read_path(path.value, options), PyExc_OSError)});
+        read(unwrap(ScheduleReader().read_columns_path(path.value, options), PyExc_OSError)));
 }
 
 PyObject* rows(ScheduleValue& s) {
-    const auto& list = s.schedule.rows;
+    const auto& list = s.with_rows().rows;
     Ref out = Ref::checked(PyList_New(static_cast<Py_ssize_t>(list.size())));
     PyTypeObject* type = type_of<ScheduleRowValue>;
     // Looked up once for the whole list.
@@ -81,7 +89,16 @@ PyObject* rows(ScheduleValue& s) {
     return out.release();
 }
 
+PyObject* text_list(const std::vector<std::string>& texts) {
+    return to_py_list(texts, [](const std::string& t) { return to_py(t); });
+}
+
+velora_schedule::ScheduleSummary summary_of(const ScheduleValue& s) {
+    return s.columns ? s.columns->summary() : s.schedule.summary();
+}
+
 PyObject* revenue_trip_count(ScheduleValue& s) {
+    if (s.columns) return to_py_uint(s.columns->revenue_trip_count());
     size_t n = 0;
     for (const ScheduleRow& r : s.schedule.rows) n += r.is_revenue();
     return to_py_uint(n);
@@ -89,27 +106,31 @@ PyObject* revenue_trip_count(ScheduleValue& s) {
 
 PyObject* block_ids(ScheduleValue& s, const Args& a) {
     a.none();
-    return to_py_list(s.schedule.block_ids(), [](const std::string& t) { return to_py(t); });
+    return text_list(s.columns ? s.columns->distinct(velora_schedule::RowField::Block)
+                               : s.schedule.block_ids());
 }
 
 PyObject* run_numbers(ScheduleValue& s, const Args& a) {
     a.none();
-    return to_py_list(s.schedule.run_numbers(), [](const std::string& t) { return to_py(t); });
+    return text_list(s.columns ? s.columns->distinct(velora_schedule::RowField::RunNumber)
+                               : s.schedule.run_numbers());
 }
 
 PyObject* depots(ScheduleValue& s, const Args& a) {
     a.none();
-    return to_py_list(s.schedule.depots(), [](const std::string& t) { return to_py(t); });
+    return text_list(s.columns ? s.columns->distinct(velora_schedule::RowField::Depot)
+                               : s.schedule.depots());
 }
 
 PyObject* trip_ids(ScheduleValue& s, const Args& a) {
     a.none();
-    return to_py_list(s.schedule.trip_ids(), [](const std::string& t) { return to_py(t); });
+    return text_list(s.columns ? s.columns->distinct(velora_schedule::RowField::TripId)
+                               : s.schedule.trip_ids());
 }
 
 PyObject* summary(ScheduleValue& s, const Args& a) {
     a.none();
-    auto sum = s.schedule.summary();
+    auto sum = summary_of(s);
     const std::pair<const char*, uint64_t> items[] = {
         {"total_rows", sum.total_rows},       {"revenue_trips", sum.revenue_trips},
         {"deadheads", sum.deadheads},         {"breaks_and_reliefs", sum.breaks_and_reliefs},
@@ -135,7 +156,7 @@ PyObject* to_csv(ScheduleValue& s, const Args& a) {
         a.bind<Path, std::optional<std::vector<std::string>>, std::optional<std::string>>(
             {"path", "columns", "preset"});
     CsvExporter exporter = exporter_for(columns, preset);
-    unwrap(exporter.export_to_path(s.schedule, path.value), PyExc_OSError);
+    unwrap(exporter.export_to_path(s.with_rows(), path.value), PyExc_OSError);
     return none();
 }
 
@@ -144,14 +165,14 @@ PyObject* to_csv_string(ScheduleValue& s, const Args& a) {
         a.bind<std::optional<std::vector<std::string>>, std::optional<std::string>>(
             {"columns", "preset"});
     CsvExporter exporter = exporter_for(columns, preset);
-    return to_py(unwrap(exporter.export_to_string(s.schedule), PyExc_OSError));
+    return to_py(unwrap(exporter.export_to_string(s.with_rows()), PyExc_OSError));
 }
 
 // ---------------------------------------------------------------------------------------------
 // ScheduleRow
 
 // A settable text attribute: str or None, stored unchanged.
-template <OptText ScheduleRow::*Field>
+template <OptText ScheduleRow::* Field>
 void set_text(ScheduleRowValue& r, std::optional<DataText> value) {
     if (value)
         r.row.*Field = OptText(value->text);
@@ -181,6 +202,7 @@ PyObject* duration_seconds(ScheduleRowValue& r, const Args& a) {
 
 PyObject* schedule_table(ScheduleValue& s, const Args& a) {
     a.none();
+    if (s.columns) return wrap_table(velora_arrow::table_of(*s.columns));
     return wrap_table(velora_arrow::table_of(std::span<const ScheduleRow>(s.schedule.rows)));
 }
 
@@ -225,7 +247,7 @@ void add_schedule_classes(PyObject* m) {
         .method<"to_csv_string", &to_csv_string>(
             "to_csv_string($self, columns=None, preset=None)\n--\n\nExport to CSV string.")
         .repr([](const ScheduleValue& s) {
-            auto sum = s.schedule.summary();
+            auto sum = summary_of(s);
             return Repr("Schedule")
                 .integer("rows", sum.total_rows)
                 .integer("blocks", sum.unique_blocks)

@@ -121,13 +121,13 @@ PyObject* validate_schedule(ScheduleValue& self, const Args& a) {
         a.bind<Instance<GtfsFeedValue>, std::optional<Instance<ValidationConfigValue>>>(
             {"gtfs", "config"});
     vs::Validator validator(config_or_default(config));
-    return wrap(ValidationResultValue{validator.validate(self.schedule, gtfs.value->feed)});
+    return wrap(ValidationResultValue{validator.validate(self.with_rows(), gtfs.value->feed)});
 }
 
 PyObject* validate_schedule_structure(ScheduleValue& self, const Args& a) {
     auto [config] = a.bind<std::optional<Instance<ValidationConfigValue>>>({"config"});
     vs::Validator validator(config_or_default(config));
-    return wrap(ValidationResultValue{validator.validate_structure(self.schedule)});
+    return wrap(ValidationResultValue{validator.validate_structure(self.with_rows())});
 }
 
 PyObject* infer_schedule_deadheads(ScheduleValue& self, const Args& a) {
@@ -138,7 +138,7 @@ PyObject* infer_schedule_deadheads(ScheduleValue& self, const Args& a) {
     if (default_depot) config.default_depot = velora_core::Text(*default_depot);
     auto inferrer = gtfs ? vs::DeadheadInferrer::with_gtfs(std::move(config), gtfs->value->feed)
                          : vs::DeadheadInferrer(std::move(config));
-    return wrap(DeadheadInferenceResultValue{inferrer.infer(self.schedule)});
+    return wrap(DeadheadInferenceResultValue{inferrer.infer(self.with_rows())});
 }
 
 void add_schedule_checks(PyObject* m) {

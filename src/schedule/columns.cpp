@@ -107,8 +107,7 @@ RowField this_other(RowField f) noexcept {
                                      : f;
 }
 
-void build_rows(const ColumnLayout& layout, const ColumnPart& part,
-                std::vector<ScheduleRow>& out) {
+void build_rows(const ColumnLayout& layout, const ColumnPart& part, std::vector<ScheduleRow>& out) {
     struct TextField {
         int slot, prev_slot, this_slot;
         RowField field;
@@ -148,8 +147,8 @@ void build_rows(const ColumnLayout& layout, const ColumnPart& part,
             if (pr && prev[t.slot] == c) {
                 dst = OptText(velora_core::UnpublishedTexts::copy(**pr->text_field(t.field)));
             } else if (pr && t.prev_slot >= 0 && prev[t.prev_slot] == c) {
-                dst = OptText(velora_core::UnpublishedTexts::copy(
-                    **pr->text_field(prev_other(t.field))));
+                dst = OptText(
+                    velora_core::UnpublishedTexts::copy(**pr->text_field(prev_other(t.field))));
             } else if (t.this_slot >= 0 && row[t.this_slot] == c) {
                 dst = OptText(
                     velora_core::UnpublishedTexts::copy(**sr.text_field(this_other(t.field))));
@@ -216,8 +215,8 @@ ScheduleSummary ScheduleColumns::summary() const {
         for (const ColumnPart& p : parts)
             for (size_t r = 0; r < p.rows; ++r) {
                 const RowType t = row_type(p.slots.data() + r * layout.width, type);
-                s.deadheads += t == RowType::PullOut || t == RowType::PullIn ||
-                               t == RowType::Deadhead;
+                s.deadheads +=
+                    t == RowType::PullOut || t == RowType::PullIn || t == RowType::Deadhead;
                 s.breaks_and_reliefs += t == RowType::Break || t == RowType::Relief;
             }
     }
