@@ -4,6 +4,7 @@
 // Reading a schedule into this form costs a copy of each new cell text and no allocation per
 // row; the `ScheduleRow`s are built from it when they are asked for, and an Arrow table can be
 // built from it directly (see arrow/schedule_columns.hpp).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,8 +39,10 @@ class CellBytes {
     // The most bytes a part holds: its offsets are 32 bits.
     static constexpr uint64_t kLimit = uint64_t(UINT32_MAX);
 
-    CellBytes() = default;
-    CellBytes(CellBytes&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) {
+    // `limit`: where a part is full, below kLimit only for tests (see ReadOptions).
+    explicit CellBytes(uint64_t limit = kLimit) noexcept : limit_(std::min(limit, kLimit)) {}
+    CellBytes(CellBytes&& o) noexcept
+        : data_(o.data_), size_(o.size_), cap_(o.cap_), limit_(o.limit_) {
         o.data_ = nullptr;
         o.size_ = o.cap_ = 0;
     }
@@ -49,6 +52,7 @@ class CellBytes {
             data_ = o.data_;
             size_ = o.size_;
             cap_ = o.cap_;
+            limit_ = o.limit_;
             o.data_ = nullptr;
             o.size_ = o.cap_ = 0;
         }
@@ -61,8 +65,9 @@ class CellBytes {
     void reserve(size_t n) {
         if (n > cap_) grow_to(n);
     }
-    // Whether a text of `n` bytes still fits below the limit.
-    bool fits(size_t n) const noexcept { return size_ + n + 10 <= kLimit; }
+    // Whether `n` more bytes (texts and their lengths) fit: always in an empty part, when they
+    // keep its offsets 32 bits.
+    bool fits(uint64_t n) const noexcept { return size_ + n + 1 <= (size_ == 0 ? kLimit : limit_); }
     // Appends `s` (which `fits`) and returns its offset.
     uint32_t add(std::string_view s) {
         if (size_ == 0) {
@@ -109,10 +114,12 @@ class CellBytes {
     }
     char* data_ = nullptr;
     size_t size_ = 0, cap_ = 0;
+    uint64_t limit_;
 };
 
 // Rows read by one thread, in order, up to the limit of their bytes.
 struct ColumnPart {
+    explicit ColumnPart(uint64_t limit = CellBytes::kLimit) : bytes(limit) {}
     std::vector<uint32_t> slots;  // rows × width
     CellBytes bytes;
     size_t rows = 0;

@@ -192,9 +192,10 @@ class ColumnBuilder {
     // the texts of the record might not fit in the part's bytes: the caller goes on in a new part.
     bool add(ColumnPart& part, const CsvReader& rd) {
         const size_t count = rd.size();
-        size_t need = 0;
+        // Each text: its bytes and at most 5 of length (below 2^35).
+        uint64_t need = 0;
         for (size_t k = 0; k < ntexts_; ++k)
-            if (size_t(texts_[k].column) < count) need += rd[size_t(texts_[k].column)].size() + 10;
+            if (size_t(texts_[k].column) < count) need += rd[size_t(texts_[k].column)].size() + 5;
         if (!part.bytes.fits(need)) return false;
 
         const size_t base = part.slots.size();
@@ -438,7 +439,9 @@ class SplitRead {
     // Splits the text when it is large enough (or where `options.split_at` says) and its bytes
     // can be read from the middle; otherwise nothing happens.
     SplitRead(std::string_view text, const velora_io::FileChunks* file, const ReadOptions& options)
-        : used_(options.splits_used), skip_empty_(options.skip_empty_rows) {
+        : used_(options.splits_used),
+          skip_empty_(options.skip_empty_rows),
+          part_bytes_(options.part_bytes ? options.part_bytes : CellBytes::kLimit) {
         const uint64_t size = file ? file->size_hint() : text.size();
         uint64_t mid = options.split_at;
         if (!mid) mid = velora_io::split_point(size, kCallerShare);
@@ -493,7 +496,7 @@ class SplitRead {
         if (!tail.open(options_, fields_)) return false;
         ColumnBuilder builder(columns_, layout_);
         Prefault prefault;
-        ColumnPart part;
+        ColumnPart part(part_bytes_);
         part.slots.reserve(expected_rows_ * layout_.width);
         for (size_t n = 1;; ++n) {
             if (n % 4096 == 0 && worker_.stopping()) return false;
@@ -509,7 +512,7 @@ class SplitRead {
                            part.slots.size() * sizeof(uint32_t));
             if (!builder.add(part, rd)) {
                 worker_.hand_over(std::move(part));
-                part = ColumnPart();
+                part = ColumnPart(part_bytes_);
                 if (!builder.add(part, rd)) return false;  // the caller meets it too
             }
         }
@@ -517,6 +520,7 @@ class SplitRead {
 
     uint64_t* const used_;
     const bool skip_empty_;
+    const uint64_t part_bytes_;
     std::optional<velora_io::CsvTail> tail_;  // none: no split
     double share_ = 0;                        // the second thread's share of the bytes
     velora_io::CsvOptions options_;
@@ -538,6 +542,7 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
     CsvReader rd(file ? file->view() : text, copt, file ? file->eof() : true);
 
     ScheduleColumns out;
+    const uint64_t part_bytes = options.part_bytes ? options.part_bytes : CellBytes::kLimit;
     const size_t expected_rows = file ? estimate_rows(file->view(), file->eof(), file->size_hint())
                                       : estimate_rows(text, true, text.size());
     Prefault prefault;
@@ -563,7 +568,7 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
             out.layout = ColumnLayout::of(read);
             builder.emplace(columns, out.layout);
             out.mapping = std::move(mapping);
-            out.parts.emplace_back();
+            out.parts.emplace_back(part_bytes);
             // Every record has the first one's field count: the header row's, or this record's.
             size_t mine = expected_rows;
             if (st == CsvReader::Status::Record &&
@@ -581,7 +586,7 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
         prefault.ahead(part->slots.data(), part->slots.capacity() * sizeof(uint32_t),
                        part->slots.size() * sizeof(uint32_t));
         if (!builder->add(*part, rd)) {
-            part = &out.parts.emplace_back();
+            part = &out.parts.emplace_back(part_bytes);
             // A new part holds any record short of 4 GiB of text.
             if (!builder->add(*part, rd)) throw std::bad_alloc();
         }

@@ -39,6 +39,9 @@ struct ReadOptions {
     uint64_t split_at = 0;
     // For tests: counts the reads whose second thread's rows were used.
     uint64_t* splits_used = nullptr;
+    // For tests: the bytes of cell texts after which a read goes on in a new part of its columns
+    // (see ScheduleColumns); 0: as many as 32-bit offsets reach.
+    uint64_t part_bytes = 0;
 
     ReadOptions with_mapping(ColumnMapping m) const {
         ReadOptions o = *this;

@@ -1,10 +1,11 @@
 // A schedule read on two threads gives exactly what one thread reading it gives: the same rows,
-// field for field, the same column mapping, the same fault. Random schedule exports (quoted fields
+// field for field, the same column mapping, the same fault; the summary and distinct values taken
+// from the columns of the read are those of its rows. Random schedule exports (quoted fields
 // with line breaks, CR, LF and CRLF endings, blank lines and blank rows, padded cells, faulty
 // records) are read whole and then split at every byte, with and without a header row, with blank
 // rows kept or skipped, with another delimiter, from text in memory and from a file read in
-// pieces. Built and run by tests/test_schedule.py; prints one line per failure and exits non-zero
-// on any.
+// pieces, in columns of one part and of many. Built and run by tests/test_schedule.py; prints one
+// line per failure and exits non-zero on any.
 #include <unistd.h>
 
 #include <cinttypes>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "schedule/columns.hpp"
 #include "schedule/model.hpp"
 #include "schedule/reader.hpp"
 
@@ -50,20 +52,38 @@ std::string describe(const ScheduleRow& r) {
     return out;
 }
 
-// What a read gives, as text: the column mapping and the rows, or the fault.
-std::vector<std::string> described(const velora_core::ParseResult<Schedule>& r) {
+// A summary as text.
+std::string describe(const ScheduleSummary& s) {
+    return "#" + std::to_string(s.total_rows) + "/" + std::to_string(s.revenue_trips) + "/" +
+           std::to_string(s.deadheads) + "/" + std::to_string(s.breaks_and_reliefs) + "/" +
+           std::to_string(s.unique_blocks) + "/" + std::to_string(s.unique_runs) + "/" +
+           std::to_string(s.unique_depots);
+}
+
+// What a read gives, as text: the column mapping, the rows built from the columns, and the
+// summary and distinct values the columns give (which must be the rows' own), or the fault.
+std::vector<std::string> described(const velora_core::ParseResult<ScheduleColumns>& r) {
     std::vector<std::string> out;
     if (!r) {
         out.push_back("!" + r.error().display());
         return out;
     }
-    if (r->metadata.column_mapping)
-        for (const auto& [field, header] : r->metadata.column_mapping->entries())
+    const Schedule schedule = r->to_schedule();
+    if (schedule.metadata.column_mapping)
+        for (const auto& [field, header] : schedule.metadata.column_mapping->entries())
             out.push_back("=" + field + ":" + header);
-    for (const ScheduleRow& row : r->rows) out.push_back(describe(row));
+    for (const ScheduleRow& row : schedule.rows) out.push_back(describe(row));
+    out.push_back(describe(r->summary()));
+    expect(describe(r->summary()) == describe(schedule.summary()), "columns' summary");
+    expect(r->revenue_trip_count() == schedule.summary().revenue_trips, "columns' revenue trips");
+    expect(r->distinct(RowField::Block) == schedule.block_ids() &&
+               r->distinct(RowField::RunNumber) == schedule.run_numbers() &&
+               r->distinct(RowField::Depot) == schedule.depots() &&
+               r->distinct(RowField::TripId) == schedule.trip_ids(),
+           "columns' distinct values");
     // The texts must be counted right whoever made them: a copy dropped before the schedule and
     // the schedule itself free every one of them exactly once (under the sanitizers).
-    Schedule copy(r->rows);
+    Schedule copy(schedule.rows);
     return out;
 }
 
@@ -87,6 +107,8 @@ struct Gen {
                 return " " + plain + "\t";  // trimmed
             case 3:
                 return "";
+            case 4:  // a text whose length takes two bytes in the columns
+                return plain + std::string(130 + pick(200), 'z');
             default:
                 return plain;
         }
@@ -152,24 +174,27 @@ void check_text(const std::string& name, const std::string& text, char delimiter
         const std::string what = name + (variant == 0   ? " skipping blank rows"
                                          : variant == 1 ? " keeping blank rows"
                                                         : " without header row");
-        const auto one = described(reader.read_str(text, options));
+        const auto one = described(reader.read_columns_str(text, options));
         uint64_t used = 0;  // splits whose second part was used: a check of the check
         for (uint64_t at = 1; at < text.size(); at += step) {
             ReadOptions o = options;
             o.split_at = at;
             o.splits_used = &used;
-            expect(described(reader.read_str(text, o)) == one,
+            // Now and then with parts of a few dozen bytes of texts: a new part wherever the
+            // next record's texts might not fit.
+            if (at % 3 == 0) o.part_bytes = 24 + at % 97;
+            expect(described(reader.read_columns_str(text, o)) == one,
                    what + " split at " + std::to_string(at));
         }
         // From a file: the second thread reads its part with its own reads.
         const std::string path = temp_file_with(text);
-        const auto one_file = described(reader.read_path(path, options));
+        const auto one_file = described(reader.read_columns_path(path, options));
         if (!faults) expect(one_file == one, what + ": the file read differs");
         for (uint64_t at = 1; at < text.size(); at += step * 7 + 1) {
             ReadOptions o = options;
             o.split_at = at;
             o.splits_used = &used;
-            expect(described(reader.read_path(path, o)) == one_file,
+            expect(described(reader.read_columns_path(path, o)) == one_file,
                    what + " file split at " + std::to_string(at));
         }
         unlink(path.c_str());
