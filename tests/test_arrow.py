@@ -489,6 +489,40 @@ def test_schedule_table():
     assert table.schema.field("start_time").type == I32
 
 
+# Cells that a read keeps in its columns differently from the rows it builds: repeats from the
+# previous row and within a row, padding, quoting, a text longer than 127 bytes, coordinates that
+# are nan, infinite or no number, Unicode white space, and a column no field reads.
+SCHEDULE_QUIRKS = (
+    "block,run_number,start_place,end_place,start_time,end_time,trip_id,row_type,start_lat,"
+    "end_lat,Depot ,headsign,extra\n"
+    "B1,R1,A,B,08:00,09:00,T1,revenue,51.5,52,D1,\"Town, Centre\",x\n"
+    "B1,R1,B,B,09:00,09:10,,Layover,52,52,D1, Town  ,y\n"
+    " B1 ,R1,B,C,09:10,bad,T2,\u212aeep,nan,-INF,\u00a0D1\u2003,\"" + "L" * 300 + "\",\n"
+    ",,,,,,,,,,,,\n"
+    "B2,,C,A,25:00:00,,T3,PO,n/a,1e400,,\"say \"\"hi\"\"\",\n"
+    "B1,R2,A,B,08:00,09:00,T1,brk,51.5,52,D2,,\n"
+)
+
+
+def test_schedule_read_and_its_rows_agree():
+    """A read is held as columns until its rows are asked for: the table, summary and distinct
+    values from the columns are those from the rows."""
+    read = Schedule.from_csv_string(SCHEDULE_QUIRKS)
+    built = Schedule.from_csv_string(SCHEDULE_QUIRKS)
+    rows = built.rows
+    assert len(rows) == 5
+    from_columns, from_rows = pa.table(read.table()), pa.table(built.table())
+    assert from_columns.schema.equals(from_rows.schema)
+    assert repr(from_columns.to_pydict()) == repr(from_rows.to_pydict())  # nan equal to nan
+    assert read.summary() == built.summary() and repr(read) == repr(built)
+    assert read.revenue_trip_count == built.revenue_trip_count == 2
+    for method in ("block_ids", "run_numbers", "depots", "trip_ids"):
+        assert getattr(read, method)() == getattr(built, method)(), method
+    assert [r.depot for r in read.rows] == [r.depot for r in rows] == ["D1"] * 3 + [None, "D2"]
+    assert rows[2].start_lat != rows[2].start_lat and rows[2].end_lat == float("-inf")
+    assert rows[3].start_lat is None and rows[2].row_type == "revenue"
+
+
 CSV_CASES = {
     "typed_columns": "id,name,score,ok,when\n1,a,1.5,true,x\n2,,2,false,\n,c,,,y\n",
     "negative_and_large": "n,f\n-9223372036854775808,1e300\n9223372036854775807,-0.0\n",
