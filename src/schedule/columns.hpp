@@ -65,9 +65,11 @@ class CellBytes {
     void reserve(size_t n) {
         if (n > cap_) grow_to(n);
     }
-    // Whether `n` more bytes (texts and their lengths) fit: always in an empty part, when they
-    // keep its offsets 32 bits.
-    bool fits(uint64_t n) const noexcept { return size_ + n + 1 <= (size_ == 0 ? kLimit : limit_); }
+    // Whether a text with its length, `n` bytes, fits: when it keeps the offsets 32 bits, and
+    // below the limit unless it is in the part's first row.
+    bool fits(uint64_t n, bool first_row) const noexcept {
+        return size_ + n + 1 <= (first_row ? kLimit : limit_);
+    }
     // Appends `s` (which `fits`) and returns its offset.
     uint32_t add(std::string_view s) {
         if (size_ == 0) {
@@ -102,6 +104,8 @@ class CellBytes {
         return {reinterpret_cast<const char*>(p + k + 1), n};
     }
     size_t size() const noexcept { return size_; }
+    // Drops the texts added since the size was `n`.
+    void truncate(size_t n) noexcept { size_ = std::min(size_, n); }
 
   private:
     void grow_to(size_t n) {

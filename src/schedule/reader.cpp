@@ -189,20 +189,14 @@ class ColumnBuilder {
     }
 
     // Appends the row of the current record of `rd` to `part`. False, with nothing appended, when
-    // the texts of the record might not fit in the part's bytes: the caller goes on in a new part.
+    // the texts of the record do not fit in the part's bytes: the caller goes on in a new part.
     bool add(ColumnPart& part, const CsvReader& rd) {
         const size_t count = rd.size();
-        // Each text: its bytes and at most 5 of length (below 2^35).
-        uint64_t need = 0;
-        for (size_t k = 0; k < ntexts_; ++k)
-            if (size_t(texts_[k].column) < count) need += rd[size_t(texts_[k].column)].size() + 5;
-        if (!part.bytes.fits(need)) return false;
-
         const size_t base = part.slots.size();
+        const size_t bytes_before = part.bytes.size();
         part.slots.resize(base + width_);  // zeroed: every text absent
         uint32_t* row = part.slots.data() + base;
         const uint32_t* prev = part.rows ? row - width_ : nullptr;
-        ++part.rows;
         const CellBytes& bytes = part.bytes;
         auto holds = [&](uint32_t c, std::string_view v) {
             if (!c) return false;
@@ -222,6 +216,12 @@ class ColumnBuilder {
             } else if (t.this_other >= 0 && holds(row[t.this_other], v)) {
                 c = row[t.this_other];
             } else {
+                // A text and at most 5 bytes of length (below 2^35).
+                if (!part.bytes.fits(v.size() + 5, part.rows == 0)) [[unlikely]] {
+                    part.slots.resize(base);
+                    part.bytes.truncate(bytes_before);
+                    return false;
+                }
                 c = part.bytes.add(v);
             }
             row[t.slot] = c;
@@ -263,6 +263,7 @@ class ColumnBuilder {
             std::memcpy(row + c.slot, &out, sizeof out);
         }
         cur_ ^= 1;
+        ++part.rows;
         if (type_.column >= 0 && size_t(type_.column) < count) {
             std::string_view v = trimmed(rd[size_t(type_.column)]);
             if (!v.empty()) row[type_.slot] = uint32_t(type_of(v));

@@ -12,7 +12,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
+import test_arrow  # noqa: E402
 import test_gtfs  # noqa: E402
+import test_schedule  # noqa: E402
 import test_txc  # noqa: E402
 import test_zip  # noqa: E402
 
@@ -85,6 +87,12 @@ def main(out):
     for method in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA):
         write(out / "batch_fuzz", zip_of([("a.xml", sample), ("more.zip", inner), ("readme.txt", b"x")], method))
     write(out / "batch_fuzz", zip_of([("deep.zip", zip_of([("in.zip", inner)]))]))
+
+    # Schedule exports: the first byte chooses the options, the second the split and part size.
+    schedules = [test_arrow.SCHEDULE, test_arrow.SCHEDULE_QUIRKS, test_schedule.full_csv()]
+    for k, text in enumerate(schedules):
+        for options in (0, 1, 4, 8, 16, 24):
+            write(out / "schedule_fuzz", bytes([options, (k * 67 + options * 13) % 256]) + text.encode())
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(csv_fuzz zip_fuzz zip_write_fuzz xml_fuzz gtfs_zip_fuzz gtfs_csv_fuzz txc_fuzz batch_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(csv_fuzz zip_fuzz zip_write_fuzz xml_fuzz gtfs_zip_fuzz gtfs_csv_fuzz txc_fuzz batch_fuzz schedule_fuzz)
 cxx=${FUZZ_CXX:-clang++-16}
 out=${FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$out/obj" "$out/crashes"
@@ -28,7 +28,7 @@ export flags_line="${flags[*]}"
 # The engine's objects, compiled on both cores; a source or any header newer than the library
 # rebuilds it.
 lib="$out/libengine.a"
-engine=(core io gtfs txc stops convert)
+engine=(core io gtfs txc stops convert schedule)
 if [ ! -f "$lib" ] || [ -n "$(find "${engine[@]/#/$root/src/}" -newer "$lib" -print -quit)" ]; then
   rm -f "$out"/obj/*.o
   for d in "${engine[@]}"; do ls "$root/src/$d"/*.cpp; done | xargs -P "$(nproc)" -I{} sh -c \
