@@ -107,6 +107,7 @@ def test_header_detection(text, expected):
     ("brk", "break"), ("Meal", "break"), ("swap", "relief"), ("changeover", "relief"),
     ("dwell", "layover"), ("  wait\u00a0", "layover"), ("Pull Out", "revenue"), ("", "revenue"),
     ("brea\u212a", "break"),  # the Kelvin sign's lower case is "k"
+    ("x" * 255, "revenue"),  # 255 bytes: the length that marks a memo of the reader as unused
 ])
 def test_row_type_vocabulary(cell, row_type):
     (row,) = Schedule.from_csv_string(f"block,type\nB,{cell}\n").rows
@@ -116,6 +117,7 @@ def test_row_type_vocabulary(cell, row_type):
 @pytest.mark.parametrize("cell,value", [
     ("51.5", 51.5), ("-0.1278", -0.1278), ("+2", 2.0), ("1e2", 100.0), (".5", 0.5),
     ("n/a", None), ("1.2.3", None), ("", None), ("0x10", None), ("1e999", float("inf")),
+    ("5" * 255, float("5" * 255)),
 ])
 def test_coordinates(cell, value):
     (row,) = Schedule.from_csv_string(f"block,start_lat\nB,{cell}\n").rows

@@ -290,8 +290,10 @@ class ColumnBuilder {
     // The type of one of the last few cells converted, when this cell has the same text (rows
     // alternate between a few types: a trip, a layover, a trip ...).
     RowType type_of(std::string_view v) {
-        for (const TypeMemo& m : types_seen_)
-            if (m.len == v.size() && same_bytes(m.text, v.data(), v.size())) return m.type;
+        // A text longer than a memo's is in none (an unused memo's length, kNoMemo, is 255).
+        if (v.size() <= sizeof(TypeMemo::text))
+            for (const TypeMemo& m : types_seen_)
+                if (m.len == v.size() && same_bytes(m.text, v.data(), v.size())) return m.type;
         const RowType t = parse_row_type(v);
         if (v.size() <= sizeof(TypeMemo::text)) {
             TypeMemo& m = types_seen_[next_type_++ % kTypeMemos];
@@ -311,7 +313,11 @@ class ColumnBuilder {
     };
     static const Memo* find(const Memo* memos, size_t i, std::string_view v) noexcept {
         const Memo& m = memos[i];
-        return m.len == v.size() && same_bytes(m.text, v.data(), v.size()) ? &m : nullptr;
+        // A text longer than a memo's is in none (an unused memo's length, kNoMemo, is 255).
+        return v.size() <= sizeof(Memo::text) && m.len == v.size() &&
+                       same_bytes(m.text, v.data(), v.size())
+                   ? &m
+                   : nullptr;
     }
 
     struct TextColumn {
