@@ -104,6 +104,8 @@ class CellBytes {
         return {reinterpret_cast<const char*>(p + k + 1), n};
     }
     size_t size() const noexcept { return size_; }
+    size_t capacity() const noexcept { return cap_; }
+    const char* data() const noexcept { return data_; }
     // Drops the texts added since the size was `n`.
     void truncate(size_t n) noexcept { size_ = std::min(size_, n); }
 

@@ -453,7 +453,9 @@ class SplitRead {
         uint64_t mid = options.split_at;
         if (!mid) mid = velora_io::split_point(size, kCallerShare);
         if (mid) tail_.emplace(text, file, mid);
-        share_ = size ? double(size - std::min(mid, size)) / double(size) : 0;
+        size_ = size;
+        mid_ = std::min(mid, size);
+        share_ = size ? double(size - mid_) / double(size) : 0;
     }
     SplitRead(const SplitRead&) = delete;
     SplitRead& operator=(const SplitRead&) = delete;
@@ -472,11 +474,15 @@ class SplitRead {
         columns_ = columns;
         layout_ = layout;
         expected_rows_ = size_t(double(expected_rows) * share_) + 1024;
+        bytes_ = size_ - mid_ + 64;
         // Without a thread, one thread reads it all.
         if (!worker_.start([this] { return read(); })) return false;
         boundary = tail_->mid();
+        running_ = true;
         return true;
     }
+    // How many bytes of the text the caller reads: all of them unless the second thread runs.
+    uint64_t caller_bytes() const noexcept { return (running_ ? mid_ : size_) + 64; }
 
     // Called once, on the first record the caller meets at or past `boundary`, starting at byte
     // `at`: appends the second thread's parts to `parts` and returns true when they are the rest
@@ -502,9 +508,12 @@ class SplitRead {
         velora_io::CsvTail& tail = *tail_;
         if (!tail.open(options_, fields_)) return false;
         ColumnBuilder builder(columns_, layout_);
-        Prefault prefault;
+        Prefault prefault, prefault_bytes;
         ColumnPart part(part_bytes_);
         part.slots.reserve(expected_rows_ * layout_.width);
+        // Its texts take no more than its share of the text: reserved, not backed by pages
+        // until written.
+        part.bytes.reserve(size_t(std::min<uint64_t>(bytes_, CellBytes::kLimit)));
         for (size_t n = 1;; ++n) {
             if (n % 4096 == 0 && worker_.stopping()) return false;
             const CsvReader::Status st = tail.next();
@@ -517,6 +526,7 @@ class SplitRead {
             if (skip_empty_ && all_blank(rd)) continue;
             prefault.ahead(part.slots.data(), part.slots.capacity() * sizeof(uint32_t),
                            part.slots.size() * sizeof(uint32_t));
+            prefault_bytes.ahead(part.bytes.data(), part.bytes.capacity(), part.bytes.size());
             if (!builder.add(part, rd)) {
                 worker_.hand_over(std::move(part));
                 part = ColumnPart(part_bytes_);
@@ -530,6 +540,9 @@ class SplitRead {
     const uint64_t part_bytes_;
     std::optional<velora_io::CsvTail> tail_;  // none: no split
     double share_ = 0;                        // the second thread's share of the bytes
+    uint64_t size_ = 0, mid_ = 0;
+    uint64_t bytes_ = 0;  // the second thread's bytes, once it runs
+    bool running_ = false;
     velora_io::CsvOptions options_;
     size_t fields_ = 0;
     FieldColumns columns_{};
@@ -552,7 +565,7 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
     const uint64_t part_bytes = options.part_bytes ? options.part_bytes : CellBytes::kLimit;
     const size_t expected_rows = file ? estimate_rows(file->view(), file->eof(), file->size_hint())
                                       : estimate_rows(text, true, text.size());
-    Prefault prefault;
+    Prefault prefault, prefault_bytes;
     std::optional<ColumnBuilder> builder;
     SplitRead split(text, file, options);
     for (;;) {
@@ -583,6 +596,10 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
                             out.layout, expected_rows))
                 mine = size_t(double(expected_rows) * kCallerShare * 1.1) + 1024;
             out.parts.back().slots.reserve(mine * out.layout.width);
+            // Its texts take no more than its share of the text: reserved, not backed by pages
+            // until written.
+            out.parts.back().bytes.reserve(
+                size_t(std::min<uint64_t>(split.caller_bytes(), CellBytes::kLimit)));
         }
         if (st == CsvReader::Status::End) break;
         if (rd.position().byte >= split.boundary) [[unlikely]] {
@@ -592,6 +609,7 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
         ColumnPart* part = &out.parts.back();
         prefault.ahead(part->slots.data(), part->slots.capacity() * sizeof(uint32_t),
                        part->slots.size() * sizeof(uint32_t));
+        prefault_bytes.ahead(part->bytes.data(), part->bytes.capacity(), part->bytes.size());
         if (!builder->add(*part, rd)) {
             part = &out.parts.emplace_back(part_bytes);
             // A new part holds any record short of 4 GiB of text.
