@@ -12,7 +12,6 @@
 #include <sys/mman.h>
 #endif
 
-#include "core/mapped_allocator.hpp"
 #include "core/number_parse.hpp"
 #include "io/csv.hpp"
 #include "io/csv_tail.hpp"
@@ -164,7 +163,10 @@ void fill_row(ScheduleRow& row, const Fields& fields, size_t count, const FieldC
 // theirs, so that a repeated cell is not converted again.
 class ColumnBuilder {
   public:
-    ColumnBuilder(const FieldColumns& cols, const ColumnLayout& layout) : width_(layout.width) {
+    ColumnBuilder(const FieldColumns& cols, const ColumnLayout& layout, size_t expected_rows)
+        : width_(layout.width),
+          slots_(std::bit_ceil(std::clamp(expected_rows * 4, kMinSlots, kMaxSlots))),
+          mask_(slots_.size() - 1) {
         for (size_t i = 0; i < kRowFieldCount; ++i) {
             int c = cols.column[i];
             if (c < 0) continue;
@@ -178,6 +180,7 @@ class ColumnBuilder {
                 TextColumn& t = texts_[ntexts_++];
                 t.column = c;
                 t.slot = slot;
+                t.field = uint8_t(i);
                 if (f == RowField::StartTime) t.prev_other = layout.slot[size_t(RowField::EndTime)];
                 if (f == RowField::StartPlace)
                     t.prev_other = layout.slot[size_t(RowField::EndPlace)];
@@ -197,6 +200,8 @@ class ColumnBuilder {
         part.slots.resize(base + width_);  // zeroed: every text absent
         uint32_t* row = part.slots.data() + base;
         const uint32_t* prev = part.rows ? row - width_ : nullptr;
+        // The offsets the table knows are those of the part it was filled from.
+        if (!prev) ++generation_;
         const CellBytes& bytes = part.bytes;
         auto holds = [&](uint32_t c, std::string_view v) {
             if (!c) return false;
@@ -222,7 +227,7 @@ class ColumnBuilder {
                     part.bytes.truncate(bytes_before);
                     return false;
                 }
-                c = part.bytes.add(v);
+                c = intern(part, v, t.field);
             }
             row[t.slot] = c;
         }
@@ -272,6 +277,65 @@ class ColumnBuilder {
     }
 
   private:
+    // The offset of a text equal to `v` stored earlier in the part, else of `v` stored now. A
+    // fixed-size table indexed by hash keeps the offset of the last text of each slot: a lossy
+    // cache, never a growing set, so that equal texts of rows far apart (the places and times of
+    // a day, the depots of many blocks) mostly share one copy, and the dictionaries of a table
+    // built from the columns meet them at one address. A field whose first lookups almost never
+    // hit (trip ids, unique per row) stops using the table, so that it does not evict the texts
+    // that do repeat.
+    uint32_t intern(ColumnPart& part, std::string_view v, size_t field) {
+        FieldState& f = fields_[field];
+        if (f.bypass) return part.bytes.add(v);
+        const uint64_t h = hash(v);
+        Slot& slot = slots_[h & mask_];
+        if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
+        // The whole hash is kept, so a slot whose hash agrees almost always holds the text.
+        if (slot.generation == generation_ && slot.hash == h) {
+            std::string_view t = part.bytes.at(slot.offset);
+            if (t.size() == v.size() && same_bytes(t.data(), v.data(), v.size())) {
+                ++f.hits;
+                return slot.offset;
+            }
+        }
+        slot.hash = h;
+        slot.generation = generation_;
+        slot.offset = part.bytes.add(v);
+        return slot.offset;
+    }
+    // Eight bytes at a time, multiply and fold; short identifiers take one or two rounds.
+    static uint64_t hash(std::string_view s) noexcept {
+        uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+        size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+            h ^= h >> 32;
+        }
+        if (i < s.size()) {
+            uint64_t w = velora_core::detail::load_upto8(s.data() + i, s.size() - i);
+            h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+            h ^= h >> 29;
+        }
+        return h * 0x9E3779B97F4A7C15ULL;
+    }
+    // Powers of two: the index is a mask. About four slots per expected row, so that a small
+    // read sets up a small table.
+    static constexpr size_t kMinSlots = 64;
+    static constexpr size_t kMaxSlots = size_t(1) << 16;
+    static constexpr uint32_t kProbe = 4096;
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t offset = 0;
+        uint32_t generation = 0;  // the table's generation when filled; 0: never
+    };
+    struct FieldState {
+        uint32_t lookups = 0;
+        uint32_t hits = 0;
+        bool bypass = false;
+    };
+
     static constexpr size_t kCoords = 4;
     static constexpr uint8_t kNoMemo = 255;  // longer than any memo text
     static bool is_coordinate(RowField f) noexcept {
@@ -323,6 +387,7 @@ class ColumnBuilder {
     struct TextColumn {
         int column = -1;
         int slot = -1;
+        uint8_t field = 0;
         int prev_other = -1;  // a slot of the previous row
         int this_other = -1;  // a slot of this row filled before this one
     };
@@ -336,6 +401,10 @@ class ColumnBuilder {
         int slot = -1;
     };
     size_t width_;
+    std::vector<Slot> slots_;
+    size_t mask_;  // slots_.size() - 1
+    uint32_t generation_ = 0;
+    FieldState fields_[kRowFieldCount];
     TextColumn texts_[kRowFieldCount];
     size_t ntexts_ = 0;
     CoordColumn coords_[kCoords];
@@ -507,7 +576,7 @@ class SplitRead {
     bool read() {
         velora_io::CsvTail& tail = *tail_;
         if (!tail.open(options_, fields_)) return false;
-        ColumnBuilder builder(columns_, layout_);
+        ColumnBuilder builder(columns_, layout_, expected_rows_);
         Prefault prefault, prefault_bytes;
         ColumnPart part(part_bytes_);
         part.slots.reserve(expected_rows_ * layout_.width);
@@ -586,7 +655,7 @@ ParseResult<ScheduleColumns> read_csv(std::string_view text, velora_io::FileChun
             bool read[kRowFieldCount];
             for (size_t i = 0; i < kRowFieldCount; ++i) read[i] = columns.column[i] >= 0;
             out.layout = ColumnLayout::of(read);
-            builder.emplace(columns, out.layout);
+            builder.emplace(columns, out.layout, expected_rows);
             out.mapping = std::move(mapping);
             out.parts.emplace_back(part_bytes);
             // Every record has the first one's field count: the header row's, or this record's.

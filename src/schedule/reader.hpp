@@ -3,7 +3,8 @@
 // the twenty canonical row fields, by an explicit mapping or by recognising header names; every
 // value is trimmed, row types are read with a generous vocabulary, and whatever cannot be
 // interpreted stays absent. Only an unreadable file or malformed CSV fails the read, and then no
-// partial schedule is returned.
+// partial schedule is returned. A read gives columns (see columns.hpp), from which the rows of a
+// `Schedule` are built.
 #include <cstdint>
 #include <optional>
 #include <span>
