@@ -1,11 +1,13 @@
 #pragma once
 // The in-memory records of a public-transport feed, shared by every subsystem. Records are plain
 // values; they refer to each other by identifier text only.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/optional.hpp"
@@ -175,6 +177,10 @@ struct ShapePoint {
     double longitude = 0.0;
     uint32_t sequence = 0;
     std::optional<double> dist_traveled;
+    // The point's record in shapes.txt, counted from 1 (0: not read from a file). Shapes keep
+    // their points grouped and sorted; this gives the file's order back, and the point's row of
+    // the file's extra columns.
+    uint32_t row = 0;
 };
 
 struct Shape {
@@ -190,6 +196,61 @@ struct OtherFile {
     std::shared_ptr<const std::string> bytes;
 };
 
+// The columns of a GTFS file that the model has no member for, kept as the text of each field so
+// that a feed written again loses none. Row r holds the fields of the file's r-th record kept
+// (counted from 0): for every file but shapes.txt the record at r in the feed's list, for
+// shapes.txt the point whose `row` is r + 1. The rows line up with a list only while it has as
+// many records: a list changed since it was read loses its extra columns on writing.
+struct ExtraColumns {
+    struct Column {
+        std::string name;
+        std::string bytes;           // the fields one after another
+        std::vector<uint32_t> ends;  // where each field ends in `bytes`
+    };
+    std::vector<Column> columns;
+
+    size_t rows() const noexcept { return columns.empty() ? 0 : columns.front().ends.size(); }
+    std::string_view field(size_t column, size_t row) const noexcept {
+        const Column& c = columns[column];
+        const uint32_t begin = row ? c.ends[row - 1] : 0;
+        return std::string_view(c.bytes).substr(begin, c.ends[row] - begin);
+    }
+    // Appends one field to a column; false when the column would pass 4 GiB of text.
+    bool add(size_t column, std::string_view field) {
+        Column& c = columns[column];
+        if (c.bytes.size() + field.size() > UINT32_MAX) return false;
+        c.bytes.append(field);
+        c.ends.push_back(uint32_t(c.bytes.size()));
+        return true;
+    }
+    // The rows of `later`, a part of the same file read after these, appended to them.
+    bool append(const ExtraColumns& later) {
+        for (size_t k = 0; k < columns.size(); ++k) {
+            Column& c = columns[k];
+            const Column& l = later.columns[k];
+            if (c.bytes.size() + l.bytes.size() > UINT32_MAX) return false;
+            const uint32_t base = uint32_t(c.bytes.size());
+            c.bytes.append(l.bytes);
+            c.ends.reserve(c.ends.size() + l.ends.size());
+            for (uint32_t e : l.ends) c.ends.push_back(base + e);
+        }
+        return true;
+    }
+};
+
+// A problem found while reading a feed that changed nothing of what was read: a column GTFS
+// requires that is missing, a column name that looks mistyped, values that do not read as their
+// column's kind. `line` is the line of the file it concerns (1: the header row).
+struct ReadWarning {
+    std::string file;
+    uint64_t line = 0;
+    std::string code;
+    std::string message;
+};
+
+// The number of GTFS files a feed models, the lists below.
+inline constexpr size_t kModelledFiles = 8;
+
 struct VeloraFeed {
     std::vector<Agency> agencies;
     std::vector<Stop> stops;
@@ -200,6 +261,11 @@ struct VeloraFeed {
     std::vector<CalendarDate> calendar_dates;
     std::vector<Shape> shapes;
     std::vector<OtherFile> other_files;  // sorted by name
+    // Per file, in the order of the lists above: its columns the model has no member for (none
+    // when it has no such column).
+    std::array<std::shared_ptr<const ExtraColumns>, kModelledFiles> extra_columns;
+    // What reading the feed found wrong without failing, in the order found.
+    std::vector<ReadWarning> warnings;
 };
 
 static_assert(sizeof(StopTime) == 56, "StopTime is kept at 56 bytes");

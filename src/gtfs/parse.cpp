@@ -14,6 +14,7 @@
 
 #include "core/mapped_allocator.hpp"
 #include "core/number_parse.hpp"
+#include "gtfs/columns.hpp"
 #include "io/csv.hpp"
 #include "io/csv_tail.hpp"
 #include "io/file.hpp"
@@ -286,153 +287,82 @@ class Row {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The column lists of the raw records, in declaration order, and the mapping of a row onto them.
-// A `map` that returns true has written every member of the raw record (which is reused from
-// record to record). `kNewIds`, where present, is the kind of the id each record brings anew,
-// for which the interner makes room up front.
+// The mapping of a row onto a raw record, column by column from the file's column table
+// (columns.hpp), each column read as its raw member's type asks. A `map` that returns true has
+// written every member of the raw record (which is reused from record to record); the first
+// column that fails, in table order, is the record's fault. `kNewIds`, where present, is the
+// kind of the id each record brings anew, for which the interner makes room up front.
+
+template <class Raw, size_t I = 0>
+consteval size_t slot_of_raw() {
+    if constexpr (std::is_same_v<typename FileAt<I>::Raw, Raw>)
+        return I;
+    else
+        return slot_of_raw<Raw, I + 1>();
+}
+template <class Raw>
+using ModelOfRaw = typename FileAt<slot_of_raw<Raw>()>::Model;
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// One field into a raw member, by the member's type.
+template <class T>
+[[gnu::always_inline]] inline bool read_field(Row& w, int c, T& out) {
+    if constexpr (std::is_same_v<T, std::string_view>) {
+        return w.text(c, out);
+    } else if constexpr (std::is_same_v<T, OptField>) {
+        w.opt(c, out);
+        return true;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return w.flt(c, out);
+    } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+        return w.opt_flt(c, out);
+    } else if constexpr (kIsOptional<T>) {
+        return w.opt_num(c, out);
+    } else {
+        return w.num(c, out);
+    }
+}
 
 template <class Raw>
-struct Format;
-
+struct NewIds {};
 template <>
-struct Format<RawAgency> {
-    static constexpr std::string_view columns[] = {
-        "agency_id",   "agency_name",  "agency_url",      "agency_timezone",
-        "agency_lang", "agency_phone", "agency_fare_url", "agency_email",
-    };
-    static bool map(Row& w, RawAgency& r) {
-        w.opt(0, r.agency_id);
-        w.opt(4, r.agency_lang);
-        w.opt(5, r.agency_phone);
-        w.opt(6, r.agency_fare_url);
-        w.opt(7, r.agency_email);
-        return w.text(1, r.agency_name) && w.text(2, r.agency_url) && w.text(3, r.agency_timezone);
-    }
-};
-
-template <>
-struct Format<RawStop> {
+struct NewIds<RawStop> {
     static constexpr Interner::Slot kNewIds = Interner::kStop;
-    static constexpr std::string_view columns[] = {
-        "stop_id",       "stop_code",      "stop_name",     "stop_desc",
-        "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
-        "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
-        "platform_code",
-    };
-    static bool map(Row& w, RawStop& r) {
-        if (!w.text(0, r.stop_id)) return false;
-        w.opt(1, r.stop_code);
-        w.opt(2, r.stop_name);
-        w.opt(3, r.stop_desc);
-        if (!w.opt_flt(4, r.stop_lat) || !w.opt_flt(5, r.stop_lon)) return false;
-        w.opt(6, r.zone_id);
-        w.opt(7, r.stop_url);
-        if (!w.opt_num(8, r.location_type)) return false;
-        w.opt(9, r.parent_station);
-        w.opt(10, r.stop_timezone);
-        if (!w.opt_num(11, r.wheelchair_boarding)) return false;
-        w.opt(12, r.platform_code);
-        return true;
-    }
 };
-
 template <>
-struct Format<RawRoute> {
+struct NewIds<RawRoute> {
     static constexpr Interner::Slot kNewIds = Interner::kRoute;
-    static constexpr std::string_view columns[] = {
-        "route_id",         "agency_id",        "route_short_name",  "route_long_name",
-        "route_desc",       "route_type",       "route_url",         "route_color",
-        "route_text_color", "route_sort_order", "continuous_pickup", "continuous_drop_off",
-        "network_id",
-    };
-    static bool map(Row& w, RawRoute& r) {
-        if (!w.text(0, r.route_id)) return false;
-        w.opt(1, r.agency_id);
-        w.opt(2, r.route_short_name);
-        w.opt(3, r.route_long_name);
-        w.opt(4, r.route_desc);
-        if (!w.num(5, r.route_type)) return false;
-        w.opt(6, r.route_url);
-        w.opt(7, r.route_color);
-        w.opt(8, r.route_text_color);
-        if (!w.opt_num(9, r.route_sort_order) || !w.opt_num(10, r.continuous_pickup) ||
-            !w.opt_num(11, r.continuous_drop_off))
-            return false;
-        w.opt(12, r.network_id);
-        return true;
-    }
 };
-
 template <>
-struct Format<RawTrip> {
+struct NewIds<RawTrip> {
     static constexpr Interner::Slot kNewIds = Interner::kTrip;
-    static constexpr std::string_view columns[] = {
-        "route_id",     "service_id", "trip_id",  "trip_headsign",         "trip_short_name",
-        "direction_id", "block_id",   "shape_id", "wheelchair_accessible", "bikes_allowed",
-    };
-    static bool map(Row& w, RawTrip& r) {
-        if (!w.text(0, r.route_id) || !w.text(1, r.service_id) || !w.text(2, r.trip_id))
-            return false;
-        w.opt(3, r.trip_headsign);
-        w.opt(4, r.trip_short_name);
-        if (!w.opt_num(5, r.direction_id)) return false;
-        w.opt(6, r.block_id);
-        w.opt(7, r.shape_id);
-        return w.opt_num(8, r.wheelchair_accessible) && w.opt_num(9, r.bikes_allowed);
+};
+
+template <class Raw>
+struct Format : NewIds<Raw> {
+    using Model = ModelOfRaw<Raw>;
+    // The names looked for in the header; a column's index is its place here.
+    static constexpr const auto& columns = kReadNames<Model>;
+
+    template <size_t I>
+    [[gnu::always_inline]] static bool read(Row& w, Raw& r) {
+        constexpr const auto& c = kColumn<Model, I>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead)
+            return read_field(w, kReadIndex<Model, I>, r.*c.raw);
+        else
+            return true;
+    }
+    [[gnu::always_inline]] static bool map(Row& w, Raw& r) {
+        return [&]<size_t... I>(std::index_sequence<I...>) {
+            return (read<I>(w, r) && ...);
+        }(std::make_index_sequence<kColumnCount<Model>>());
     }
 };
 
-template <>
-struct Format<RawStopTime> {
-    static constexpr std::string_view columns[] = {
-        "trip_id",           "arrival_time",        "departure_time",      "stop_id",
-        "stop_sequence",     "stop_headsign",       "pickup_type",         "drop_off_type",
-        "continuous_pickup", "continuous_drop_off", "shape_dist_traveled", "timepoint",
-    };
-    static bool map(Row& w, RawStopTime& r) {
-        if (!w.text(0, r.trip_id)) return false;
-        w.opt(1, r.arrival_time);
-        w.opt(2, r.departure_time);
-        if (!w.text(3, r.stop_id) || !w.num(4, r.stop_sequence)) return false;
-        w.opt(5, r.stop_headsign);
-        return w.opt_num(6, r.pickup_type) && w.opt_num(7, r.drop_off_type) &&
-               w.opt_num(8, r.continuous_pickup) && w.opt_num(9, r.continuous_drop_off) &&
-               w.opt_flt(10, r.shape_dist_traveled) && w.opt_num(11, r.timepoint);
-    }
-};
-
-template <>
-struct Format<RawCalendar> {
-    static constexpr std::string_view columns[] = {
-        "service_id", "monday",   "tuesday", "wednesday",  "thursday",
-        "friday",     "saturday", "sunday",  "start_date", "end_date",
-    };
-    static bool map(Row& w, RawCalendar& r) {
-        return w.text(0, r.service_id) && w.num(1, r.monday) && w.num(2, r.tuesday) &&
-               w.num(3, r.wednesday) && w.num(4, r.thursday) && w.num(5, r.friday) &&
-               w.num(6, r.saturday) && w.num(7, r.sunday) && w.text(8, r.start_date) &&
-               w.text(9, r.end_date);
-    }
-};
-
-template <>
-struct Format<RawCalendarDate> {
-    static constexpr std::string_view columns[] = {"service_id", "date", "exception_type"};
-    static bool map(Row& w, RawCalendarDate& r) {
-        return w.text(0, r.service_id) && w.text(1, r.date) && w.num(2, r.exception_type);
-    }
-};
-
-template <>
-struct Format<RawShape> {
-    static constexpr std::string_view columns[] = {
-        "shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled",
-    };
-    static bool map(Row& w, RawShape& r) {
-        return w.text(0, r.shape_id) && w.flt(1, r.shape_pt_lat) && w.flt(2, r.shape_pt_lon) &&
-               w.num(3, r.shape_pt_sequence) && w.opt_flt(4, r.shape_dist_traveled);
-    }
-};
 
 // ---------------------------------------------------------------------------------------------
 // The record loop
