@@ -11,8 +11,8 @@ using velora_core::OtherFile;
 
 bool is_other_file(std::string_view name) noexcept {
     // No folder (a name from an archive may hold one), no NUL (no file could be written under
-    // it), and something before the extension.
-    if (name.size() <= 4 || !name.ends_with(".txt")) return false;
+    // it), and a name that names a file of the folder itself.
+    if (name.empty() || name == "." || name == "..") return false;
     if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return false;
     return std::none_of(kFileInfo.begin(), kFileInfo.end(),

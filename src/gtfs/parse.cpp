@@ -1,6 +1,7 @@
 #include "gtfs/parse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/mapped_allocator.hpp"
+#include "core/ascii.hpp"
 #include "core/number_parse.hpp"
 #include "gtfs/columns.hpp"
 #include "io/csv.hpp"
@@ -163,6 +165,7 @@ constexpr const char* uint_range() {
 struct ColumnIndex {
     std::vector<int> at;
     std::string fault;
+    std::vector<size_t> unknown;  // the header fields of no known column, in order
 };
 
 ColumnIndex index_columns(const std::vector<std::string>& header,
@@ -179,6 +182,9 @@ ColumnIndex index_columns(const std::vector<std::string>& header,
                 ix.at[c] = int(h);
         }
     }
+    for (size_t h = 0; h < header.size(); ++h)
+        if (std::find(columns.begin(), columns.end(), header[h]) == columns.end())
+            ix.unknown.push_back(h);
     return ix;
 }
 
@@ -365,6 +371,159 @@ struct Format : NewIds<Raw> {
 
 
 // ---------------------------------------------------------------------------------------------
+// Problems that change nothing: found while reading, reported as ReadWarnings
+
+// Whether `a` is one edit (a byte inserted, removed or replaced) from `b`, or `b` in other case.
+bool near_name(std::string_view a, std::string_view b) {
+    if (a.size() == b.size()) {
+        size_t diff = 0;
+        bool case_only = true;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == b[i]) continue;
+            ++diff;
+            if (velora_core::ascii_lower(a[i]) != velora_core::ascii_lower(b[i])) case_only = false;
+        }
+        return diff <= 1 || case_only;
+    }
+    if (a.size() + 1 != b.size() && b.size() + 1 != a.size()) return false;
+    std::string_view shorter = a.size() < b.size() ? a : b, longer = a.size() < b.size() ? b : a;
+    size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+    return shorter.substr(i) == longer.substr(i + 1);
+}
+
+// The header's problems: a column GTFS requires that is missing, a column of no known name that
+// is one edit or a case away from a known column the header lacks.
+template <class Model>
+void check_header(const std::vector<std::string>& header, const ColumnIndex& ix,
+                  std::vector<ReadWarning>& out) {
+    const std::string file = kFileOf<Model>.name;
+    each_column<Model>([&](auto i) {
+        constexpr const auto& c = kColumn<Model, i>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead) {
+            if (c.need == Need::Required && ix.at[size_t(kReadIndex<Model, i>)] < 0) {
+                std::string message = velora_io::str_cat(file, " has no ", c.name, " column");
+                message += c.if_missing ? velora_io::str_cat("; ", c.if_missing)
+                                        : std::string(", which GTFS requires");
+                out.push_back({file, 1, "MISSING_COLUMN", std::move(message)});
+            }
+        }
+    });
+    for (size_t h : ix.unknown) {
+        const std::string& name = header[h];
+        for (size_t c = 0; c < kReadNames<Model>.size(); ++c) {
+            if (ix.at[c] >= 0 || !near_name(name, kReadNames<Model>[c])) continue;
+            out.push_back({file, 1, "MISTYPED_COLUMN",
+                           velora_io::str_cat(file, ": column '", name,
+                                              "' is not a GTFS column; did you mean '",
+                                              kReadNames<Model>[c], "'?")});
+            break;
+        }
+    }
+}
+
+// The columns whose value in `r` does not read as the column's kind, one bit per column of the
+// table: a time that is no time, a code above the largest GTFS defines, a coordinate out of
+// range. The model takes such values all the same (a time as absent, a code as its default).
+template <class Raw>
+[[gnu::always_inline]] inline uint32_t bad_values(const Raw& r) {
+    using Model = ModelOfRaw<Raw>;
+    static_assert(kColumnCount<Model> <= 32);
+    uint32_t bad = 0;
+    each_column<Model>([&](auto i) {
+        constexpr const auto& c = kColumn<Model, i>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead) {
+            const auto& v = r.*c.raw;
+            using V = std::remove_cvref_t<decltype(v)>;
+            bool wrong = false;
+            if constexpr (c.kind == Kind::Time) {
+                wrong = v && !parse_time_fast(*v);
+            } else if constexpr (c.kind == Kind::Code && c.limit != 0) {
+                if constexpr (kIsOptional<V>)
+                    wrong = v && *v > c.limit;
+                else
+                    wrong = v > c.limit;
+            } else if constexpr (c.kind == Kind::Latitude || c.kind == Kind::Longitude) {
+                constexpr double range = c.kind == Kind::Latitude ? 90.0 : 180.0;
+                if constexpr (kIsOptional<V>)
+                    wrong = v && !(std::fabs(*v) <= range);
+                else
+                    wrong = !(std::fabs(v) <= range);
+            }
+            bad |= uint32_t(wrong) << i;
+        }
+    });
+    return bad;
+}
+
+// The values of a file that do not read as their kind, counted per column, with the first.
+template <class Model>
+class ValueProblems {
+  public:
+    void add(uint32_t bad, uint64_t line, const CsvReader& rd, const ColumnIndex& ix) {
+        while (bad) {
+            const unsigned i = unsigned(std::countr_zero(bad));
+            bad &= bad - 1;
+            if (count_[i]++ == 0) {
+                line_[i] = line;
+                const size_t at = size_t(ix.at[size_t(kReadIndexOf[i])]);
+                first_[i] = std::string(at < rd.size() ? rd[at] : std::string_view());
+            }
+        }
+    }
+    void report(std::vector<ReadWarning>& out) const {
+        const std::string file = kFileOf<Model>.name;
+        each_column<Model>([&](auto i) {
+            constexpr const auto& c = kColumn<Model, i>;
+            if (count_[i] == 0) return;
+            std::string what;
+            if constexpr (c.kind == Kind::Time)
+                what = "a time; read as absent";
+            else if constexpr (c.kind == Kind::Code)
+                what = velora_io::str_cat("a code from 0 to ", c.limit, "; read as no code given");
+            else if constexpr (c.kind == Kind::Latitude)
+                what = "a latitude (-90 to 90); kept as read";
+            else
+                what = "a longitude (-180 to 180); kept as read";
+            out.push_back({file, line_[i], "INVALID_VALUE",
+                           velora_io::str_cat(file, ": ", count_[i], count_[i] == 1 ? " value" : " values",
+                                              " of column '", c.name, "' (first at line ", line_[i],
+                                              ": '", first_[i], "') ", count_[i] == 1 ? "is" : "are",
+                                              " not ", what)});
+        });
+    }
+
+  private:
+    // Each column's place among the columns read.
+    static constexpr auto kReadIndexOf = [] {
+        std::array<int, kColumnCount<Model>> at{};
+        each_column<Model>([&](auto i) { at[i] = kReadIndex<Model, i>; });
+        return at;
+    }();
+    uint64_t count_[kColumnCount<Model>] = {};
+    uint64_t line_[kColumnCount<Model>] = {};
+    std::string first_[kColumnCount<Model>];
+};
+
+// The fields of the columns the model has no member for, appended as one row of `x`.
+[[gnu::noinline]] bool keep_extra(const CsvReader& rd, const ColumnIndex& ix,
+                                  velora_core::ExtraColumns& x) {
+    for (size_t k = 0; k < ix.unknown.size(); ++k) {
+        const size_t h = ix.unknown[k];
+        if (!x.add(k, h < rd.size() ? rd[h] : std::string_view())) return false;
+    }
+    return true;
+}
+velora_core::ExtraColumns extra_of(const std::vector<std::string>& header, const ColumnIndex& ix) {
+    velora_core::ExtraColumns x;
+    for (size_t h : ix.unknown) x.columns.push_back({header[h], {}, {}});
+    return x;
+}
+[[gnu::cold]] ParseError extra_too_long() {
+    return ParseError::invalid_data("a column the model has no member for holds over 4 GiB of text");
+}
+
+// ---------------------------------------------------------------------------------------------
 // The record loop
 
 // Lines holding at least one byte besides their terminator: about the records of a sample, as
@@ -435,6 +594,12 @@ class TailHook {
     // Called once, on the first record the loop meets at or past `boundary`, starting at byte
     // `at`: true when the second thread's records are the rest of the file.
     virtual bool take_rest(uint64_t at) = 0;
+    // Set before `start`: whether the caller looks for values that do not read as their kind
+    // (the second thread then gives up on meeting one, so that the caller finds it), and the
+    // extra columns to keep, without rows (none: not kept). Once the rest is taken, `extra` holds
+    // the second thread's rows of them.
+    bool check = false;
+    velora_core::ExtraColumns extra;
 
   protected:
     ~TailHook() = default;
@@ -459,6 +624,14 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
     ColumnIndex ix;
     bool indexed = false;
     std::string fault;
+    using Model = ModelOfRaw<Raw>;
+    const bool checking = opt.problems != nullptr;
+    bool keeping = false;  // the file has extra columns, and they are kept
+    ValueProblems<Model> values;
+    auto done = [&]() -> ParseResult<void> {
+        if (checking) values.report(*opt.problems);
+        return {};
+    };
     // One raw record for the whole file: `F::map` writes every member of a record it accepts, so
     // nothing of an earlier record shows through, and a record it refuses is not used.
     Raw raw;
@@ -472,13 +645,25 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
         if (!indexed) {
             ix = index_columns(rd.header(), F::columns);
             indexed = true;
-            if (tail && ix.fault.empty() && !rd.failed()) tail->start(ix, rd.header().size());
+            if (checking && !rd.failed() && !rd.header().empty())
+                check_header<Model>(rd.header(), ix, *opt.problems);
+            keeping = opt.extra && !ix.unknown.empty() && ix.fault.empty() && !rd.failed();
+            if (keeping) *opt.extra = extra_of(rd.header(), ix);
+            if (tail && ix.fault.empty() && !rd.failed()) {
+                tail->check = checking;
+                if (keeping) tail->extra = extra_of(rd.header(), ix);
+                tail->start(ix, rd.header().size());
+            }
         }
-        if (st == CsvReader::Status::End) return {};
+        if (st == CsvReader::Status::End) return done();
         if (tail && rd.position().byte >= tail->boundary) [[unlikely]] {
             const uint64_t at = rd.position().byte;
             tail->boundary = UINT64_MAX;
-            if (tail->take_rest(at)) return {};
+            if (tail->take_rest(at)) {
+                if (keeping && !opt.extra->append(tail->extra))
+                    return std::unexpected(extra_too_long());
+                return done();
+            }
         }
         fault.clear();
         if (st == CsvReader::Status::Error) {
@@ -489,6 +674,12 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
             Row row(rd, ix, F::columns, fault);
             if (F::map(row, raw)) {
                 if (auto r = emit(raw); !r) return r;
+                if (checking) {
+                    if (const uint32_t bad = bad_values(raw)) [[unlikely]]
+                        values.add(bad, rd.position().line, rd, ix);
+                }
+                if (keeping && !keep_extra(rd, ix, *opt.extra))
+                    return std::unexpected(extra_too_long());
                 continue;
             }
             fault = positioned(rd, fault);
@@ -608,7 +799,12 @@ class TailRead : public TailHook {
             if (first_ == UINT64_MAX) first_ = tail.first_record();
             Row row(tail.reader(), ix_, F::columns, fault);
             if (!F::map(row, raw)) return false;
+            // A value that does not read is left for the caller, which knows its line.
+            if (this->check && bad_values(raw)) [[unlikely]]
+                return false;
             emit(raw);
+            if (!this->extra.columns.empty() && !keep_extra(tail.reader(), ix_, this->extra))
+                return false;
         }
     }
     void count_use() const noexcept {
@@ -861,6 +1057,7 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     std::unordered_map<const char*, size_t> slot;
     Text last_id;
     size_t last_slot = 0;
+    uint32_t rows = 0;
     auto r = for_each_raw<RawShape>(csv, opt, [&](const RawShape& raw) -> ParseResult<void> {
         Text id = in.text(raw.shape_id, Interner::kShape);
         size_t s;
@@ -873,7 +1070,8 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
             last_id = id;
             last_slot = s;
         }
-        shapes[s].points.push_back(from_raw(raw));
+        ShapePoint& p = shapes[s].points.emplace_back(from_raw(raw));
+        p.row = ++rows;  // shapes.txt is never read on two threads: records come in order
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));

@@ -125,6 +125,11 @@ void add_lazy_gtfs_feed(PyObject* m) {
          "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
          "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "
          "GtfsFeed.")
+        .property(
+            "warnings", [](L& v) { return warning_list(v.feed.warnings()); },
+            lasting_text(std::string(kWarningsDoc) +
+                         "\n\nOnly the files read so far are looked at: those whose list or table "
+                         "was asked for (materialize() reads them all)."))
         .gc()
         .repr([](const L& v) {
             // A count that fails shows as 0: a repr never raises for a fault of the feed.
