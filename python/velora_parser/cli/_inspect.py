@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from typing import Any
+from typing import Any, cast
 
 from .. import LazyGtfsFeed, TxcToGtfsConverter
 from ._common import EXIT_FAILED, EXIT_OK, CliError, is_gtfs, is_zip, usage_error
@@ -51,7 +51,7 @@ def inspect_gtfs(path: str) -> int:
     failures: list[tuple[str, str]] = []
     for name, attr in GTFS_COUNTS:
         try:
-            feed.table(name[:-4])
+            feed.table(cast(Any, name[:-4]))
             counts.append((name, getattr(feed, attr)))
         except (OSError, RuntimeError, ValueError) as e:
             counts.append((name, None))
