@@ -292,6 +292,9 @@ MINIMAL = {
             ("stops.txt", 2, "INVALID_VALUE", "stops.txt: 1 value of column 'stop_lat' (first at line 2: '91') is not a latitude (-90 to 90); kept as read"),
             ("stops.txt", 2, "INVALID_VALUE", "stops.txt: 1 value of column 'location_type' (first at line 2: '7') is not a code from 0 to 4; read as no code given"),
         ], id="values_out_of_range"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,3\nR2,700\nR3,9\n", [
+            ("routes.txt", 3, "INVALID_VALUE", "routes.txt: 2 values of column 'route_type' (first at line 3: '700') are not a basic route type (0 to 7, 11 or 12); read as 3 (bus)"),
+        ], id="route_types_read_as_bus"),
         # A known column beside its near miss, and a GTFS column the model does not hold, are fine.
         pytest.param("stops.txt", "stop_id,stop_name,stop_lat,stop_lon,stop_lon2,level_id\nS1,One,51.5,-0.1,x,L\n", [], id="near_miss_beside_its_column"),
     ],

@@ -33,7 +33,8 @@ enum class Kind : uint8_t {
     Color,
     Timezone,
     Language,
-    Code,  // a small enumeration number
+    Code,       // a small enumeration number
+    RouteType,  // a route type: the model holds the basic ones (0 to 7, 11, 12)
     Integer,
     Number,
     Latitude,
@@ -163,7 +164,7 @@ struct ColumnsOf<velora_core::Route> {
             Plain),
         col("route_long_name", Kind::Text, Opt, &R::route_long_name, field<&X::long_name>, Plain),
         col("route_desc", Kind::Text, Opt, &R::route_desc, field<&X::desc>, Plain),
-        col("route_type", Kind::Code, Req, &R::route_type, field<&X::route_type>),
+        col("route_type", Kind::RouteType, Req, &R::route_type, field<&X::route_type>),
         col("route_url", Kind::Url, Opt, &R::route_url, field<&X::url>, Plain),
         col("route_color", Kind::Color, Opt, &R::route_color, field<&X::color>, Dict),
         col("route_text_color", Kind::Color, Opt, &R::route_text_color, field<&X::text_color>,

@@ -438,6 +438,8 @@ template <class Raw>
             bool wrong = false;
             if constexpr (c.kind == Kind::Time) {
                 wrong = v && !parse_time_fast(*v);
+            } else if constexpr (c.kind == Kind::RouteType) {
+                wrong = v > 12 || (v >= 8 && v <= 10);
             } else if constexpr (c.kind == Kind::Code && c.limit != 0) {
                 if constexpr (kIsOptional<V>)
                     wrong = v && *v > c.limit;
@@ -479,6 +481,8 @@ class ValueProblems {
             std::string what;
             if constexpr (c.kind == Kind::Time)
                 what = "a time; read as absent";
+            else if constexpr (c.kind == Kind::RouteType)
+                what = "a basic route type (0 to 7, 11 or 12); read as 3 (bus)";
             else if constexpr (c.kind == Kind::Code)
                 what = velora_io::str_cat("a code from 0 to ", c.limit, "; read as no code given");
             else if constexpr (c.kind == Kind::Latitude)
