@@ -172,18 +172,34 @@ class StreamedSink final : public TableSink<Model> {
     Table done_;
 };
 
-// One extra column's fields [from, from + n) as a utf8 column, empty fields null.
-Column extra_column(const ExtraColumns& x, size_t k, size_t from, size_t n) {
-    std::vector<uint32_t> rows(n);
-    for (size_t i = 0; i < n; ++i) rows[i] = uint32_t(from + i);
-    Table t = build_table(std::span<const uint32_t>(rows),
-                          str(x.columns[k].name.c_str(),
-                              [&x, k](uint32_t r) -> std::optional<std::string_view> {
-                                  std::string_view f = x.field(k, r);
-                                  if (f.empty()) return std::nullopt;
-                                  return f;
-                              }));
-    return std::move(t.columns[0]);
+// The extra columns' fields of rows [from, from + n) as utf8 columns, empty fields null, in one
+// pass over the rows.
+std::vector<Column> extra_columns(const ExtraColumns& x, size_t from, size_t n) {
+    const size_t m = x.names.size();
+    std::vector<StringData> data(m);
+    std::vector<Validity> valid(m);
+    for (size_t k = 0; k < m; ++k) {
+        data[k].reserve(n);
+        valid[k].init(n);
+    }
+    for (size_t i = 0; i < n; ++i)
+        x.each_field(from + i, [&](size_t k, std::string_view f) {
+            if (f.empty()) {
+                valid[k].null();
+                data[k].add_null();
+            } else {
+                valid[k].set(i);
+                data[k].add(f);
+            }
+        });
+    std::vector<Column> out;
+    for (size_t k = 0; k < m; ++k) {
+        auto [format, offsets, bytes] = data[k].finish();
+        Column c{x.names[k], std::move(format), true, int64_t(n), valid[k].nulls(), {}, nullptr};
+        c.buffers = {valid[k].finish(), std::move(offsets), std::move(bytes)};
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 }  // namespace
@@ -240,12 +256,11 @@ template std::unique_ptr<TableSink<Trip>> table_sink();
 template std::unique_ptr<TableSink<StopTime>> table_sink();
 
 void add_extra_columns(Table& t, const ExtraColumns* x) {
-    if (!x || x->columns.empty() || int64_t(x->rows()) != t.total_rows()) return;
+    if (!x || x->names.empty() || int64_t(x->rows()) != t.total_rows()) return;
     size_t from = 0;
     auto add = [&](Table& batch) {
         const size_t n = size_t(batch.num_rows);
-        for (size_t k = 0; k < x->columns.size(); ++k)
-            batch.columns.push_back(extra_column(*x, k, from, n));
+        for (Column& c : extra_columns(*x, from, n)) batch.columns.push_back(std::move(c));
         from += n;
     };
     add(t);

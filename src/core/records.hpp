@@ -3,6 +3,7 @@
 // values; they refer to each other by identifier text only.
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -202,39 +203,64 @@ struct OtherFile {
 // shapes.txt the point whose `row` is r + 1. The rows line up with a list only while it has as
 // many records: a list changed since it was read loses its extra columns on writing.
 struct ExtraColumns {
-    struct Column {
-        std::string name;
-        std::string bytes;           // the fields one after another
-        std::vector<uint32_t> ends;  // where each field ends in `bytes`
-    };
-    std::vector<Column> columns;
+    std::vector<std::string> names;
+    // Row after row, each field as its length (7 bits a byte, low bits first, the top bit set on
+    // every byte but the last) and its bytes: one end per row, and no allocation per field.
+    std::string bytes;
+    std::vector<uint64_t> ends;  // where each row ends in `bytes`
 
-    size_t rows() const noexcept { return columns.empty() ? 0 : columns.front().ends.size(); }
-    std::string_view field(size_t column, size_t row) const noexcept {
-        const Column& c = columns[column];
-        const uint32_t begin = row ? c.ends[row - 1] : 0;
-        return std::string_view(c.bytes).substr(begin, c.ends[row] - begin);
+    size_t rows() const noexcept { return ends.size(); }
+    // Calls `f(column, field)` for each field of `row`, in column order.
+    template <class F>
+    void each_field(size_t row, F&& f) const {
+        const char* p = bytes.data() + (row ? ends[row - 1] : 0);
+        for (size_t k = 0; k < names.size(); ++k) {
+            uint64_t n = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const uint8_t b = uint8_t(*p++);
+                n |= uint64_t(b & 0x7F) << shift;
+                if (!(b & 0x80)) break;
+            }
+            f(k, std::string_view(p, n));
+            p += n;
+        }
     }
-    // Appends one field to a column; false when the column would pass 4 GiB of text.
-    bool add(size_t column, std::string_view field) {
-        Column& c = columns[column];
-        if (c.bytes.size() + field.size() > UINT32_MAX) return false;
-        c.bytes.append(field);
-        c.ends.push_back(uint32_t(c.bytes.size()));
-        return true;
+    std::string_view field(size_t column, size_t row) const {
+        std::string_view out;
+        each_field(row, [&](size_t k, std::string_view v) {
+            if (k == column) out = v;
+        });
+        return out;
+    }
+    // Appends a row of `names.size()` fields, `field(k)` giving each; `room` is at least their
+    // bytes together.
+    template <class Field>
+    void add_row(size_t room, Field&& field) {
+        const size_t at = bytes.size();
+        // Room for the fields and the longest length of each (10 bytes).
+        bytes.resize_and_overwrite(at + room + 10 * names.size(), [&](char* base, size_t) {
+            char* p = base + at;
+            for (size_t k = 0; k < names.size(); ++k) {
+                const std::string_view v = field(k);
+                uint64_t n = v.size();
+                while (n >= 0x80) {
+                    *p++ = char(uint8_t(n) | 0x80);
+                    n >>= 7;
+                }
+                *p++ = char(n);
+                std::memcpy(p, v.data(), v.size());
+                p += v.size();
+            }
+            return size_t(p - base);
+        });
+        ends.push_back(bytes.size());
     }
     // The rows of `later`, a part of the same file read after these, appended to them.
-    bool append(const ExtraColumns& later) {
-        for (size_t k = 0; k < columns.size(); ++k) {
-            Column& c = columns[k];
-            const Column& l = later.columns[k];
-            if (c.bytes.size() + l.bytes.size() > UINT32_MAX) return false;
-            const uint32_t base = uint32_t(c.bytes.size());
-            c.bytes.append(l.bytes);
-            c.ends.reserve(c.ends.size() + l.ends.size());
-            for (uint32_t e : l.ends) c.ends.push_back(base + e);
-        }
-        return true;
+    void append(const ExtraColumns& later) {
+        const uint64_t base = bytes.size();
+        bytes.append(later.bytes);
+        ends.reserve(ends.size() + later.ends.size());
+        for (uint64_t e : later.ends) ends.push_back(base + e);
     }
 };
 

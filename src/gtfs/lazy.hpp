@@ -171,7 +171,7 @@ class LazyFeed {
         auto list = std::make_shared<const std::vector<Model>>(std::move(*r));
         const uint64_t n = list->size();
         std::shared_ptr<const velora_core::ExtraColumns> kept_extra;
-        if (!extra.columns.empty())
+        if (!extra.names.empty())
             kept_extra = std::make_shared<const velora_core::ExtraColumns>(std::move(extra));
         return Kept{std::move(list), n, std::move(kept_extra), std::move(warnings)};
     }

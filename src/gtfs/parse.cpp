@@ -510,21 +510,25 @@ class ValueProblems {
 };
 
 // The fields of the columns the model has no member for, appended as one row of `x`.
-[[gnu::noinline]] bool keep_extra(const CsvReader& rd, const ColumnIndex& ix,
-                                  velora_core::ExtraColumns& x) {
-    for (size_t k = 0; k < ix.unknown.size(); ++k) {
+inline void keep_extra(const CsvReader& rd, const ColumnIndex& ix, velora_core::ExtraColumns& x) {
+    const size_t n = rd.size();
+    size_t room = 0;
+    for (size_t h : ix.unknown)
+        if (h < n) room += rd[h].size();
+    x.add_row(room, [&](size_t k) {
         const size_t h = ix.unknown[k];
-        if (!x.add(k, h < rd.size() ? rd[h] : std::string_view())) return false;
-    }
-    return true;
+        return h < n ? rd[h] : std::string_view();
+    });
 }
-velora_core::ExtraColumns extra_of(const std::vector<std::string>& header, const ColumnIndex& ix) {
+// The extra columns of a file, without rows, with room for about `records` rows.
+velora_core::ExtraColumns extra_of(const std::vector<std::string>& header, const ColumnIndex& ix,
+                                   size_t records) {
     velora_core::ExtraColumns x;
-    for (size_t h : ix.unknown) x.columns.push_back({header[h], {}, {}});
+    for (size_t h : ix.unknown) x.names.push_back(header[h]);
+    // Room that no row uses is never written, and so costs no memory (see estimate_records).
+    x.ends.reserve(records);
+    x.bytes.reserve(records * (2 + 8 * x.names.size()));
     return x;
-}
-[[gnu::cold]] ParseError extra_too_long() {
-    return ParseError::invalid_data("a column the model has no member for holds over 4 GiB of text");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -652,10 +656,10 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
             if (checking && !rd.failed() && !rd.header().empty())
                 check_header<Model>(rd.header(), ix, *opt.problems);
             keeping = opt.extra && !ix.unknown.empty() && ix.fault.empty() && !rd.failed();
-            if (keeping) *opt.extra = extra_of(rd.header(), ix);
+            if (keeping) *opt.extra = extra_of(rd.header(), ix, estimate_records(csv));
             if (tail && ix.fault.empty() && !rd.failed()) {
                 tail->check = checking;
-                if (keeping) tail->extra = extra_of(rd.header(), ix);
+                if (keeping) tail->extra = extra_of(rd.header(), ix, 0);
                 tail->start(ix, rd.header().size());
             }
         }
@@ -664,8 +668,7 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
             const uint64_t at = rd.position().byte;
             tail->boundary = UINT64_MAX;
             if (tail->take_rest(at)) {
-                if (keeping && !opt.extra->append(tail->extra))
-                    return std::unexpected(extra_too_long());
+                if (keeping) opt.extra->append(tail->extra);
                 return done();
             }
         }
@@ -682,8 +685,7 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
                     if (const uint32_t bad = bad_values(raw)) [[unlikely]]
                         values.add(bad, rd.position().line, rd, ix);
                 }
-                if (keeping && !keep_extra(rd, ix, *opt.extra))
-                    return std::unexpected(extra_too_long());
+                if (keeping) keep_extra(rd, ix, *opt.extra);
                 continue;
             }
             fault = positioned(rd, fault);
@@ -807,8 +809,7 @@ class TailRead : public TailHook {
             if (this->check && bad_values(raw)) [[unlikely]]
                 return false;
             emit(raw);
-            if (!this->extra.columns.empty() && !keep_extra(tail.reader(), ix_, this->extra))
-                return false;
+            if (!this->extra.names.empty()) keep_extra(tail.reader(), ix_, this->extra);
         }
     }
     void count_use() const noexcept {

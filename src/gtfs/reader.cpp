@@ -26,7 +26,7 @@ ParseResult<void> parse_into(VeloraFeed& feed, CsvSource csv, FileOptions opt, I
     auto r = parse_file<Model>(csv, opt, in);
     if (!r) return std::unexpected(std::move(r.error()));
     feed.*kFile<I>.list = std::move(*r);
-    if (!extra.columns.empty())
+    if (!extra.names.empty())
         feed.extra_columns[I] = std::make_shared<const ExtraColumns>(std::move(extra));
     return {};
 }

@@ -173,9 +173,7 @@ void write_record(std::string& out, const RowOf<Model>& r, const ExtraColumns* x
         constexpr const auto& c = kColumn<Model, i>;
         if constexpr (std::remove_cvref_t<decltype(c)>::kRead) room += raw::width(c.written(r)) + 1;
     });
-    if (x)
-        for (size_t k = 0; k < x->columns.size(); ++k)
-            room += raw::widest(x->field(k, extra_row)) + 1;
+    if (x) x->each_field(extra_row, [&](size_t, std::string_view f) { room += raw::widest(f) + 1; });
     const size_t at = out.size();
     out.resize_and_overwrite(at + room, [&](char* base, size_t) {
         char* p = base + at;
@@ -189,10 +187,10 @@ void write_record(std::string& out, const RowOf<Model>& r, const ExtraColumns* x
             }
         });
         if (x)
-            for (size_t k = 0; k < x->columns.size(); ++k) {
+            x->each_field(extra_row, [&](size_t, std::string_view f) {
                 *p++ = ',';
-                p = raw::text(p, x->field(k, extra_row));
-            }
+                p = raw::text(p, f);
+            });
         *p++ = '\n';
         return static_cast<size_t>(p - base);
     });
@@ -202,7 +200,7 @@ void write_record(std::string& out, const RowOf<Model>& r, const ExtraColumns* x
 // every point's row lies within them.
 template <class Model>
 const ExtraColumns* lined_up(const std::vector<Model>& v, const ExtraColumns* x) {
-    if (!x || x->columns.empty()) return nullptr;
+    if (!x || x->names.empty()) return nullptr;
     if constexpr (std::is_same_v<Model, Shape>) {
         for (const Shape& s : v)
             for (const ShapePoint& p : s.points)
@@ -222,7 +220,7 @@ void to_csv(const std::vector<Model>& v, Slice part, std::string& out, const Ext
         CsvWriter w(out);
         for (std::string_view n : kReadNames<Model>) w.raw_field(n);
         if (x)
-            for (const auto& c : x->columns) w.field(c.name);
+            for (const std::string& name : x->names) w.field(name);
         w.end_record();
     }
     for (size_t i = part.begin; i < part.end; ++i) {
