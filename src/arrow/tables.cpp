@@ -172,34 +172,50 @@ class StreamedSink final : public TableSink<Model> {
     Table done_;
 };
 
-// The extra columns' fields of rows [from, from + n) as utf8 columns, empty fields null, in one
-// pass over the rows.
+// The extra columns' fields of rows [from, from + n) as utf8 columns ("U", with int64 offsets,
+// for a column past what int32 offsets reach), empty fields null. Two passes over the rows: the
+// sizes first, so that each buffer is made once at its size and written in place.
 std::vector<Column> extra_columns(const ExtraColumns& x, size_t from, size_t n) {
     const size_t m = x.names.size();
-    std::vector<StringData> data(m);
-    std::vector<Validity> valid(m);
-    for (size_t k = 0; k < m; ++k) {
-        data[k].reserve(n);
-        valid[k].init(n);
-    }
+    std::vector<uint64_t> bytes(m, 0), nulls(m, 0);
     for (size_t i = 0; i < n; ++i)
         x.each_field(from + i, [&](size_t k, std::string_view f) {
-            if (f.empty()) {
-                valid[k].null();
-                data[k].add_null();
-            } else {
-                valid[k].set(i);
-                data[k].add(f);
-            }
+            bytes[k] += f.size();
+            nulls[k] += f.empty();
         });
-    std::vector<Column> out;
+    // Where each column's next offset, text and validity bit go.
+    struct Out {
+        bool wide;
+        void* offsets;
+        char* data;
+        uint8_t* valid;
+        uint64_t at = 0;
+    };
+    std::vector<Column> columns;
+    std::vector<Out> out;
     for (size_t k = 0; k < m; ++k) {
-        auto [format, offsets, bytes] = data[k].finish();
-        Column c{x.names[k], std::move(format), true, int64_t(n), valid[k].nulls(), {}, nullptr};
-        c.buffers = {valid[k].finish(), std::move(offsets), std::move(bytes)};
-        out.push_back(std::move(c));
+        const bool wide = bytes[k] > uint64_t(INT32_MAX);
+        Column c{x.names[k], wide ? "U" : "u", true, int64_t(n), int64_t(nulls[k]), {}, nullptr};
+        auto valid = nulls[k] ? Memory::zeroed((n + 7) / 8) : nullptr;
+        auto offsets = Memory::zeroed((n + 1) * (wide ? 8 : 4));
+        auto data = Memory::zeroed(bytes[k]);
+        out.push_back({wide, offsets->data(), data->as<char>(), valid ? valid->as<uint8_t>() : nullptr});
+        c.buffers = {std::move(valid), std::move(offsets), std::move(data)};
+        columns.push_back(std::move(c));
     }
-    return out;
+    // Offsets start at 0 (the buffers are zero-filled); row i's end goes at i + 1.
+    for (size_t i = 0; i < n; ++i)
+        x.each_field(from + i, [&](size_t k, std::string_view f) {
+            Out& o = out[k];
+            std::memcpy(o.data + o.at, f.data(), f.size());
+            o.at += f.size();
+            if (o.wide)
+                static_cast<int64_t*>(o.offsets)[i + 1] = int64_t(o.at);
+            else
+                static_cast<int32_t*>(o.offsets)[i + 1] = int32_t(o.at);
+            if (o.valid && !f.empty()) o.valid[i >> 3] |= uint8_t(1u << (i & 7));
+        });
+    return columns;
 }
 
 }  // namespace

@@ -656,10 +656,11 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
             if (checking && !rd.failed() && !rd.header().empty())
                 check_header<Model>(rd.header(), ix, *opt.problems);
             keeping = opt.extra && !ix.unknown.empty() && ix.fault.empty() && !rd.failed();
-            if (keeping) *opt.extra = extra_of(rd.header(), ix, estimate_records(csv));
+            const size_t expected = keeping ? estimate_records(csv) : 0;
+            if (keeping) *opt.extra = extra_of(rd.header(), ix, expected);
             if (tail && ix.fault.empty() && !rd.failed()) {
                 tail->check = checking;
-                if (keeping) tail->extra = extra_of(rd.header(), ix, 0);
+                if (keeping) tail->extra = extra_of(rd.header(), ix, expected);
                 tail->start(ix, rd.header().size());
             }
         }
