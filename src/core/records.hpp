@@ -204,16 +204,26 @@ struct OtherFile {
 // many records: a list changed since it was read loses its extra columns on writing.
 struct ExtraColumns {
     std::vector<std::string> names;
-    // Row after row, each field as its length (7 bits a byte, low bits first, the top bit set on
-    // every byte but the last) and its bytes: one end per row, and no allocation per field.
-    std::string bytes;
-    std::vector<uint64_t> ends;  // where each row ends in `bytes`
+    // The rows in parts (a file read on two threads has two), each part row after row, each field
+    // as its length (7 bits a byte, low bits first, the top bit set on every byte but the last)
+    // and its bytes: one end per row, no allocation per field, and no copy to join the parts.
+    struct Part {
+        std::string bytes;
+        std::vector<uint64_t> ends;  // where each row ends in `bytes`
+    };
+    std::vector<Part> parts = std::vector<Part>(1);
 
-    size_t rows() const noexcept { return ends.size(); }
+    size_t rows() const noexcept {
+        size_t n = 0;
+        for (const Part& p : parts) n += p.ends.size();
+        return n;
+    }
     // Calls `f(column, field)` for each field of `row`, in column order.
     template <class F>
     void each_field(size_t row, F&& f) const {
-        const char* p = bytes.data() + (row ? ends[row - 1] : 0);
+        const Part* part = parts.data();
+        while (row >= part->ends.size()) row -= (part++)->ends.size();
+        const char* p = part->bytes.data() + (row ? part->ends[row - 1] : 0);
         for (size_t k = 0; k < names.size(); ++k) {
             uint64_t n = 0;
             for (unsigned shift = 0;; shift += 7) {
@@ -232,13 +242,14 @@ struct ExtraColumns {
         });
         return out;
     }
-    // Appends a row of `names.size()` fields, `field(k)` giving each; `room` is at least their
-    // bytes together.
+    // Appends a row of `names.size()` fields to the last part, `field(k)` giving each; `room` is
+    // at least their bytes together.
     template <class Field>
     void add_row(size_t room, Field&& field) {
-        const size_t at = bytes.size();
+        Part& part = parts.back();
+        const size_t at = part.bytes.size();
         // Room for the fields and the longest length of each (10 bytes).
-        bytes.resize_and_overwrite(at + room + 10 * names.size(), [&](char* base, size_t) {
+        part.bytes.resize_and_overwrite(at + room + 10 * names.size(), [&](char* base, size_t) {
             char* p = base + at;
             for (size_t k = 0; k < names.size(); ++k) {
                 const std::string_view v = field(k);
@@ -253,14 +264,12 @@ struct ExtraColumns {
             }
             return size_t(p - base);
         });
-        ends.push_back(bytes.size());
+        part.ends.push_back(part.bytes.size());
     }
     // The rows of `later`, a part of the same file read after these, appended to them.
-    void append(const ExtraColumns& later) {
-        const uint64_t base = bytes.size();
-        bytes.append(later.bytes);
-        ends.reserve(ends.size() + later.ends.size());
-        for (uint64_t e : later.ends) ends.push_back(base + e);
+    void append(ExtraColumns&& later) {
+        for (Part& p : later.parts)
+            if (!p.ends.empty()) parts.push_back(std::move(p));
     }
 };
 

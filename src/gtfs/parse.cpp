@@ -526,8 +526,8 @@ velora_core::ExtraColumns extra_of(const std::vector<std::string>& header, const
     velora_core::ExtraColumns x;
     for (size_t h : ix.unknown) x.names.push_back(header[h]);
     // Room that no row uses is never written, and so costs no memory (see estimate_records).
-    x.ends.reserve(records);
-    x.bytes.reserve(records * (2 + 8 * x.names.size()));
+    x.parts.back().ends.reserve(records);
+    x.parts.back().bytes.reserve(records * (2 + 8 * x.names.size()));
     return x;
 }
 
@@ -669,7 +669,7 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
             const uint64_t at = rd.position().byte;
             tail->boundary = UINT64_MAX;
             if (tail->take_rest(at)) {
-                if (keeping) opt.extra->append(tail->extra);
+                if (keeping) opt.extra->append(std::move(tail->extra));
                 return done();
             }
         }
