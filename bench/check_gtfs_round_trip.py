@@ -138,7 +138,7 @@ def check(source: Path) -> list[str]:
                 problems.append(f"gtfs-guru errors new after the round trip: {sorted(new)}")
     except ImportError:
         print("  (gtfs_guru not installed: validator not compared)")
-    for w in feed.warnings:
+    for w in getattr(feed, "warnings", []):
         print(f"  warning: {w}")
     return problems
 

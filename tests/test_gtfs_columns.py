@@ -226,16 +226,19 @@ FLEX = {
     "booking_rules.txt": "booking_rule_id,booking_type,prior_notice_duration_min\nrule1,1,30\n",
     "locations.geojson": b'{"type":"FeatureCollection","features":[{"type":"Feature","id":"zone_a","properties":{},'
                          b'"geometry":{"type":"Polygon","coordinates":[[[-93.1,44.9],[-92.9,44.9],[-92.9,45.1],[-93.1,45.1],[-93.1,44.9]]]}}]}\n',
-    "README": b"\x00\xffnot text at all",
+    "extension.json": b"\x00\xffnot text at all",
+    # Not a file a GTFS reader takes as part of a feed: the folder's, not the feed's.
+    "README.md": b"notes\n",
 }
 
 
 def test_flex_feed_round_trips(tmp_path):
     root = write_dir(tmp_path / "flex", FLEX)
     feed = GtfsFeed.from_path(str(root))
-    assert feed.other_files == ["README", "booking_rules.txt", "locations.geojson"]
+    assert feed.other_files == ["booking_rules.txt", "extension.json", "locations.geojson"]
     out = unzip(feed.to_bytes())
-    for name in ("README", "booking_rules.txt", "locations.geojson"):
+    assert "README.md" not in out
+    for name in ("booking_rules.txt", "extension.json", "locations.geojson"):
         assert out[name] == (FLEX[name] if isinstance(FLEX[name], bytes) else FLEX[name].encode())
     header, *records = rows(out["stop_times.txt"].decode())
     source = rows(FLEX["stop_times.txt"])
