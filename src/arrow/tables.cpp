@@ -199,7 +199,8 @@ std::vector<Column> extra_columns(const ExtraColumns& x, size_t from, size_t n) 
         auto valid = nulls[k] ? Memory::zeroed((n + 7) / 8) : nullptr;
         auto offsets = Memory::zeroed((n + 1) * (wide ? 8 : 4));
         auto data = Memory::zeroed(bytes[k]);
-        out.push_back({wide, offsets->data(), data->as<char>(), valid ? valid->as<uint8_t>() : nullptr});
+        out.push_back(
+            {wide, offsets->data(), data->as<char>(), valid ? valid->as<uint8_t>() : nullptr});
         c.buffers = {std::move(valid), std::move(offsets), std::move(data)};
         columns.push_back(std::move(c));
     }
@@ -255,10 +256,10 @@ Table table_of(std::span<const Shape> rows) {
         }
     // Points read from a file come in the file's order, whatever the grouping of the shapes.
     if (numbered)
-        std::sort(points.begin(), points.end(), [](const ShapeRow& a, const ShapeRow& b) {
-            return a.point->row < b.point->row;
-        });
-    Table t = build_table(std::span<const ShapeRow>(points), columns_of(std::type_identity<Shape>{}));
+        std::sort(points.begin(), points.end(),
+                  [](const ShapeRow& a, const ShapeRow& b) { return a.point->row < b.point->row; });
+    Table t =
+        build_table(std::span<const ShapeRow>(points), columns_of(std::type_identity<Shape>{}));
     return t;
 }
 

@@ -3,8 +3,8 @@
 // values; they refer to each other by identifier text only.
 #include <array>
 #include <chrono>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>

@@ -89,8 +89,8 @@ template <auto Member>
 inline constexpr auto field = [](const auto& r) -> const auto& { return r.*Member; };
 
 template <class RawMember, class Get>
-constexpr Column<RawMember, Get> col(const char* name, Kind kind, Need need, RawMember raw,
-                                     Get get, Shown shown = Shown::Value, uint16_t limit = 0,
+constexpr Column<RawMember, Get> col(const char* name, Kind kind, Need need, RawMember raw, Get get,
+                                     Shown shown = Shown::Value, uint16_t limit = 0,
                                      const char* if_missing = nullptr) {
     return {name, kind, need, raw, get, shown, limit, if_missing, {}};
 }
@@ -117,8 +117,7 @@ struct ColumnsOf<velora_core::Agency> {
         col("agency_id", Kind::Id, Opt, &R::agency_id, field<&A::id>, Dict),
         col("agency_name", Kind::Text, Req, &R::agency_name, field<&A::name>, Plain),
         col("agency_url", Kind::Url, Req, &R::agency_url, field<&A::url>, Plain),
-        col("agency_timezone", Kind::Timezone, Req, &R::agency_timezone, field<&A::timezone>,
-            Dict),
+        col("agency_timezone", Kind::Timezone, Req, &R::agency_timezone, field<&A::timezone>, Dict),
         col("agency_lang", Kind::Language, Opt, &R::agency_lang, field<&A::lang>, Dict),
         col("agency_phone", Kind::Phone, Opt, &R::agency_phone, field<&A::phone>, Plain),
         col("agency_fare_url", Kind::Url, Opt, &R::agency_fare_url, field<&A::fare_url>, Plain),
@@ -229,9 +228,9 @@ struct ColumnsOf<velora_core::StopTime> {
             field<&S::continuous_drop_off>, Shown::Value, 3),
         col("shape_dist_traveled", Kind::Number, Opt, &R::shape_dist_traveled,
             field<&S::shape_dist_traveled>),
-        writing(col("timepoint", Kind::Code, Opt, &R::timepoint, field<&S::timepoint>,
-                    Shown::Value, 1),
-                kTimepointWritten),
+        writing(
+            col("timepoint", Kind::Code, Opt, &R::timepoint, field<&S::timepoint>, Shown::Value, 1),
+            kTimepointWritten),
     };
 };
 
@@ -269,7 +268,8 @@ template <>
 struct ColumnsOf<velora_core::Shape> {
     using R = RawShape;
     static constexpr std::tuple value{
-        col("shape_id", Kind::Id, Req, &R::shape_id,
+        col(
+            "shape_id", Kind::Id, Req, &R::shape_id,
             [](const ShapeRow& r) -> const velora_core::Text& { return *r.id; }, Dict),
         col("shape_pt_lat", Kind::Latitude, Req, &R::shape_pt_lat,
             [](const ShapeRow& r) { return r.point->latitude; }),
@@ -286,7 +286,8 @@ struct ColumnsOf<velora_core::Shape> {
 template <class Model>
 inline constexpr const auto& kColumns = ColumnsOf<Model>::value;
 template <class Model>
-inline constexpr size_t kColumnCount = std::tuple_size_v<std::remove_cvref_t<decltype(kColumns<Model>)>>;
+inline constexpr size_t kColumnCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(kColumns<Model>)>>;
 
 // Runs `use(column)` for each column of `Model`'s file, in order; `use` gets the column as a
 // constant (std::integral_constant of its index) so that it may test the row's constants.
@@ -304,7 +305,8 @@ template <class Model>
 inline constexpr auto kReadNames = [] {
     constexpr size_t n = [] {
         size_t k = 0;
-        each_column<Model>([&](auto i) { k += std::remove_cvref_t<decltype(kColumn<Model, i>)>::kRead; });
+        each_column<Model>(
+            [&](auto i) { k += std::remove_cvref_t<decltype(kColumn<Model, i>)>::kRead; });
         return k;
     }();
     std::array<std::string_view, n> names{};

@@ -13,8 +13,8 @@
 #include <span>
 #include <unordered_map>
 
-#include "core/mapped_allocator.hpp"
 #include "core/ascii.hpp"
+#include "core/mapped_allocator.hpp"
 #include "core/number_parse.hpp"
 #include "gtfs/columns.hpp"
 #include "io/csv.hpp"
@@ -369,7 +369,6 @@ struct Format : NewIds<Raw> {
     }
 };
 
-
 // ---------------------------------------------------------------------------------------------
 // Problems that change nothing: found while reading, reported as ReadWarnings
 
@@ -490,10 +489,10 @@ class ValueProblems {
             else
                 what = "a longitude (-180 to 180); kept as read";
             out.push_back({file, line_[i], "INVALID_VALUE",
-                           velora_io::str_cat(file, ": ", count_[i], count_[i] == 1 ? " value" : " values",
-                                              " of column '", c.name, "' (first at line ", line_[i],
-                                              ": '", first_[i], "') ", count_[i] == 1 ? "is" : "are",
-                                              " not ", what)});
+                           velora_io::str_cat(
+                               file, ": ", count_[i], count_[i] == 1 ? " value" : " values",
+                               " of column '", c.name, "' (first at line ", line_[i], ": '",
+                               first_[i], "') ", count_[i] == 1 ? "is" : "are", " not ", what)});
         });
     }
 

@@ -173,7 +173,8 @@ void write_record(std::string& out, const RowOf<Model>& r, const ExtraColumns* x
         constexpr const auto& c = kColumn<Model, i>;
         if constexpr (std::remove_cvref_t<decltype(c)>::kRead) room += raw::width(c.written(r)) + 1;
     });
-    if (x) x->each_field(extra_row, [&](size_t, std::string_view f) { room += raw::widest(f) + 1; });
+    if (x)
+        x->each_field(extra_row, [&](size_t, std::string_view f) { room += raw::widest(f) + 1; });
     const size_t at = out.size();
     out.resize_and_overwrite(at + room, [&](char* base, size_t) {
         char* p = base + at;

@@ -117,7 +117,8 @@ void add_lazy_gtfs_feed(PyObject* m) {
     });
     c.method<"table", &table>(
         "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, stops, "
-        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file only.\n\n"
+        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file "
+        "only.\n\n"
         "stops, trips and stop_times not parsed before are read straight into the table's "
         "columns and are not kept, so each such call reads the file again; once their list "
         "property has been read, the table is built from those records.");
