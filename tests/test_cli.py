@@ -7,6 +7,7 @@ import json
 import os
 import pty
 import re
+import shutil
 import subprocess
 import sys
 import zipfile
@@ -187,6 +188,23 @@ def test_inspect_gtfs_feed(tmp_path):
     (tmp_path / "feed.zip").write_bytes(zip_bytes([(p.name, p.read_bytes()) for p in SAMPLE_FEED.iterdir()]))
     zipped = velora("inspect", tmp_path / "feed.zip")
     assert zipped.stdout.replace(str(tmp_path / "feed.zip"), "X") == r.stdout.replace(str(SAMPLE_FEED), "X")
+
+
+@pytest.mark.parametrize(
+    "stops, status, expected",
+    [
+        ("stop_id,stop_name,stop_latt,stop_lon\nS1,One,51.5,-0.1\n", 0,
+         "stops.txt:1: MISTYPED_COLUMN: stops.txt: column 'stop_latt' is not a GTFS column; did you mean 'stop_lat'?"),
+        ("stop_id,stop_name,stop_lat,stop_lon\nS1,One,north,-0.1\n", 1, "  stops.txt            unreadable"),
+    ],
+)
+def test_inspect_gtfs_reports_problems(tmp_path, stops, status, expected):
+    shutil.copytree(SAMPLE_FEED, tmp_path / "feed")
+    (tmp_path / "feed" / "stops.txt").write_text(stops)
+    r = velora("inspect", tmp_path / "feed")
+    assert r.returncode == status, r.stderr
+    assert expected in r.stdout
+    assert ("stops.txt:" in r.stderr) == (status == 1)
 
 
 def test_inspect_txc_download(download):

@@ -45,9 +45,9 @@ CANONICAL = {
         'S3,,"Two\nlines",,-33.865143,151.2099,,,0,,,2,\n'
     ),
     "routes.txt": (
-        "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type,route_url,route_color,route_text_color,route_sort_order\n"
-        "R1,A1,1,Town - Estate,,3,,00A0E0,FFFFFF,10\n"
-        "R2,,,Harbour Ferry,,4,,,,\n"
+        "route_id,agency_id,route_short_name,route_long_name,route_desc,route_type,route_url,route_color,route_text_color,route_sort_order,continuous_pickup,continuous_drop_off,network_id\n"
+        "R1,A1,1,Town - Estate,,3,,00A0E0,FFFFFF,10,0,1,N1\n"
+        "R2,,,Harbour Ferry,,4,,,,,,,\n"
     ),
     "trips.txt": (
         "route_id,service_id,trip_id,trip_headsign,trip_short_name,direction_id,block_id,shape_id,wheelchair_accessible,bikes_allowed\n"
@@ -55,12 +55,12 @@ CANONICAL = {
         "R2,WE,T2,,,,,,,\n"
     ),
     "stop_times.txt": (
-        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,pickup_type,drop_off_type,shape_dist_traveled,timepoint\n"
-        "T1,08:00:00,08:00:00,S1,1,,0,1,0,1\n"
-        "T1,08:05:09,08:06:00,S2,2,Estate,2,3,1234.5,0\n"
-        "T2,25:10:00,25:10:00,S3,1,,0,0,,1\n"
-        "T2,,,S1,2,,0,0,,\n"
-        "T2,100:00:00,100:00:00,S2,3,,0,0,,1\n"
+        "trip_id,arrival_time,departure_time,stop_id,stop_sequence,stop_headsign,pickup_type,drop_off_type,continuous_pickup,continuous_drop_off,shape_dist_traveled,timepoint\n"
+        "T1,08:00:00,08:00:00,S1,1,,0,1,,,0,1\n"
+        "T1,08:05:09,08:06:00,S2,2,Estate,2,3,2,3,1234.5,0\n"
+        "T2,25:10:00,25:10:00,S3,1,,0,0,,,,1\n"
+        "T2,,,S1,2,,0,0,,,,\n"
+        "T2,100:00:00,100:00:00,S2,3,,0,0,,,,1\n"
     ),
     "calendar.txt": (
         "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\n"
@@ -337,20 +337,20 @@ def test_only_required_files_give_empty_optional_lists(tmp_path):
         pytest.param("stops.txt", "stop_id,location_type,wheelchair_boarding\nS1,4,2\n", "S1,,,,0,0,,,4,,,2,", id="stop_codes_in_range"),
         pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,+51.50,-1e-1\n", "S1,,,,51.5,-0.1,,,0,,,,", id="float_forms"),
         pytest.param("stops.txt", "stop_id,stop_lat,stop_lon\nS1,1e-400,.5\n", "S1,,,,0,0.5,,,0,,,,", id="float_underflow"),
-        pytest.param("routes.txt", "route_id,route_type\nR1,700\n", "R1,,,,,3,,,,", id="route_type_extended"),
-        pytest.param("routes.txt", "route_id,route_type\nR1,9\n", "R1,,,,,3,,,,", id="route_type_9"),
-        pytest.param("routes.txt", "route_id,route_type\nR1,11\n", "R1,,,,,11,,,,", id="route_type_trolleybus"),
-        pytest.param("routes.txt", "route_id,route_type,route_sort_order,network_id\nR1,+007,0,N\n", "R1,,,,,7,,,,0", id="route_plus_sign_and_unwritten_column"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,700\n", "R1,,,,,3,,,,,,,", id="route_type_extended"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,9\n", "R1,,,,,3,,,,,,,", id="route_type_9"),
+        pytest.param("routes.txt", "route_id,route_type\nR1,11\n", "R1,,,,,11,,,,,,,", id="route_type_trolleybus"),
+        pytest.param("routes.txt", "route_id,route_type,route_sort_order,network_id\nR1,+007,0,N\n", "R1,,,,,7,,,,0,,,N", id="route_plus_sign_and_unwritten_column"),
         pytest.param("trips.txt", "route_id,service_id,trip_id,direction_id,wheelchair_accessible,bikes_allowed\nR1,WK,T1,2,3,0\n", "R1,WK,T1,,,,,,,0", id="trip_codes_out_of_range"),
         pytest.param("trips.txt", "route_id,service_id,trip_id,direction_id\nR1,WK,T1,1\n", "R1,WK,T1,,,1,,,,", id="trip_inbound"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,25:10:00,7:00\n", "T1,25:10:00,,S1,1,,0,0,,1", id="time_after_midnight_and_unreadable_time"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,8:5:9,+08:00:00\n", "T1,08:05:09,08:00:00,S1,1,,0,0,,1", id="time_normalised"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,10:75:00,08:00:00:00\n", "T1,11:15:00,,S1,1,,0,0,,1", id="minutes_not_range_checked"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,,4,\n", "T1,,,S1,1,,0,0,,", id="pickup_defaults_timepoint_empty"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,3,1,0\n", "T1,,,S1,1,,3,1,,0", id="timepoint_zero"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,25:10:00,7:00\n", "T1,25:10:00,,S1,1,,0,0,,,,1", id="time_after_midnight_and_unreadable_time"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,8:5:9,+08:00:00\n", "T1,08:05:09,08:00:00,S1,1,,0,0,,,,1", id="time_normalised"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,arrival_time,departure_time\nT1,S1,1,10:75:00,08:00:00:00\n", "T1,11:15:00,,S1,1,,0,0,,,,1", id="minutes_not_range_checked"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,,4,\n", "T1,,,S1,1,,0,0,,,,", id="pickup_defaults_timepoint_empty"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,pickup_type,drop_off_type,timepoint\nT1,S1,1,3,1,0\n", "T1,,,S1,1,,3,1,,,,0", id="timepoint_zero"),
         # timepoint 1 without times is refused by GTFS; the empty field means the same true.
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,departure_time,timepoint\nT1,S1,1,08:00:00,1\n", "T1,,08:00:00,S1,1,,0,0,,1", id="timepoint_with_one_time"),
-        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,timepoint,continuous_pickup\nT1,S1,1,2,1\n", "T1,,,S1,1,,0,0,,", id="timepoint_two"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,departure_time,timepoint\nT1,S1,1,08:00:00,1\n", "T1,,08:00:00,S1,1,,0,0,,,,1", id="timepoint_with_one_time"),
+        pytest.param("stop_times.txt", "trip_id,stop_id,stop_sequence,timepoint,continuous_pickup\nT1,S1,1,2,1\n", "T1,,,S1,1,,0,0,1,,,", id="timepoint_two"),
         pytest.param("calendar.txt", "service_id,monday,tuesday,wednesday,thursday,friday,saturday,sunday,start_date,end_date\nWK,2,1,0,9,1,0,1,20240229,20241231\n", "WK,0,1,0,0,1,0,1,20240229,20241231", id="weekday_flags"),
         pytest.param("calendar_dates.txt", "date,service_id,exception_type\n20240101,WK,1\n", "WK,20240101,1", id="calendar_date_added"),
         pytest.param("agency.txt", "agency_name,agency_url,agency_timezone,agency_phone\nM,u,tz,\n", ",M,u,tz,,,,", id="agency_without_id"),
@@ -382,7 +382,7 @@ def test_stop_time_texts_quoted_only_where_needed(tmp_path):
     feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", feed_with(stop_times__txt=source))))
     feed.to_path(str(tmp_path / "out"))
     text = (tmp_path / "out" / "stop_times.txt").read_bytes().decode()
-    expected = [[r[0], "", "", r[2], r[3], r[1], "0", "0", "", ""] for r in rows]
+    expected = [[r[0], "", "", r[2], r[3], r[1], "0", "0", "", "", "", ""] for r in rows]
     assert text.split("\n", 1)[1] == "".join(",".join(map(quoted, e)) + "\n" for e in expected)
     assert list(csv.reader(io.StringIO(text, newline="")))[1:] == expected
 
@@ -463,7 +463,7 @@ def big_feed() -> dict:
     header = CANONICAL["stop_times.txt"].split("\n", 1)[0]
     rows = (
         f"T{1 + k % 2},{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},"
-        f"{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},S{1 + k % 3},{k + 1},,0,0,{k}.5,1\n"
+        f"{k // 3600 % 30:02d}:{k // 60 % 60:02d}:{k % 60:02d},S{1 + k % 3},{k + 1},,0,0,,,{k}.5,1\n"
         for k in range(150_000)
     )
     big["stop_times.txt"] = header + "\n" + "".join(rows)
@@ -830,7 +830,7 @@ def test_stop_times_objects_outlive_the_feed_and_each_other(tmp_path):
     # The list counts the references of repeated trip ids and headsigns in runs: every object must
     # still own its texts once the feed and the other objects of its run are gone (a miscount is
     # a use after free, which the sanitizer build reports).
-    rows = [f"T{t},08:0{s}:00,08:0{s}:00,S{(t + s) % 3},{s},{'Town' if s < 3 else ''},0,0,,1\n" for t in range(4) for s in range(1, 5)]
+    rows = [f"T{t},08:0{s}:00,08:0{s}:00,S{(t + s) % 3},{s},{'Town' if s < 3 else ''},0,0,,,,1\n" for t in range(4) for s in range(1, 5)]
     files = dict(CANONICAL, **{"stop_times.txt": CANONICAL["stop_times.txt"].split("\n", 1)[0] + "\n" + "".join(rows),
                                "trips.txt": "route_id,service_id,trip_id\n" + "".join(f"R1,WK,T{t}\n" for t in range(4))})
     feed = GtfsFeed.from_path(str(write_dir(tmp_path / "feed", files)))

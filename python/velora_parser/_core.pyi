@@ -189,6 +189,9 @@ class GtfsFeed:
     def shape_count(self) -> int: ...
     @property
     def other_files(self) -> list[str]: ...
+    @property
+    def warnings(self) -> list[tuple[str, int, str, str]]:
+        """Problems found while reading that changed nothing read: (file, line, code, message)."""
 
 @final
 class LazyGtfsFeed:
@@ -232,6 +235,9 @@ class LazyGtfsFeed:
     def shapes(self) -> list[Shape]: ...
     def table(self, name: _TableName) -> ArrowTable: ...
     def materialize(self) -> GtfsFeed: ...
+    @property
+    def warnings(self) -> list[tuple[str, int, str, str]]:
+        """Problems found in the files read so far: (file, line, code, message)."""
 
 # ---- TransXChange ------------------------------------------------------------------------------
 

@@ -10,10 +10,12 @@
 // time's pickup type) never do.
 #include "arrow/tables.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
 #include "arrow/build.hpp"
+#include "gtfs/columns.hpp"
 
 namespace velora_arrow {
 
@@ -53,89 +55,73 @@ void share_if_equal(const Column& a, Column& b, size_t value_width) {
 
 }  // namespace
 
-Table table_of(std::span<const Agency> rows) {
-    return build_table(
-        rows,                                       //
-        dict("agency_id", member<&Agency::id>),     //
-        str("agency_name", member<&Agency::name>),  //
-        str("agency_url", member<&Agency::url>), dict("agency_timezone", member<&Agency::timezone>),
-        dict("agency_lang", member<&Agency::lang>), str("agency_phone", member<&Agency::phone>),
-        str("agency_fare_url", member<&Agency::fare_url>),
-        str("agency_email", member<&Agency::email>));
-}
-
 namespace {
 
-// The builders of the tables that are also built straight from a file (see TableSink).
-auto columns_of(std::type_identity<Stop>) {
-    return std::make_tuple(
-        dict("stop_id", member<&Stop::id>), str("stop_code", member<&Stop::code>),
-        str("stop_name", member<&Stop::name>), str("stop_desc", member<&Stop::desc>),
-        num<double>("stop_lat", member<&Stop::latitude>),
-        num<double>("stop_lon", member<&Stop::longitude>), dict("zone_id", member<&Stop::zone_id>),
-        str("stop_url", member<&Stop::url>),
-        num<int8_t>("location_type", [](const Stop& r) { return code<int8_t>(r.location_type); }),
-        dict("parent_station", member<&Stop::parent_station>),
-        dict("stop_timezone", member<&Stop::timezone>),
-        num<int8_t>("wheelchair_boarding",
-                    [](const Stop& r) { return code<int8_t>(r.wheelchair_boarding); }),
-        dict("platform_code", member<&Stop::platform_code>),
-        str("atco_code", member<&Stop::atco_code>), str("naptan_code", member<&Stop::naptan_code>));
+using velora_gtfs::kColumn;
+using velora_gtfs::kColumnCount;
+using velora_gtfs::ShapeRow;
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+struct Inner {
+    using type = T;
+};
+template <class T>
+struct Inner<std::optional<T>> {
+    using type = T;
+};
+
+// The record a table row shows: the element itself, or for a shape the point with its shape.
+template <class Model>
+using RowOf = std::conditional_t<std::is_same_v<Model, Shape>, ShapeRow, Model>;
+
+// The builder of column I of `Model`'s file, by the type of the value the column shows: texts
+// dictionary-encoded or plain as the column table says, codes as the signed integer of their
+// enumeration's width, flags as int8, times as int32 seconds, dates as date32, other numbers as
+// they are.
+template <class Model, size_t I>
+auto builder_of() {
+    constexpr const auto& c = kColumn<Model, I>;
+    using R = RowOf<Model>;
+    using V = std::remove_cvref_t<decltype(c.get(std::declval<const R&>()))>;
+    using U = typename Inner<V>::type;
+    const auto get = c.get;
+    if constexpr (std::is_same_v<V, Text> || std::is_same_v<V, OptText>) {
+        if constexpr (c.shown == velora_gtfs::Shown::Dictionary)
+            return dict(c.name, get);
+        else
+            return str(c.name, get);
+    } else if constexpr (std::is_enum_v<U>) {
+        using T = std::make_signed_t<std::underlying_type_t<U>>;
+        return num<T>(c.name, [get](const R& r) { return code<T>(get(r)); });
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return num<int8_t>(c.name, [get](const R& r) { return int8_t(get(r)); });
+    } else if constexpr (std::is_same_v<V, OptSeconds>) {
+        return num<int32_t>(c.name, [get](const R& r) { return seconds_of_day(get(r)); });
+    } else if constexpr (std::is_same_v<V, Date>) {
+        return date(c.name, get);
+    } else if constexpr (std::is_same_v<V, OptDouble>) {
+        return num<double>(c.name, get);
+    } else {
+        static_assert(std::is_arithmetic_v<U>);
+        return num<U>(c.name, get);
+    }
 }
 
-}  // namespace
-
-Table table_of(std::span<const Route> rows) {
-    return build_table(
-        rows, dict("route_id", member<&Route::id>), dict("agency_id", member<&Route::agency_id>),
-        str("route_short_name", member<&Route::short_name>),
-        str("route_long_name", member<&Route::long_name>), str("route_desc", member<&Route::desc>),
-        num<int16_t>("route_type", [](const Route& r) { return code<int16_t>(r.route_type); }),
-        str("route_url", member<&Route::url>), dict("route_color", member<&Route::color>),
-        dict("route_text_color", member<&Route::text_color>),
-        num<uint32_t>("route_sort_order", member<&Route::sort_order>),
-        num<uint8_t>("continuous_pickup", member<&Route::continuous_pickup>),
-        num<uint8_t>("continuous_drop_off", member<&Route::continuous_drop_off>),
-        dict("network_id", member<&Route::network_id>));
-}
-
-namespace {
-
-auto columns_of(std::type_identity<Trip>) {
-    return std::make_tuple(
-        dict("route_id", member<&Trip::route_id>), dict("service_id", member<&Trip::service_id>),
-        dict("trip_id", member<&Trip::id>), dict("trip_headsign", member<&Trip::headsign>),
-        str("trip_short_name", member<&Trip::short_name>),
-        num<int8_t>("direction_id", [](const Trip& r) { return code<int8_t>(r.direction_id); }),
-        dict("block_id", member<&Trip::block_id>), dict("shape_id", member<&Trip::shape_id>),
-        num<int8_t>("wheelchair_accessible",
-                    [](const Trip& r) { return code<int8_t>(r.wheelchair_accessible); }),
-        num<int8_t>("bikes_allowed", [](const Trip& r) { return code<int8_t>(r.bikes_allowed); }),
-        str("vehicle_journey_code", member<&Trip::vehicle_journey_code>));
-}
-
-auto columns_of(std::type_identity<StopTime>) {
-    return std::make_tuple(
-        dict("trip_id", member<&StopTime::trip_id>),
-        num<int32_t>("arrival_time",
-                     [](const StopTime& r) { return seconds_of_day(r.arrival_time); }),
-        num<int32_t>("departure_time",
-                     [](const StopTime& r) { return seconds_of_day(r.departure_time); }),
-        dict("stop_id", member<&StopTime::stop_id>),
-        num<uint32_t>("stop_sequence", member<&StopTime::stop_sequence>),
-        dict("stop_headsign", member<&StopTime::stop_headsign>),
-        num<int8_t>("pickup_type", [](const StopTime& r) { return code<int8_t>(r.pickup_type); }),
-        num<int8_t>("drop_off_type",
-                    [](const StopTime& r) { return code<int8_t>(r.drop_off_type); }),
-        num<uint8_t>("continuous_pickup", member<&StopTime::continuous_pickup>),
-        num<uint8_t>("continuous_drop_off", member<&StopTime::continuous_drop_off>),
-        num<double>("shape_dist_traveled", member<&StopTime::shape_dist_traveled>),
-        num<int8_t>("timepoint", [](const StopTime& r) { return int8_t(r.timepoint); }));
+// The builders of a file's table, one per column of its column table, in order.
+template <class Model>
+auto columns_of(std::type_identity<Model>) {
+    return [&]<size_t... I>(std::index_sequence<I...>) {
+        return std::make_tuple(builder_of<Model, I>()...);
+    }(std::make_index_sequence<kColumnCount<Model>>());
 }
 
 // What a table gets once built, however it was built.
-void polish(std::type_identity<Stop>, Table&) {}
-void polish(std::type_identity<Trip>, Table&) {}
+template <class Model>
+void polish(std::type_identity<Model>, Table&) {}
 void polish(std::type_identity<StopTime>, Table& t) {
     share_if_equal(t.columns[1], t.columns[2], sizeof(int32_t));  // arrival_time, departure_time
 }
@@ -186,9 +172,62 @@ class StreamedSink final : public TableSink<Model> {
     Table done_;
 };
 
+// The extra columns' fields of rows [from, from + n) as utf8 columns ("U", with int64 offsets,
+// for a column past what int32 offsets reach), empty fields null. Two passes over the rows: the
+// sizes first, so that each buffer is made once at its size and written in place.
+std::vector<Column> extra_columns(const ExtraColumns& x, size_t from, size_t n) {
+    const size_t m = x.names.size();
+    std::vector<uint64_t> bytes(m, 0), nulls(m, 0);
+    for (size_t i = 0; i < n; ++i)
+        x.each_field(from + i, [&](size_t k, std::string_view f) {
+            bytes[k] += f.size();
+            nulls[k] += f.empty();
+        });
+    // Where each column's next offset, text and validity bit go.
+    struct Out {
+        bool wide;
+        void* offsets;
+        char* data;
+        uint8_t* valid;
+        uint64_t at = 0;
+    };
+    std::vector<Column> columns;
+    std::vector<Out> out;
+    for (size_t k = 0; k < m; ++k) {
+        const bool wide = bytes[k] > uint64_t(INT32_MAX);
+        Column c{x.names[k], wide ? "U" : "u", true, int64_t(n), int64_t(nulls[k]), {}, nullptr};
+        auto valid = nulls[k] ? Memory::zeroed((n + 7) / 8) : nullptr;
+        auto offsets = Memory::zeroed((n + 1) * (wide ? 8 : 4));
+        auto data = Memory::zeroed(bytes[k]);
+        out.push_back(
+            {wide, offsets->data(), data->as<char>(), valid ? valid->as<uint8_t>() : nullptr});
+        c.buffers = {std::move(valid), std::move(offsets), std::move(data)};
+        columns.push_back(std::move(c));
+    }
+    // Offsets start at 0 (the buffers are zero-filled); row i's end goes at i + 1.
+    for (size_t i = 0; i < n; ++i)
+        x.each_field(from + i, [&](size_t k, std::string_view f) {
+            Out& o = out[k];
+            std::memcpy(o.data + o.at, f.data(), f.size());
+            o.at += f.size();
+            if (o.wide)
+                static_cast<int64_t*>(o.offsets)[i + 1] = int64_t(o.at);
+            else
+                static_cast<int32_t*>(o.offsets)[i + 1] = int32_t(o.at);
+            if (o.valid && !f.empty()) o.valid[i >> 3] |= uint8_t(1u << (i & 7));
+        });
+    return columns;
+}
+
 }  // namespace
 
+Table table_of(std::span<const Agency> rows) {
+    return built(rows);
+}
 Table table_of(std::span<const Stop> rows) {
+    return built(rows);
+}
+Table table_of(std::span<const Route> rows) {
     return built(rows);
 }
 Table table_of(std::span<const Trip> rows) {
@@ -196,6 +235,32 @@ Table table_of(std::span<const Trip> rows) {
 }
 Table table_of(std::span<const StopTime> rows) {
     return built(rows);
+}
+Table table_of(std::span<const Calendar> rows) {
+    return built(rows);
+}
+Table table_of(std::span<const CalendarDate> rows) {
+    return built(rows);
+}
+
+Table table_of(std::span<const Shape> rows) {
+    std::vector<ShapeRow> points;
+    size_t n = 0;
+    for (const Shape& s : rows) n += s.points.size();
+    points.reserve(n);
+    bool numbered = true;
+    for (const Shape& s : rows)
+        for (const ShapePoint& p : s.points) {
+            points.push_back({&s.id, &p});
+            numbered = numbered && p.row != 0;
+        }
+    // Points read from a file come in the file's order, whatever the grouping of the shapes.
+    if (numbered)
+        std::sort(points.begin(), points.end(),
+                  [](const ShapeRow& a, const ShapeRow& b) { return a.point->row < b.point->row; });
+    Table t =
+        build_table(std::span<const ShapeRow>(points), columns_of(std::type_identity<Shape>{}));
+    return t;
 }
 
 template <class Model>
@@ -207,45 +272,16 @@ template std::unique_ptr<TableSink<Stop>> table_sink();
 template std::unique_ptr<TableSink<Trip>> table_sink();
 template std::unique_ptr<TableSink<StopTime>> table_sink();
 
-Table table_of(std::span<const Calendar> rows) {
-    auto day = [](const char* name, bool Calendar::*flag) {
-        return num<int8_t>(name, [flag](const Calendar& r) { return int8_t(r.*flag); });
+void add_extra_columns(Table& t, const ExtraColumns* x) {
+    if (!x || x->names.empty() || int64_t(x->rows()) != t.total_rows()) return;
+    size_t from = 0;
+    auto add = [&](Table& batch) {
+        const size_t n = size_t(batch.num_rows);
+        for (Column& c : extra_columns(*x, from, n)) batch.columns.push_back(std::move(c));
+        from += n;
     };
-    return build_table(rows, dict("service_id", member<&Calendar::service_id>),
-                       day("monday", &Calendar::monday), day("tuesday", &Calendar::tuesday),
-                       day("wednesday", &Calendar::wednesday), day("thursday", &Calendar::thursday),
-                       day("friday", &Calendar::friday), day("saturday", &Calendar::saturday),
-                       day("sunday", &Calendar::sunday),
-                       date("start_date", member<&Calendar::start_date>),
-                       date("end_date", member<&Calendar::end_date>));
-}
-
-Table table_of(std::span<const CalendarDate> rows) {
-    return build_table(rows, dict("service_id", member<&CalendarDate::service_id>),
-                       date("date", member<&CalendarDate::date>),
-                       num<int8_t>("exception_type", [](const CalendarDate& r) {
-                           return code<int8_t>(r.exception_type);
-                       }));
-}
-
-Table table_of(std::span<const Shape> rows) {
-    struct Point {
-        const Text* id;
-        const ShapePoint* p;
-    };
-    std::vector<Point> points;
-    size_t n = 0;
-    for (const Shape& s : rows) n += s.points.size();
-    points.reserve(n);
-    for (const Shape& s : rows)
-        for (const ShapePoint& p : s.points) points.push_back({&s.id, &p});
-    return build_table(
-        std::span<const Point>(points),
-        dict("shape_id", [](const Point& r) -> const Text& { return *r.id; }),
-        num<double>("shape_pt_lat", [](const Point& r) { return r.p->latitude; }),
-        num<double>("shape_pt_lon", [](const Point& r) { return r.p->longitude; }),
-        num<uint32_t>("shape_pt_sequence", [](const Point& r) { return r.p->sequence; }),
-        num<double>("shape_dist_traveled", [](const Point& r) { return r.p->dist_traveled; }));
+    add(t);
+    for (Table& later : t.later) add(later);
 }
 
 Table table_of(std::span<const velora_schedule::ScheduleRow> rows) {

@@ -41,6 +41,11 @@ template <class Model>
     requires velora_gtfs::kSinkable<Model>
 std::unique_ptr<TableSink<Model>> table_sink();
 
+// The columns a GTFS file has beyond the model's (velora_core::ExtraColumns), appended to its
+// table as utf8 columns in the file's order, an empty field null; row i of the table is row i of
+// `x`, batch after batch. Nothing is added when `x` is null or does not have the table's rows.
+void add_extra_columns(Table& t, const velora_core::ExtraColumns* x);
+
 // One column per column of the document's schema, typed as the document inferred it: String as
 // utf8, Integer as int64, Float as float64, Boolean as bool. A column holding a cell of another
 // kind (a text the inferred type did not read, found past the rows that decided the type) is a

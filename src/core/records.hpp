@@ -1,11 +1,14 @@
 #pragma once
 // The in-memory records of a public-transport feed, shared by every subsystem. Records are plain
 // values; they refer to each other by identifier text only.
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/optional.hpp"
@@ -175,6 +178,10 @@ struct ShapePoint {
     double longitude = 0.0;
     uint32_t sequence = 0;
     std::optional<double> dist_traveled;
+    // The point's record in shapes.txt, counted from 1 (0: not read from a file). Shapes keep
+    // their points grouped and sorted; this gives the file's order back, and the point's row of
+    // the file's extra columns.
+    uint32_t row = 0;
 };
 
 struct Shape {
@@ -190,6 +197,95 @@ struct OtherFile {
     std::shared_ptr<const std::string> bytes;
 };
 
+// The columns of a GTFS file that the model has no member for, kept as the text of each field so
+// that a feed written again loses none. Row r holds the fields of the file's r-th record kept
+// (counted from 0): for every file but shapes.txt the record at r in the feed's list, for
+// shapes.txt the point whose `row` is r + 1. The rows line up with a list only while it has as
+// many records: a list changed since it was read loses its extra columns on writing.
+struct ExtraColumns {
+    std::vector<std::string> names;
+    // The rows in parts (a file read on two threads has two), each part row after row, each field
+    // as its length (7 bits a byte, low bits first, the top bit set on every byte but the last)
+    // and its bytes: one end per row, no allocation per field, and no copy to join the parts.
+    struct Part {
+        std::string bytes;
+        std::vector<uint64_t> ends;  // where each row ends in `bytes`
+    };
+    std::vector<Part> parts = std::vector<Part>(1);
+
+    size_t rows() const noexcept {
+        size_t n = 0;
+        for (const Part& p : parts) n += p.ends.size();
+        return n;
+    }
+    // Calls `f(column, field)` for each field of `row`, in column order.
+    template <class F>
+    void each_field(size_t row, F&& f) const {
+        const Part* part = parts.data();
+        while (row >= part->ends.size()) row -= (part++)->ends.size();
+        const char* p = part->bytes.data() + (row ? part->ends[row - 1] : 0);
+        for (size_t k = 0; k < names.size(); ++k) {
+            uint64_t n = 0;
+            for (unsigned shift = 0;; shift += 7) {
+                const uint8_t b = uint8_t(*p++);
+                n |= uint64_t(b & 0x7F) << shift;
+                if (!(b & 0x80)) break;
+            }
+            f(k, std::string_view(p, n));
+            p += n;
+        }
+    }
+    std::string_view field(size_t column, size_t row) const {
+        std::string_view out;
+        each_field(row, [&](size_t k, std::string_view v) {
+            if (k == column) out = v;
+        });
+        return out;
+    }
+    // Appends a row of `names.size()` fields to the last part, `field(k)` giving each; `room` is
+    // at least their bytes together.
+    template <class Field>
+    void add_row(size_t room, Field&& field) {
+        Part& part = parts.back();
+        const size_t at = part.bytes.size();
+        // Room for the fields and the longest length of each (10 bytes).
+        part.bytes.resize_and_overwrite(at + room + 10 * names.size(), [&](char* base, size_t) {
+            char* p = base + at;
+            for (size_t k = 0; k < names.size(); ++k) {
+                const std::string_view v = field(k);
+                uint64_t n = v.size();
+                while (n >= 0x80) {
+                    *p++ = char(uint8_t(n) | 0x80);
+                    n >>= 7;
+                }
+                *p++ = char(n);
+                std::memcpy(p, v.data(), v.size());
+                p += v.size();
+            }
+            return size_t(p - base);
+        });
+        part.ends.push_back(part.bytes.size());
+    }
+    // The rows of `later`, a part of the same file read after these, appended to them.
+    void append(ExtraColumns&& later) {
+        for (Part& p : later.parts)
+            if (!p.ends.empty()) parts.push_back(std::move(p));
+    }
+};
+
+// A problem found while reading a feed that changed nothing of what was read: a column GTFS
+// requires that is missing, a column name that looks mistyped, values that do not read as their
+// column's kind. `line` is the line of the file it concerns (1: the header row).
+struct ReadWarning {
+    std::string file;
+    uint64_t line = 0;
+    std::string code;
+    std::string message;
+};
+
+// The number of GTFS files a feed models, the lists below.
+inline constexpr size_t kModelledFiles = 8;
+
 struct VeloraFeed {
     std::vector<Agency> agencies;
     std::vector<Stop> stops;
@@ -200,6 +296,11 @@ struct VeloraFeed {
     std::vector<CalendarDate> calendar_dates;
     std::vector<Shape> shapes;
     std::vector<OtherFile> other_files;  // sorted by name
+    // Per file, in the order of the lists above: its columns the model has no member for (none
+    // when it has no such column).
+    std::array<std::shared_ptr<const ExtraColumns>, kModelledFiles> extra_columns;
+    // What reading the feed found wrong without failing, in the order found.
+    std::vector<ReadWarning> warnings;
 };
 
 static_assert(sizeof(StopTime) == 56, "StopTime is kept at 56 bytes");

@@ -28,6 +28,8 @@ struct LazyFeed::State {
     struct Slot {
         std::mutex lock;
         Kept kept;
+        // The problems of the file, once it has been read whole (kept or not).
+        std::optional<std::vector<ReadWarning>> warnings;
     };
     Slot slots[kFileCount];
 
@@ -145,6 +147,28 @@ LazyFeed::Erased LazyFeed::kept_if_any(size_t slot) const {
     return s.kept.list;
 }
 
+std::shared_ptr<const ExtraColumns> LazyFeed::kept_extra(size_t slot) const {
+    State::Slot& s = s_->slots[slot];
+    std::lock_guard<std::mutex> held(s.lock);
+    return s.kept.extra;
+}
+
+void LazyFeed::note_warnings(size_t slot, std::vector<ReadWarning> w) const {
+    State::Slot& s = s_->slots[slot];
+    std::lock_guard<std::mutex> held(s.lock);
+    if (!s.warnings) s.warnings = std::move(w);
+}
+
+std::vector<ReadWarning> LazyFeed::warnings() const {
+    std::vector<ReadWarning> out;
+    for (size_t f = 0; f < kFileCount; ++f) {
+        State::Slot& s = s_->slots[f];
+        std::lock_guard<std::mutex> held(s.lock);
+        if (s.warnings) out.insert(out.end(), s.warnings->begin(), s.warnings->end());
+    }
+    return out;
+}
+
 ParseResult<void> LazyFeed::read_file(size_t slot, ParseResult<void> (*use)(CsvSource, void*),
                                       void* context) const {
     return s_->with_file(slot, [&](CsvSource csv) { return use(csv, context); });
@@ -165,6 +189,8 @@ ParseResult<LazyFeed::Erased> LazyFeed::kept(size_t slot, Parse parse) const {
     });
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     s.kept = std::move(*parsed);
+    s.warnings = std::move(s.kept.warnings);
+    s.kept.warnings.clear();
     return s.kept.list;
 }
 
@@ -185,9 +211,11 @@ ParseResult<VeloraFeed> LazyFeed::materialize() const {
         } else {
             list = from;
         }
+        feed.extra_columns[I] = kept_extra(I);
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));
+    feed.warnings = warnings();
     if (!s_->is_archive) {
         feed.other_files = other_files_of_dir(s_->dir);
     } else if (auto zip = velora_io::ZipArchive::open_memory(s_->bytes)) {

@@ -92,17 +92,42 @@ class LazyFeed {
 
     // The records of a file parsed straight into `sink` (see velora_gtfs::parse_into), with the
     // faults a parse for the kept list reports; nothing is kept, so each call reads the file.
+    // The file's extra columns go to `extra` (see FileOptions::extra); its problems are kept as
+    // the file's warnings unless the file has been read before.
     template <class Model>
         requires kSinkable<Model>
-    velora_core::ParseResult<void> parse_into(RecordSink<Model>& sink) const {
+    velora_core::ParseResult<void> parse_into(RecordSink<Model>& sink,
+                                              velora_core::ExtraColumns* extra = nullptr) const {
+        struct Context {
+            RecordSink<Model>* sink;
+            velora_core::ExtraColumns* extra;
+            std::vector<velora_core::ReadWarning> problems;
+        };
         struct Use {
-            static velora_core::ParseResult<void> run(CsvSource csv, void* sink) {
-                return velora_gtfs::parse_into<Model>(csv, {false, FaultOrder::FileOrder},
-                                                      *static_cast<RecordSink<Model>*>(sink));
+            static velora_core::ParseResult<void> run(CsvSource csv, void* context) {
+                auto& c = *static_cast<Context*>(context);
+                FileOptions opt{false, FaultOrder::FileOrder};
+                opt.extra = c.extra;
+                opt.problems = &c.problems;
+                return velora_gtfs::parse_into<Model>(csv, opt, *c.sink);
             }
         };
-        return read_file(kSlotOf<Model>, &Use::run, &sink);
+        Context context{&sink, extra, {}};
+        auto r = read_file(kSlotOf<Model>, &Use::run, &context);
+        if (r) note_warnings(kSlotOf<Model>, std::move(context.problems));
+        return r;
     }
+
+    // The extra columns of a file whose records are kept (see `shared`); none otherwise, or when
+    // the file has none.
+    template <class Model>
+    std::shared_ptr<const velora_core::ExtraColumns> extra_if_kept() const {
+        return kept_extra(kSlotOf<Model>);
+    }
+
+    // The problems found in the files read so far, file after file in the order of the files'
+    // table (see velora_core::ReadWarning).
+    std::vector<velora_core::ReadWarning> warnings() const;
 
     // A copy of the records of a file, parsed on first use.
     template <class Model>
@@ -130,15 +155,25 @@ class LazyFeed {
     struct Kept {
         Erased list;
         uint64_t size = 0;
+        std::shared_ptr<const velora_core::ExtraColumns> extra;
+        std::vector<velora_core::ReadWarning> warnings;
     };
     using Parse = velora_core::ParseResult<Kept> (*)(CsvSource csv, Interner& in);
     template <class Model>
     static velora_core::ParseResult<Kept> parse_kept(CsvSource csv, Interner& in) {
-        auto r = parse_file<Model>(csv, {false, FaultOrder::FileOrder}, in);
+        velora_core::ExtraColumns extra;
+        std::vector<velora_core::ReadWarning> warnings;
+        FileOptions opt{false, FaultOrder::FileOrder};
+        opt.extra = &extra;
+        opt.problems = &warnings;
+        auto r = parse_file<Model>(csv, opt, in);
         if (!r) return std::unexpected(std::move(r.error()));
         auto list = std::make_shared<const std::vector<Model>>(std::move(*r));
         const uint64_t n = list->size();
-        return Kept{std::move(list), n};
+        std::shared_ptr<const velora_core::ExtraColumns> kept_extra;
+        if (!extra.names.empty())
+            kept_extra = std::make_shared<const velora_core::ExtraColumns>(std::move(extra));
+        return Kept{std::move(list), n, std::move(kept_extra), std::move(warnings)};
     }
     // The kept list of a slot, `parse` run on the file first when there is none yet; none at all
     // (a null list) for an optional file absent at opening.
@@ -147,6 +182,9 @@ class LazyFeed {
     std::optional<uint64_t> kept_size(size_t slot) const;
     // The kept list of a slot, or none; nothing is read.
     Erased kept_if_any(size_t slot) const;
+    std::shared_ptr<const velora_core::ExtraColumns> kept_extra(size_t slot) const;
+    // Keeps the problems of a file read without keeping its records, unless some are kept.
+    void note_warnings(size_t slot, std::vector<velora_core::ReadWarning> w) const;
     // `use(text, context)` on the text of a file that was present at opening.
     velora_core::ParseResult<void> read_file(
         size_t slot, velora_core::ParseResult<void> (*use)(CsvSource, void*), void* context) const;

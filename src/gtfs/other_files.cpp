@@ -10,9 +10,13 @@ namespace velora_gtfs {
 using velora_core::OtherFile;
 
 bool is_other_file(std::string_view name) noexcept {
-    // No folder (a name from an archive may hold one), no NUL (no file could be written under
-    // it), and something before the extension.
-    if (name.size() <= 4 || !name.ends_with(".txt")) return false;
+    // The files a GTFS reader takes as part of a feed: tables (*.txt) and GeoJSON or JSON
+    // (locations.geojson), with something before the extension. A folder's other files (a
+    // README.md, notes) are the user's, not the feed's.
+    const bool feed_file = (name.ends_with(".txt") && name.size() > 4) ||
+                           (name.ends_with(".geojson") && name.size() > 8) ||
+                           (name.ends_with(".json") && name.size() > 5);
+    if (!feed_file) return false;
     if (name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
         return false;
     return std::none_of(kFileInfo.begin(), kFileInfo.end(),

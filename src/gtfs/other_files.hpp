@@ -1,7 +1,8 @@
 #pragma once
 // The files of a feed that the model does not hold: every file at the root of the source (a
-// directory, or an archive's entries without a folder) whose name ends in ".txt" and is no file of
-// the table (feed_info.txt, frequencies.txt, transfers.txt, fares...). They are read whole, byte
+// directory, or an archive's entries without a folder) that a GTFS reader takes as part of a
+// feed (named *.txt, *.geojson or *.json) and is no file of the table (feed_info.txt,
+// frequencies.txt, fares..., locations.geojson). They are read whole, byte
 // for byte, and kept sorted by name, so that a feed written again loses no file. Their columns
 // are not looked at.
 //

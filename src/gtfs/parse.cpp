@@ -1,6 +1,7 @@
 #include "gtfs/parse.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfenv>
 #include <charconv>
@@ -12,8 +13,10 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "core/mapped_allocator.hpp"
 #include "core/number_parse.hpp"
+#include "gtfs/columns.hpp"
 #include "io/csv.hpp"
 #include "io/csv_tail.hpp"
 #include "io/file.hpp"
@@ -162,6 +165,7 @@ constexpr const char* uint_range() {
 struct ColumnIndex {
     std::vector<int> at;
     std::string fault;
+    std::vector<size_t> unknown;  // the header fields of no known column, in order
 };
 
 ColumnIndex index_columns(const std::vector<std::string>& header,
@@ -178,6 +182,9 @@ ColumnIndex index_columns(const std::vector<std::string>& header,
                 ix.at[c] = int(h);
         }
     }
+    for (size_t h = 0; h < header.size(); ++h)
+        if (std::find(columns.begin(), columns.end(), header[h]) == columns.end())
+            ix.unknown.push_back(h);
     return ix;
 }
 
@@ -286,153 +293,242 @@ class Row {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The column lists of the raw records, in declaration order, and the mapping of a row onto them.
-// A `map` that returns true has written every member of the raw record (which is reused from
-// record to record). `kNewIds`, where present, is the kind of the id each record brings anew,
-// for which the interner makes room up front.
+// The mapping of a row onto a raw record, column by column from the file's column table
+// (columns.hpp), each column read as its raw member's type asks. A `map` that returns true has
+// written every member of the raw record (which is reused from record to record); the first
+// column that fails, in table order, is the record's fault. `kNewIds`, where present, is the
+// kind of the id each record brings anew, for which the interner makes room up front.
+
+template <class Raw, size_t I = 0>
+consteval size_t slot_of_raw() {
+    if constexpr (std::is_same_v<typename FileAt<I>::Raw, Raw>)
+        return I;
+    else
+        return slot_of_raw<Raw, I + 1>();
+}
+template <class Raw>
+using ModelOfRaw = typename FileAt<slot_of_raw<Raw>()>::Model;
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// One field into a raw member, by the member's type.
+template <class T>
+[[gnu::always_inline]] inline bool read_field(Row& w, int c, T& out) {
+    if constexpr (std::is_same_v<T, std::string_view>) {
+        return w.text(c, out);
+    } else if constexpr (std::is_same_v<T, OptField>) {
+        w.opt(c, out);
+        return true;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return w.flt(c, out);
+    } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+        return w.opt_flt(c, out);
+    } else if constexpr (kIsOptional<T>) {
+        return w.opt_num(c, out);
+    } else {
+        return w.num(c, out);
+    }
+}
 
 template <class Raw>
-struct Format;
-
+struct NewIds {};
 template <>
-struct Format<RawAgency> {
-    static constexpr std::string_view columns[] = {
-        "agency_id",   "agency_name",  "agency_url",      "agency_timezone",
-        "agency_lang", "agency_phone", "agency_fare_url", "agency_email",
-    };
-    static bool map(Row& w, RawAgency& r) {
-        w.opt(0, r.agency_id);
-        w.opt(4, r.agency_lang);
-        w.opt(5, r.agency_phone);
-        w.opt(6, r.agency_fare_url);
-        w.opt(7, r.agency_email);
-        return w.text(1, r.agency_name) && w.text(2, r.agency_url) && w.text(3, r.agency_timezone);
-    }
-};
-
-template <>
-struct Format<RawStop> {
+struct NewIds<RawStop> {
     static constexpr Interner::Slot kNewIds = Interner::kStop;
-    static constexpr std::string_view columns[] = {
-        "stop_id",       "stop_code",      "stop_name",     "stop_desc",
-        "stop_lat",      "stop_lon",       "zone_id",       "stop_url",
-        "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
-        "platform_code",
-    };
-    static bool map(Row& w, RawStop& r) {
-        if (!w.text(0, r.stop_id)) return false;
-        w.opt(1, r.stop_code);
-        w.opt(2, r.stop_name);
-        w.opt(3, r.stop_desc);
-        if (!w.opt_flt(4, r.stop_lat) || !w.opt_flt(5, r.stop_lon)) return false;
-        w.opt(6, r.zone_id);
-        w.opt(7, r.stop_url);
-        if (!w.opt_num(8, r.location_type)) return false;
-        w.opt(9, r.parent_station);
-        w.opt(10, r.stop_timezone);
-        if (!w.opt_num(11, r.wheelchair_boarding)) return false;
-        w.opt(12, r.platform_code);
-        return true;
-    }
 };
-
 template <>
-struct Format<RawRoute> {
+struct NewIds<RawRoute> {
     static constexpr Interner::Slot kNewIds = Interner::kRoute;
-    static constexpr std::string_view columns[] = {
-        "route_id",         "agency_id",        "route_short_name",  "route_long_name",
-        "route_desc",       "route_type",       "route_url",         "route_color",
-        "route_text_color", "route_sort_order", "continuous_pickup", "continuous_drop_off",
-        "network_id",
-    };
-    static bool map(Row& w, RawRoute& r) {
-        if (!w.text(0, r.route_id)) return false;
-        w.opt(1, r.agency_id);
-        w.opt(2, r.route_short_name);
-        w.opt(3, r.route_long_name);
-        w.opt(4, r.route_desc);
-        if (!w.num(5, r.route_type)) return false;
-        w.opt(6, r.route_url);
-        w.opt(7, r.route_color);
-        w.opt(8, r.route_text_color);
-        if (!w.opt_num(9, r.route_sort_order) || !w.opt_num(10, r.continuous_pickup) ||
-            !w.opt_num(11, r.continuous_drop_off))
-            return false;
-        w.opt(12, r.network_id);
-        return true;
-    }
 };
-
 template <>
-struct Format<RawTrip> {
+struct NewIds<RawTrip> {
     static constexpr Interner::Slot kNewIds = Interner::kTrip;
-    static constexpr std::string_view columns[] = {
-        "route_id",     "service_id", "trip_id",  "trip_headsign",         "trip_short_name",
-        "direction_id", "block_id",   "shape_id", "wheelchair_accessible", "bikes_allowed",
-    };
-    static bool map(Row& w, RawTrip& r) {
-        if (!w.text(0, r.route_id) || !w.text(1, r.service_id) || !w.text(2, r.trip_id))
-            return false;
-        w.opt(3, r.trip_headsign);
-        w.opt(4, r.trip_short_name);
-        if (!w.opt_num(5, r.direction_id)) return false;
-        w.opt(6, r.block_id);
-        w.opt(7, r.shape_id);
-        return w.opt_num(8, r.wheelchair_accessible) && w.opt_num(9, r.bikes_allowed);
+};
+
+template <class Raw>
+struct Format : NewIds<Raw> {
+    using Model = ModelOfRaw<Raw>;
+    // The names looked for in the header; a column's index is its place here.
+    static constexpr const auto& columns = kReadNames<Model>;
+
+    template <size_t I>
+    [[gnu::always_inline]] static bool read(Row& w, Raw& r) {
+        constexpr const auto& c = kColumn<Model, I>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead)
+            return read_field(w, kReadIndex<Model, I>, r.*c.raw);
+        else
+            return true;
+    }
+    [[gnu::always_inline]] static bool map(Row& w, Raw& r) {
+        return [&]<size_t... I>(std::index_sequence<I...>) {
+            return (read<I>(w, r) && ...);
+        }(std::make_index_sequence<kColumnCount<Model>>());
     }
 };
 
-template <>
-struct Format<RawStopTime> {
-    static constexpr std::string_view columns[] = {
-        "trip_id",           "arrival_time",        "departure_time",      "stop_id",
-        "stop_sequence",     "stop_headsign",       "pickup_type",         "drop_off_type",
-        "continuous_pickup", "continuous_drop_off", "shape_dist_traveled", "timepoint",
-    };
-    static bool map(Row& w, RawStopTime& r) {
-        if (!w.text(0, r.trip_id)) return false;
-        w.opt(1, r.arrival_time);
-        w.opt(2, r.departure_time);
-        if (!w.text(3, r.stop_id) || !w.num(4, r.stop_sequence)) return false;
-        w.opt(5, r.stop_headsign);
-        return w.opt_num(6, r.pickup_type) && w.opt_num(7, r.drop_off_type) &&
-               w.opt_num(8, r.continuous_pickup) && w.opt_num(9, r.continuous_drop_off) &&
-               w.opt_flt(10, r.shape_dist_traveled) && w.opt_num(11, r.timepoint);
+// ---------------------------------------------------------------------------------------------
+// Problems that change nothing: found while reading, reported as ReadWarnings
+
+// Whether `a` is one edit (a byte inserted, removed or replaced) from `b`, or `b` in other case.
+bool near_name(std::string_view a, std::string_view b) {
+    if (a.size() == b.size()) {
+        size_t diff = 0;
+        bool case_only = true;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (a[i] == b[i]) continue;
+            ++diff;
+            if (velora_core::ascii_lower(a[i]) != velora_core::ascii_lower(b[i])) case_only = false;
+        }
+        return diff <= 1 || case_only;
     }
+    if (a.size() + 1 != b.size() && b.size() + 1 != a.size()) return false;
+    std::string_view shorter = a.size() < b.size() ? a : b, longer = a.size() < b.size() ? b : a;
+    size_t i = 0;
+    while (i < shorter.size() && shorter[i] == longer[i]) ++i;
+    return shorter.substr(i) == longer.substr(i + 1);
+}
+
+// The header's problems: a column GTFS requires that is missing, a column of no known name that
+// is one edit or a case away from a known column the header lacks.
+template <class Model>
+void check_header(const std::vector<std::string>& header, const ColumnIndex& ix,
+                  std::vector<ReadWarning>& out) {
+    const std::string file = kFileOf<Model>.name;
+    each_column<Model>([&](auto i) {
+        constexpr const auto& c = kColumn<Model, i>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead) {
+            if (c.need == Need::Required && ix.at[size_t(kReadIndex<Model, i>)] < 0) {
+                std::string message = velora_io::str_cat(file, " has no ", c.name, " column");
+                message += c.if_missing ? velora_io::str_cat("; ", c.if_missing)
+                                        : std::string(", which GTFS requires");
+                out.push_back({file, 1, "MISSING_COLUMN", std::move(message)});
+            }
+        }
+    });
+    for (size_t h : ix.unknown) {
+        const std::string& name = header[h];
+        for (size_t c = 0; c < kReadNames<Model>.size(); ++c) {
+            if (ix.at[c] >= 0 || !near_name(name, kReadNames<Model>[c])) continue;
+            out.push_back({file, 1, "MISTYPED_COLUMN",
+                           velora_io::str_cat(file, ": column '", name,
+                                              "' is not a GTFS column; did you mean '",
+                                              kReadNames<Model>[c], "'?")});
+            break;
+        }
+    }
+}
+
+// The columns whose value in `r` does not read as the column's kind, one bit per column of the
+// table: a time that is no time, a code above the largest GTFS defines, a coordinate out of
+// range. The model takes such values all the same (a time as absent, a code as its default).
+template <class Raw>
+[[gnu::always_inline]] inline uint32_t bad_values(const Raw& r) {
+    using Model = ModelOfRaw<Raw>;
+    static_assert(kColumnCount<Model> <= 32);
+    uint32_t bad = 0;
+    each_column<Model>([&](auto i) {
+        constexpr const auto& c = kColumn<Model, i>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead) {
+            const auto& v = r.*c.raw;
+            using V = std::remove_cvref_t<decltype(v)>;
+            bool wrong = false;
+            if constexpr (c.kind == Kind::Time) {
+                wrong = v && !parse_time_fast(*v);
+            } else if constexpr (c.kind == Kind::RouteType) {
+                wrong = v > 12 || (v >= 8 && v <= 10);
+            } else if constexpr (c.kind == Kind::Code && c.limit != 0) {
+                if constexpr (kIsOptional<V>)
+                    wrong = v && *v > c.limit;
+                else
+                    wrong = v > c.limit;
+            } else if constexpr (c.kind == Kind::Latitude || c.kind == Kind::Longitude) {
+                constexpr double range = c.kind == Kind::Latitude ? 90.0 : 180.0;
+                if constexpr (kIsOptional<V>)
+                    wrong = v && !(std::fabs(*v) <= range);
+                else
+                    wrong = !(std::fabs(v) <= range);
+            }
+            bad |= uint32_t(wrong) << i;
+        }
+    });
+    return bad;
+}
+
+// The values of a file that do not read as their kind, counted per column, with the first.
+template <class Model>
+class ValueProblems {
+  public:
+    void add(uint32_t bad, uint64_t line, const CsvReader& rd, const ColumnIndex& ix) {
+        while (bad) {
+            const unsigned i = unsigned(std::countr_zero(bad));
+            bad &= bad - 1;
+            if (count_[i]++ == 0) {
+                line_[i] = line;
+                const size_t at = size_t(ix.at[size_t(kReadIndexOf[i])]);
+                first_[i] = std::string(at < rd.size() ? rd[at] : std::string_view());
+            }
+        }
+    }
+    void report(std::vector<ReadWarning>& out) const {
+        const std::string file = kFileOf<Model>.name;
+        each_column<Model>([&](auto i) {
+            constexpr const auto& c = kColumn<Model, i>;
+            if (count_[i] == 0) return;
+            std::string what;
+            if constexpr (c.kind == Kind::Time)
+                what = "a time; read as absent";
+            else if constexpr (c.kind == Kind::RouteType)
+                what = "a basic route type (0 to 7, 11 or 12); read as 3 (bus)";
+            else if constexpr (c.kind == Kind::Code)
+                what = velora_io::str_cat("a code from 0 to ", c.limit, "; read as no code given");
+            else if constexpr (c.kind == Kind::Latitude)
+                what = "a latitude (-90 to 90); kept as read";
+            else
+                what = "a longitude (-180 to 180); kept as read";
+            out.push_back({file, line_[i], "INVALID_VALUE",
+                           velora_io::str_cat(
+                               file, ": ", count_[i], count_[i] == 1 ? " value" : " values",
+                               " of column '", c.name, "' (first at line ", line_[i], ": '",
+                               first_[i], "') ", count_[i] == 1 ? "is" : "are", " not ", what)});
+        });
+    }
+
+  private:
+    // Each column's place among the columns read.
+    static constexpr auto kReadIndexOf = [] {
+        std::array<int, kColumnCount<Model>> at{};
+        each_column<Model>([&](auto i) { at[i] = kReadIndex<Model, i>; });
+        return at;
+    }();
+    uint64_t count_[kColumnCount<Model>] = {};
+    uint64_t line_[kColumnCount<Model>] = {};
+    std::string first_[kColumnCount<Model>];
 };
 
-template <>
-struct Format<RawCalendar> {
-    static constexpr std::string_view columns[] = {
-        "service_id", "monday",   "tuesday", "wednesday",  "thursday",
-        "friday",     "saturday", "sunday",  "start_date", "end_date",
-    };
-    static bool map(Row& w, RawCalendar& r) {
-        return w.text(0, r.service_id) && w.num(1, r.monday) && w.num(2, r.tuesday) &&
-               w.num(3, r.wednesday) && w.num(4, r.thursday) && w.num(5, r.friday) &&
-               w.num(6, r.saturday) && w.num(7, r.sunday) && w.text(8, r.start_date) &&
-               w.text(9, r.end_date);
-    }
-};
-
-template <>
-struct Format<RawCalendarDate> {
-    static constexpr std::string_view columns[] = {"service_id", "date", "exception_type"};
-    static bool map(Row& w, RawCalendarDate& r) {
-        return w.text(0, r.service_id) && w.text(1, r.date) && w.num(2, r.exception_type);
-    }
-};
-
-template <>
-struct Format<RawShape> {
-    static constexpr std::string_view columns[] = {
-        "shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled",
-    };
-    static bool map(Row& w, RawShape& r) {
-        return w.text(0, r.shape_id) && w.flt(1, r.shape_pt_lat) && w.flt(2, r.shape_pt_lon) &&
-               w.num(3, r.shape_pt_sequence) && w.opt_flt(4, r.shape_dist_traveled);
-    }
-};
+// The fields of the columns the model has no member for, appended as one row of `x`.
+inline void keep_extra(const CsvReader& rd, const ColumnIndex& ix, velora_core::ExtraColumns& x) {
+    const size_t n = rd.size();
+    size_t room = 0;
+    for (size_t h : ix.unknown)
+        if (h < n) room += rd[h].size();
+    x.add_row(room, [&](size_t k) {
+        const size_t h = ix.unknown[k];
+        return h < n ? rd[h] : std::string_view();
+    });
+}
+// The extra columns of a file, without rows, with room for about `records` rows.
+velora_core::ExtraColumns extra_of(const std::vector<std::string>& header, const ColumnIndex& ix,
+                                   size_t records) {
+    velora_core::ExtraColumns x;
+    for (size_t h : ix.unknown) x.names.push_back(header[h]);
+    // Room that no row uses is never written, and so costs no memory (see estimate_records).
+    x.parts.back().ends.reserve(records);
+    x.parts.back().bytes.reserve(records * (2 + 8 * x.names.size()));
+    return x;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The record loop
@@ -505,6 +601,12 @@ class TailHook {
     // Called once, on the first record the loop meets at or past `boundary`, starting at byte
     // `at`: true when the second thread's records are the rest of the file.
     virtual bool take_rest(uint64_t at) = 0;
+    // Set before `start`: whether the caller looks for values that do not read as their kind
+    // (the second thread then gives up on meeting one, so that the caller finds it), and the
+    // extra columns to keep, without rows (none: not kept). Once the rest is taken, `extra` holds
+    // the second thread's rows of them.
+    bool check = false;
+    velora_core::ExtraColumns extra;
 
   protected:
     ~TailHook() = default;
@@ -529,6 +631,14 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
     ColumnIndex ix;
     bool indexed = false;
     std::string fault;
+    using Model = ModelOfRaw<Raw>;
+    const bool checking = opt.problems != nullptr;
+    bool keeping = false;  // the file has extra columns, and they are kept
+    ValueProblems<Model> values;
+    auto done = [&]() -> ParseResult<void> {
+        if (checking) values.report(*opt.problems);
+        return {};
+    };
     // One raw record for the whole file: `F::map` writes every member of a record it accepts, so
     // nothing of an earlier record shows through, and a record it refuses is not used.
     Raw raw;
@@ -542,13 +652,25 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
         if (!indexed) {
             ix = index_columns(rd.header(), F::columns);
             indexed = true;
-            if (tail && ix.fault.empty() && !rd.failed()) tail->start(ix, rd.header().size());
+            if (checking && !rd.failed() && !rd.header().empty())
+                check_header<Model>(rd.header(), ix, *opt.problems);
+            keeping = opt.extra && !ix.unknown.empty() && ix.fault.empty() && !rd.failed();
+            const size_t expected = keeping ? estimate_records(csv) : 0;
+            if (keeping) *opt.extra = extra_of(rd.header(), ix, expected);
+            if (tail && ix.fault.empty() && !rd.failed()) {
+                tail->check = checking;
+                if (keeping) tail->extra = extra_of(rd.header(), ix, expected);
+                tail->start(ix, rd.header().size());
+            }
         }
-        if (st == CsvReader::Status::End) return {};
+        if (st == CsvReader::Status::End) return done();
         if (tail && rd.position().byte >= tail->boundary) [[unlikely]] {
             const uint64_t at = rd.position().byte;
             tail->boundary = UINT64_MAX;
-            if (tail->take_rest(at)) return {};
+            if (tail->take_rest(at)) {
+                if (keeping) opt.extra->append(std::move(tail->extra));
+                return done();
+            }
         }
         fault.clear();
         if (st == CsvReader::Status::Error) {
@@ -559,6 +681,11 @@ ParseResult<void> for_each_raw(CsvSource csv, const FileOptions& opt, Emit&& emi
             Row row(rd, ix, F::columns, fault);
             if (F::map(row, raw)) {
                 if (auto r = emit(raw); !r) return r;
+                if (checking) {
+                    if (const uint32_t bad = bad_values(raw)) [[unlikely]]
+                        values.add(bad, rd.position().line, rd, ix);
+                }
+                if (keeping) keep_extra(rd, ix, *opt.extra);
                 continue;
             }
             fault = positioned(rd, fault);
@@ -678,7 +805,11 @@ class TailRead : public TailHook {
             if (first_ == UINT64_MAX) first_ = tail.first_record();
             Row row(tail.reader(), ix_, F::columns, fault);
             if (!F::map(row, raw)) return false;
+            // A value that does not read is left for the caller, which knows its line.
+            if (this->check && bad_values(raw)) [[unlikely]]
+                return false;
             emit(raw);
+            if (!this->extra.names.empty()) keep_extra(tail.reader(), ix_, this->extra);
         }
     }
     void count_use() const noexcept {
@@ -931,6 +1062,7 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
     std::unordered_map<const char*, size_t> slot;
     Text last_id;
     size_t last_slot = 0;
+    uint32_t rows = 0;
     auto r = for_each_raw<RawShape>(csv, opt, [&](const RawShape& raw) -> ParseResult<void> {
         Text id = in.text(raw.shape_id, Interner::kShape);
         size_t s;
@@ -943,7 +1075,8 @@ ParseList<Shape> parse_shapes(CsvSource csv, FileOptions opt, Interner& in) {
             last_id = id;
             last_slot = s;
         }
-        shapes[s].points.push_back(from_raw(raw));
+        ShapePoint& p = shapes[s].points.emplace_back(from_raw(raw));
+        p.row = ++rows;  // shapes.txt is never read on two threads: records come in order
         return {};
     });
     if (!r) return std::unexpected(std::move(r.error()));

@@ -61,6 +61,14 @@ struct FileOptions {
     uint64_t* splits_used = nullptr;
     // A quoted field the file ends inside is a fault of its record (see CsvOptions).
     bool closed_quotes = false;
+    // Where the columns go that the model has no member for: their names and one row of fields
+    // per record kept, in file order (none: they are dropped). Left as it was when the file has
+    // no such column.
+    velora_core::ExtraColumns* extra = nullptr;
+    // Where the problems go that change nothing read: a column GTFS requires that is missing, a
+    // column name one edit or a case away from a known one, values that do not read as their
+    // column's kind, counted per column (none: not looked for).
+    std::vector<velora_core::ReadWarning>* problems = nullptr;
 };
 
 // The records of one file, by its model. Shapes come grouped by shape_id, in order of first

@@ -15,13 +15,19 @@ using namespace velora_core;
 namespace {
 
 // Parses the file of slot I into its list of the feed.
+// Parses the file of slot I into its list of the feed, with its extra columns; its problems are
+// added to the feed's warnings.
 template <size_t I>
-ParseResult<void> parse_into(VeloraFeed& feed, CsvSource csv, const FileOptions& opt,
-                             Interner& in) {
+ParseResult<void> parse_into(VeloraFeed& feed, CsvSource csv, FileOptions opt, Interner& in) {
     using Model = typename FileAt<I>::Model;
+    ExtraColumns extra;
+    opt.extra = &extra;
+    opt.problems = &feed.warnings;
     auto r = parse_file<Model>(csv, opt, in);
     if (!r) return std::unexpected(std::move(r.error()));
     feed.*kFile<I>.list = std::move(*r);
+    if (!extra.names.empty())
+        feed.extra_columns[I] = std::make_shared<const ExtraColumns>(std::move(extra));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "core/date.hpp"
 #include "core/number_format.hpp"
 #include "core/ordered_parallel.hpp"
+#include "gtfs/columns.hpp"
 #include "gtfs/files.hpp"
 #include "io/csv.hpp"
 #include "io/file.hpp"
@@ -19,52 +20,6 @@ using velora_io::CsvWriter;
 
 namespace {
 
-void opt(CsvWriter& w, const OptText& t) {
-    w.field(t.view_or_empty());
-}
-
-template <class U>
-void uint(CsvWriter& w, U v) {
-    std::string& out = w.begin_raw();
-    char buf[24];
-    out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-}
-
-template <class U>
-void opt_uint(CsvWriter& w, const std::optional<U>& v) {
-    if (v)
-        uint(w, *v);
-    else
-        w.raw_field({});
-}
-
-void flt(CsvWriter& w, double v) {
-    append_float(w.begin_raw(), v);
-}
-
-void opt_flt(CsvWriter& w, std::optional<double> v) {
-    if (v)
-        flt(w, *v);
-    else
-        w.raw_field({});
-}
-
-template <class E>
-void opt_enum(CsvWriter& w, const std::optional<E>& v) {
-    if (v)
-        uint(w, unsigned(number(*v)));
-    else
-        w.raw_field({});
-}
-
-void date(CsvWriter& w, Date d) {
-    append_date_compact(w.begin_raw(), d);
-}
-
-void flag(CsvWriter& w, bool b) {
-    w.raw_field(b ? "1" : "0");
-}
-
 // The part of a file to render: the records of elements [begin, end), after the header row if
 // `header`. A file is cut into such parts to be rendered and compressed on several threads.
 struct Slice {
@@ -72,115 +27,8 @@ struct Slice {
     bool header;
 };
 
-// How many records an element writes: a shape one per point, anything else one.
-template <class T>
-size_t records(const std::vector<T>&, Slice r) {
-    return r.end - r.begin;
-}
-size_t records(const std::vector<Shape>& v, Slice r) {
-    size_t points = 0;
-    for (size_t i = r.begin; i < r.end; ++i) points += v[i].points.size();
-    return points;
-}
-
-// Appends a slice of one file's text to `out`: the header row if asked, then `write(w, element)`
-// for each element of the slice, which writes its record (a shape: one per point) with the
-// record's end.
-template <class T, class Write>
-void render(std::string& out, Slice part, std::initializer_list<std::string_view> columns,
-            const std::vector<T>& v, Write&& write) {
-    CsvWriter w(out);
-    if (part.header) {
-        for (auto n : columns) w.raw_field(n);
-        w.end_record();
-    }
-    w.expect(records(v, part));
-    for (size_t i = part.begin; i < part.end; ++i) write(w, v[i]);
-}
-
-// The text of each file, by its list of records: the header row of the columns written, then one
-// record per element (a shape: one per point, in stored order); a slice of it appended to `out`.
-void to_csv(const std::vector<Agency>& v, Slice part, std::string& out) {
-    render(out, part,
-           {"agency_id", "agency_name", "agency_url", "agency_timezone", "agency_lang",
-            "agency_phone", "agency_fare_url", "agency_email"},
-           v, [](CsvWriter& w, const Agency& a) {
-               opt(w, a.id);
-               w.field(a.name);
-               w.field(a.url);
-               w.field(a.timezone);
-               opt(w, a.lang);
-               opt(w, a.phone);
-               opt(w, a.fare_url);
-               opt(w, a.email);
-               w.end_record();
-           });
-}
-
-void to_csv(const std::vector<Stop>& v, Slice part, std::string& out) {
-    render(out, part,
-           {"stop_id", "stop_code", "stop_name", "stop_desc", "stop_lat", "stop_lon", "zone_id",
-            "stop_url", "location_type", "parent_station", "stop_timezone", "wheelchair_boarding",
-            "platform_code"},
-           v, [](CsvWriter& w, const Stop& s) {
-               w.field(s.id);
-               opt(w, s.code);
-               w.field(s.name);
-               opt(w, s.desc);
-               flt(w, s.latitude);
-               flt(w, s.longitude);
-               opt(w, s.zone_id);
-               opt(w, s.url);
-               uint(w, unsigned(number(s.location_type)));
-               opt(w, s.parent_station);
-               opt(w, s.timezone);
-               opt_enum(w, s.wheelchair_boarding);
-               opt(w, s.platform_code);
-               w.end_record();
-           });
-}
-
-void to_csv(const std::vector<Route>& v, Slice part, std::string& out) {
-    render(out, part,
-           {"route_id", "agency_id", "route_short_name", "route_long_name", "route_desc",
-            "route_type", "route_url", "route_color", "route_text_color", "route_sort_order"},
-           v, [](CsvWriter& w, const Route& r) {
-               w.field(r.id);
-               opt(w, r.agency_id);
-               opt(w, r.short_name);
-               opt(w, r.long_name);
-               opt(w, r.desc);
-               uint(w, unsigned(number(r.route_type)));
-               opt(w, r.url);
-               opt(w, r.color);
-               opt(w, r.text_color);
-               opt_uint(w, r.sort_order);
-               w.end_record();
-           });
-}
-
-void to_csv(const std::vector<Trip>& v, Slice part, std::string& out) {
-    render(out, part,
-           {"route_id", "service_id", "trip_id", "trip_headsign", "trip_short_name", "direction_id",
-            "block_id", "shape_id", "wheelchair_accessible", "bikes_allowed"},
-           v, [](CsvWriter& w, const Trip& t) {
-               w.field(t.route_id);
-               w.field(t.service_id);
-               w.field(t.id);
-               opt(w, t.headsign);
-               opt(w, t.short_name);
-               opt_enum(w, t.direction_id);
-               opt(w, t.block_id);
-               opt(w, t.shape_id);
-               opt_enum(w, t.wheelchair_accessible);
-               opt_enum(w, t.bikes_allowed);
-               w.end_record();
-           });
-}
-
-// Stop times are most of a feed's text, so their records are written through a raw pointer into
-// room reserved for the whole record at its widest, instead of field by field through the
-// writer: the same bytes as CsvWriter would write.
+// Records are written through a raw pointer into room reserved for the whole record at its
+// widest, instead of field by field through CsvWriter: the same bytes as CsvWriter would write.
 namespace raw {
 // A text field quoted at worst: every byte doubled, and the two quotes.
 size_t widest(std::string_view s) {
@@ -254,90 +102,136 @@ char* number(char* p, double v) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
 }
+
+char* date(char* p, Date d) {
+    std::string s;  // at most 11 characters: never allocates
+    append_date_compact(s, d);
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
+}
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+// One value in its GTFS text form, by its type; an absent optional is an empty field.
+template <class V>
+[[gnu::always_inline]] inline char* value(char* p, const V& v) {
+    if constexpr (std::is_same_v<V, Text>) {
+        return text(p, v.view());
+    } else if constexpr (std::is_same_v<V, OptText>) {
+        return text(p, v.view_or_empty());
+    } else if constexpr (std::is_same_v<V, OptSeconds>) {
+        return time(p, v);
+    } else if constexpr (std::is_same_v<V, OptDouble>) {
+        if (auto d = v.to_std()) return number(p, *d);
+        return p;
+    } else if constexpr (kIsOptional<V>) {
+        return v ? value(p, *v) : p;
+    } else if constexpr (std::is_same_v<V, bool>) {
+        *p = v ? '1' : '0';
+        return p + 1;
+    } else if constexpr (std::is_same_v<V, double>) {
+        return number(p, v);
+    } else if constexpr (std::is_same_v<V, Date>) {
+        return date(p, v);
+    } else if constexpr (std::is_enum_v<V>) {
+        return uint(p, unsigned(velora_core::number(v)));
+    } else {
+        static_assert(std::is_unsigned_v<V>);
+        return uint(p, v);
+    }
+}
+// The widest text of a value.
+template <class V>
+[[gnu::always_inline]] inline size_t width(const V& v) {
+    if constexpr (std::is_same_v<V, Text>)
+        return widest(v.view());
+    else if constexpr (std::is_same_v<V, OptText>)
+        return widest(v.view_or_empty());
+    else if constexpr (std::is_same_v<V, OptDouble> || std::is_same_v<V, double> ||
+                       std::is_same_v<V, std::optional<double>>)
+        return kNumber;
+    else
+        return 24;
+}
 }  // namespace raw
 
-void to_csv(const std::vector<StopTime>& v, Slice part, std::string& out) {
+// The record a file writes for an element: the element itself, or for a shape the point with
+// its shape.
+template <class Model>
+using RowOf = std::conditional_t<std::is_same_v<Model, Shape>, ShapeRow, Model>;
+
+// One record: the columns written, from the column table, then the extra columns' fields of row
+// `extra_row` of `x` (none when `x` is null), then the record's end.
+template <class Model>
+void write_record(std::string& out, const RowOf<Model>& r, const ExtraColumns* x,
+                  size_t extra_row) {
+    size_t room = 1;
+    each_column<Model>([&](auto i) {
+        constexpr const auto& c = kColumn<Model, i>;
+        if constexpr (std::remove_cvref_t<decltype(c)>::kRead) room += raw::width(c.written(r)) + 1;
+    });
+    if (x)
+        x->each_field(extra_row, [&](size_t, std::string_view f) { room += raw::widest(f) + 1; });
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + room, [&](char* base, size_t) {
+        char* p = base + at;
+        bool first = true;
+        each_column<Model>([&](auto i) {
+            constexpr const auto& c = kColumn<Model, i>;
+            if constexpr (std::remove_cvref_t<decltype(c)>::kRead) {
+                if (!first) *p++ = ',';
+                first = false;
+                p = raw::value(p, c.written(r));
+            }
+        });
+        if (x)
+            x->each_field(extra_row, [&](size_t, std::string_view f) {
+                *p++ = ',';
+                p = raw::text(p, f);
+            });
+        *p++ = '\n';
+        return static_cast<size_t>(p - base);
+    });
+}
+
+// The extra columns of a list when they line up with it (see ExtraColumns): for shapes, when
+// every point's row lies within them.
+template <class Model>
+const ExtraColumns* lined_up(const std::vector<Model>& v, const ExtraColumns* x) {
+    if (!x || x->names.empty()) return nullptr;
+    if constexpr (std::is_same_v<Model, Shape>) {
+        for (const Shape& s : v)
+            for (const ShapePoint& p : s.points)
+                if (p.row == 0 || p.row > x->rows()) return nullptr;
+        return x;
+    } else {
+        return x->rows() == v.size() ? x : nullptr;
+    }
+}
+
+// Appends a slice of one file's text to `out`: the header row if asked (the columns written,
+// then the extra columns), then one record per element of the slice (a shape: one per point, in
+// stored order). `x` is the list's extra columns, lined up with it, or null.
+template <class Model>
+void to_csv(const std::vector<Model>& v, Slice part, std::string& out, const ExtraColumns* x) {
     if (part.header) {
         CsvWriter w(out);
-        for (auto n :
-             {"trip_id", "arrival_time", "departure_time", "stop_id", "stop_sequence",
-              "stop_headsign", "pickup_type", "drop_off_type", "shape_dist_traveled", "timepoint"})
-            w.raw_field(n);
+        for (std::string_view n : kReadNames<Model>) w.raw_field(n);
+        if (x)
+            for (const std::string& name : x->names) w.field(name);
         w.end_record();
     }
     for (size_t i = part.begin; i < part.end; ++i) {
-        const StopTime& s = v[i];
-        const size_t room = raw::widest(s.trip_id) + raw::widest(s.stop_id) +
-                            raw::widest(s.stop_headsign.view_or_empty()) + 6 * raw::kNumber;
-        const size_t at = out.size();
-        out.resize_and_overwrite(at + room, [&](char* base, size_t) {
-            char* p = base + at;
-            p = raw::text(p, s.trip_id);
-            *p++ = ',';
-            p = raw::time(p, s.arrival_time);
-            *p++ = ',';
-            p = raw::time(p, s.departure_time);
-            *p++ = ',';
-            p = raw::text(p, s.stop_id);
-            *p++ = ',';
-            p = raw::uint(p, s.stop_sequence);
-            *p++ = ',';
-            p = raw::text(p, s.stop_headsign.view_or_empty());
-            *p++ = ',';
-            p = raw::uint(p, unsigned(number(s.pickup_type)));
-            *p++ = ',';
-            p = raw::uint(p, unsigned(number(s.drop_off_type)));
-            *p++ = ',';
-            if (auto d = s.shape_dist_traveled.to_std()) p = raw::number(p, *d);
-            *p++ = ',';
-            // timepoint 1 claims exact times, which a stop time without any time does not have
-            // (GTFS refuses the pair); the empty field reads back as the same true.
-            if (!(s.timepoint && !s.arrival_time && !s.departure_time))
-                *p++ = s.timepoint ? '1' : '0';
-            *p++ = '\n';
-            return static_cast<size_t>(p - base);
-        });
+        if constexpr (std::is_same_v<Model, Shape>) {
+            for (const ShapePoint& p : v[i].points)
+                write_record<Model>(out, ShapeRow{&v[i].id, &p}, x, x ? p.row - 1 : 0);
+        } else {
+            write_record<Model>(out, v[i], x, i);
+        }
     }
-}
-
-void to_csv(const std::vector<Calendar>& v, Slice part, std::string& out) {
-    render(out, part,
-           {"service_id", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
-            "sunday", "start_date", "end_date"},
-           v, [](CsvWriter& w, const Calendar& c) {
-               w.field(c.service_id);
-               for (bool b :
-                    {c.monday, c.tuesday, c.wednesday, c.thursday, c.friday, c.saturday, c.sunday})
-                   flag(w, b);
-               date(w, c.start_date);
-               date(w, c.end_date);
-               w.end_record();
-           });
-}
-
-void to_csv(const std::vector<CalendarDate>& v, Slice part, std::string& out) {
-    render(out, part, {"service_id", "date", "exception_type"}, v,
-           [](CsvWriter& w, const CalendarDate& d) {
-               w.field(d.service_id);
-               date(w, d.date);
-               uint(w, unsigned(number(d.exception_type)));
-               w.end_record();
-           });
-}
-
-void to_csv(const std::vector<Shape>& v, Slice part, std::string& out) {
-    render(out, part,
-           {"shape_id", "shape_pt_lat", "shape_pt_lon", "shape_pt_sequence", "shape_dist_traveled"},
-           v, [](CsvWriter& w, const Shape& s) {
-               for (const ShapePoint& p : s.points) {
-                   w.field(s.id);
-                   flt(w, p.latitude);
-                   flt(w, p.longitude);
-                   uint(w, p.sequence);
-                   opt_flt(w, p.dist_traveled);
-                   w.end_record();
-               }
-           });
 }
 
 // About this many records make one part of a file (a few megabytes of text): enough parts to
@@ -369,7 +263,8 @@ std::vector<size_t> part_cuts(const std::vector<T>& v) {
 // Writes one file's text into `path`, whole or not at all: its parts rendered on all cores and
 // written in order as they are done, so that only the parts in flight are held as text.
 template <class T>
-ParseResult<void> write_csv_file(const std::string& path, const std::vector<T>& list) {
+ParseResult<void> write_csv_file(const std::string& path, const std::vector<T>& list,
+                                 const ExtraColumns* x) {
     auto file = velora_io::AtomicFile::create(path);
     if (!file) return std::unexpected(std::move(file.error()).writing(path));
     const std::vector<size_t> cuts = part_cuts(list);
@@ -379,7 +274,7 @@ ParseResult<void> write_csv_file(const std::string& path, const std::vector<T>& 
         count, worker_threads(count),
         [&](size_t i, unsigned) -> std::optional<std::string> {
             std::string text;
-            to_csv(list, Slice{cuts[i], cuts[i + 1], i == 0}, text);
+            to_csv(list, Slice{cuts[i], cuts[i + 1], i == 0}, text, x);
             return text;
         },
         [&](size_t, std::string&& text) {
@@ -407,7 +302,9 @@ ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::stri
     // this feed and not as a mix with an older one; other files are left alone.
     auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
         if (!writes<I>(feed)) return {};
-        return write_csv_file(velora_io::join_path(dir, kFile<I>.name), feed.*kFile<I>.list);
+        const auto& list = feed.*kFile<I>.list;
+        return write_csv_file(velora_io::join_path(dir, kFile<I>.name), list,
+                              lined_up(list, feed.extra_columns[I].get()));
     });
     if (!r) return r;
     for (const OtherFile& f : feed.other_files)
@@ -427,10 +324,11 @@ ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {
         if (!writes<I>(feed)) return {};
         const auto& list = feed.*kFile<I>.list;
         const std::vector<size_t> cuts = part_cuts(list);
+        const ExtraColumns* x = lined_up(list, feed.extra_columns[I].get());
         auto a = zip.add_parts(kFile<I>.name, cuts.size() - 1,
                                [&](size_t i, std::string& text) -> std::string_view {
                                    text.clear();
-                                   to_csv(list, Slice{cuts[i], cuts[i + 1], i == 0}, text);
+                                   to_csv(list, Slice{cuts[i], cuts[i + 1], i == 0}, text, x);
                                    return text;
                                });
         if (!a) return std::unexpected(ParseError::zip(a.error().display()));

@@ -124,7 +124,9 @@ PyObject* feed_table(const velora_core::VeloraFeed& feed, std::string_view name)
     PyObject* out = nullptr;
     bool known = velora_arrow::with_gtfs_model(name, [&]<class M>(std::type_identity<M>) {
         const auto& rows = velora_arrow::records_of<M>(feed);
-        out = wrap_table(velora_arrow::table_of(std::span<const M>(rows)));
+        velora_arrow::Table t = velora_arrow::table_of(std::span<const M>(rows));
+        velora_arrow::add_extra_columns(t, feed.extra_columns[velora_gtfs::kSlotOf<M>].get());
+        out = wrap_table(std::move(t));
     });
     if (!known) unknown_table(name);
     return out;
@@ -139,8 +141,11 @@ PyObject* lazy_feed_table(const velora_gtfs::LazyFeed& feed, std::string_view na
             // Parsed as the kept lists are, with the interpreter lock held.
             if (!feed.if_kept<M>()) {
                 auto sink = velora_arrow::table_sink<M>();
-                unwrap(feed.parse_into<M>(*sink), PyExc_OSError);
-                out = wrap_table(sink->take());
+                velora_core::ExtraColumns extra;
+                unwrap(feed.parse_into<M>(*sink, &extra), PyExc_OSError);
+                velora_arrow::Table t = sink->take();
+                velora_arrow::add_extra_columns(t, &extra);
+                out = wrap_table(std::move(t));
                 return;
             }
         }
@@ -148,10 +153,13 @@ PyObject* lazy_feed_table(const velora_gtfs::LazyFeed& feed, std::string_view na
         // The records are shared and never change once parsed: the table is built from them
         // without the interpreter lock.
         auto table = without_gil(
-            [](std::shared_ptr<const std::vector<M>> r) {
-                return velora_arrow::table_of(std::span<const M>(*r));
+            [](std::shared_ptr<const std::vector<M>> r,
+               std::shared_ptr<const velora_core::ExtraColumns> extra) {
+                velora_arrow::Table t = velora_arrow::table_of(std::span<const M>(*r));
+                velora_arrow::add_extra_columns(t, extra.get());
+                return t;
             },
-            std::move(rows));
+            std::move(rows), feed.extra_if_kept<M>());
         out = wrap_table(std::move(table));
     });
     if (!known) unknown_table(name);

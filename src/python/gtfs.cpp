@@ -128,6 +128,9 @@ void add_gtfs_feed(PyObject* m) {
          "Names of the feed's files that it does not model (feed_info.txt, fares...), in "
          "order of name.\n\nRead from the root of the source, kept byte for byte and "
          "written back by to_path, to_zip and to_bytes.")
+        .property(
+            "warnings", [](GtfsFeedValue& v) { return warning_list(v.feed.warnings); },
+            kWarningsDoc)
         .gc()
         .repr([](const GtfsFeedValue& v) {
             const F& f = v.feed;

@@ -53,6 +53,28 @@ inline const char* lasting_text(std::string text) {
     return texts.emplace_back(std::move(text)).c_str();
 }
 
+// The problems found while reading a feed, as a list of (file, line, code, message) tuples.
+inline PyObject* warning_list(const std::vector<velora_core::ReadWarning>& warnings) {
+    Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(warnings.size())));
+    Py_ssize_t i = 0;
+    for (const velora_core::ReadWarning& w : warnings) {
+        Ref file = Ref::checked(to_py(w.file));
+        Ref line = Ref::checked(to_py_uint(w.line));
+        Ref code = Ref::checked(to_py(w.code));
+        Ref message = Ref::checked(to_py(w.message));
+        Ref t = Ref::checked(PyTuple_Pack(4, file.get(), line.get(), code.get(), message.get()));
+        PyList_SetItem(list.get(), i++, t.release());  // steals the tuple
+    }
+    return list.release();
+}
+
+inline constexpr const char* kWarningsDoc =
+    "Problems found while reading the feed that changed nothing read, as (file, line, code, "
+    "message) tuples in the order found: a column GTFS requires that is missing "
+    "(MISSING_COLUMN), a column name one edit or a case away from a GTFS column "
+    "(MISTYPED_COLUMN), values that do not read as their column's kind, counted per file and "
+    "column with the line of the first (INVALID_VALUE).";
+
 // A new GtfsFeed object owning `feed`, with empty caches.
 inline PyObject* wrap_feed(velora_core::VeloraFeed feed) {
     return wrap<GtfsFeedValue>(GtfsFeedValue{std::move(feed), {}});

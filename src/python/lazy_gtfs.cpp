@@ -117,7 +117,8 @@ void add_lazy_gtfs_feed(PyObject* m) {
     });
     c.method<"table", &table>(
         "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, stops, "
-        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file only.\n\n"
+        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file "
+        "only.\n\n"
         "stops, trips and stop_times not parsed before are read straight into the table's "
         "columns and are not kept, so each such call reads the file again; once their list "
         "property has been read, the table is built from those records.");
@@ -125,6 +126,11 @@ void add_lazy_gtfs_feed(PyObject* m) {
          "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
          "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "
          "GtfsFeed.")
+        .property(
+            "warnings", [](L& v) { return warning_list(v.feed.warnings()); },
+            lasting_text(std::string(kWarningsDoc) +
+                         "\n\nOnly the files read so far are looked at: those whose list or table "
+                         "was asked for (materialize() reads them all)."))
         .gc()
         .repr([](const L& v) {
             // A count that fails shows as 0: a repr never raises for a fault of the feed.

@@ -5,7 +5,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-from typing import Any
+from typing import Any, cast
 
 from .. import LazyGtfsFeed, TxcToGtfsConverter
 from ._common import EXIT_FAILED, EXIT_OK, CliError, is_gtfs, is_zip, usage_error
@@ -43,15 +43,28 @@ def add_parser(commands: Any) -> None:
 def inspect_gtfs(path: str) -> int:
     try:
         feed = LazyGtfsFeed.from_zip(path) if is_zip(path) else LazyGtfsFeed.from_path(path)
-        counts = [(name, getattr(feed, attr)) for name, attr in GTFS_COUNTS]
-        dates = [d for c in feed.calendars for d in (c.start_date, c.end_date)]
-        dates += [d.date for d in feed.calendar_dates]
-        agencies = feed.agencies
     except (OSError, RuntimeError, ValueError) as e:
         raise CliError(f"cannot read {path}: {e}") from None
+    # Every file is parsed (into a table that is let go at once), so that a file that cannot be
+    # read is found and the problems of each are reported.
+    counts: list[tuple[str, int | None]] = []
+    failures: list[tuple[str, str]] = []
+    for name, attr in GTFS_COUNTS:
+        try:
+            feed.table(cast(Any, name[:-4]))
+            counts.append((name, getattr(feed, attr)))
+        except (OSError, RuntimeError, ValueError) as e:
+            counts.append((name, None))
+            failures.append((name, str(e)))
+    read = {name for name, count in counts if count is not None}
+    dates = [d for c in feed.calendars for d in (c.start_date, c.end_date)] if "calendar.txt" in read else []
+    dates += [d.date for d in feed.calendar_dates] if "calendar_dates.txt" in read else []
+    agencies = feed.agencies if "agency.txt" in read else []
+    for name, error in failures:
+        print(f"velora inspect: {name}: {error}", file=sys.stderr)
     print(f"GTFS feed {path}")
     for name, count in counts:
-        print(f"  {name:<20} {count:>10}")
+        print(f"  {name:<20} {count if count is not None else 'unreadable':>10}")
     if dates:
         print(f"Service dates: {day(min(dates))} to {day(max(dates))}")
     else:
@@ -60,7 +73,12 @@ def inspect_gtfs(path: str) -> int:
     for a in agencies:
         ident = f"{a.id}: " if a.id else ""
         print(f"  {ident}{a.name} ({a.url}, {a.timezone})")
-    return EXIT_OK
+    warnings = feed.warnings
+    if warnings:
+        print(f"Warnings: {len(warnings)}")
+        for file, line, code, message in warnings:
+            print(f"  {file}:{line}: {code}: {message}")
+    return EXIT_FAILED if failures else EXIT_OK
 
 
 def inspect_txc(path: str) -> int:
