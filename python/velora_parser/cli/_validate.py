@@ -1,5 +1,6 @@
-"""``velora validate``: a bus schedule checked against a GTFS feed, every finding listed with the
-line of the schedule file it concerns."""
+"""``velora validate``: a GTFS feed checked as a whole (what reading it found, then gtfs-guru's
+notices when it is installed), or a bus schedule checked against a feed, every finding listed with
+the line of the file it concerns."""
 
 from __future__ import annotations
 
@@ -12,7 +13,7 @@ import sys
 from typing import Any
 
 from .. import GtfsFeed, Schedule, ScheduleRow, ValidationConfig
-from ._common import EXIT_FAILED, EXIT_OK, CliError, gtfs_kind, usage_error
+from ._common import EXIT_FAILED, EXIT_OK, CliError, gtfs_kind, is_gtfs, usage_error
 
 CONFIGS = ("default", "strict", "lenient")
 FORMATS = ("text", "json", "csv")
@@ -21,16 +22,20 @@ FORMATS = ("text", "json", "csv")
 def add_parser(commands: Any) -> None:
     p = commands.add_parser(
         "validate",
-        help="check a bus schedule CSV against a GTFS feed",
-        description="Check a bus schedule (a CSV file of trips, blocks and duties) against a GTFS "
-        "feed and list every error and warning, each with the line of the schedule file it "
+        help="check a GTFS feed, or a bus schedule CSV against a GTFS feed",
+        description="Check PATH and list every error and warning. A GTFS feed (a folder or ZIP): "
+        "what reading it found (missing or misspelt columns, values that do not read), then the "
+        "notices of gtfs-guru when it is installed (pip install 'velora_parser[validate]'). A bus "
+        "schedule (a CSV file of trips, blocks and duties, with --gtfs FEED): every rule of the "
+        "schedule checked against the feed, each finding with the line of the schedule file it "
         "concerns (the header is line 1). Exit status 1 when there are errors.",
     )
-    p.add_argument("schedule", metavar="SCHEDULE.csv", help="the schedule CSV file")
-    p.add_argument("--gtfs", required=True, metavar="FEED", help="the GTFS feed: a folder or a ZIP")
+    p.add_argument("schedule", metavar="PATH", help="a GTFS folder or ZIP, or a schedule CSV file")
+    p.add_argument("--gtfs", metavar="FEED",
+                   help="the GTFS feed (a folder or a ZIP) to check a schedule against")
     p.add_argument("--config", default="default", metavar="NAME|FILE.json",
-                   help="the rule set: default, strict, lenient, or a JSON file of ValidationConfig "
-                   "settings such as {\"min_layover_seconds\": 300} (default: default)")
+                   help="for a schedule, the rule set: default, strict, lenient, or a JSON file of "
+                   "ValidationConfig settings such as {\"min_layover_seconds\": 300} (default: default)")
     p.add_argument("--format", choices=FORMATS, default="text",
                    help="text for reading, json or csv for tools (default: text)")
     p.set_defaults(run=run, parser=p)
@@ -129,7 +134,62 @@ class LineFinder:
         return ""
 
 
+def feed_findings(path: str, kind: str) -> list[dict[str, Any]]:
+    """What reading the feed found, then gtfs-guru's notices (when it is installed), as findings
+    of one shape: source, severity, code, file, line, message."""
+    try:
+        feed = GtfsFeed.from_zip(path) if kind == "zip" else GtfsFeed.from_path(path)
+    except (OSError, RuntimeError, ValueError) as e:
+        raise CliError(f"cannot read {path}: {e}") from None
+    findings: list[dict[str, Any]] = [
+        {"source": "velora", "severity": "warning", "code": code, "file": file, "line": line or "",
+         "message": message}
+        for file, line, code, message in feed.warnings
+    ]
+    try:
+        import gtfs_guru  # type: ignore[import-not-found,import-untyped,unused-ignore]
+    except ImportError:
+        print("velora validate: gtfs-guru is not installed, so only what reading the feed found is "
+              "listed; pip install 'velora_parser[validate]' adds the full GTFS checks", file=sys.stderr)
+        return findings
+    for n in gtfs_guru.validate(path).notices:
+        findings.append({"source": "gtfs-guru", "severity": str(n.severity).lower(), "code": n.code,
+                         "file": n.file or "", "line": n.row if n.row is not None else "",
+                         "message": n.message})
+    return findings
+
+
+def run_feed(args: argparse.Namespace, kind: str) -> int:
+    findings = feed_findings(args.schedule, kind)
+    errors = sum(f["severity"] == "error" for f in findings)
+    warnings = sum(f["severity"] == "warning" for f in findings)
+    out = sys.stdout
+    if args.format == "json":
+        json.dump({"feed": args.schedule, "valid": errors == 0, "errors": errors, "warnings": warnings,
+                   "findings": findings}, out, indent=2)
+        out.write("\n")
+    elif args.format == "csv":
+        w = csv.writer(out, lineterminator="\n")
+        w.writerow(["source", "severity", "code", "file", "line", "message"])
+        for f in findings:
+            w.writerow([f["source"], f["severity"], f["code"], f["file"], f["line"], f["message"]])
+    else:
+        for f in findings:
+            where = f["file"] + (f":{f['line']}" if f["line"] != "" else "") if f["file"] else args.schedule
+            out.write(f"{where}: {f['severity']} {f['code']} ({f['source']}) {f['message']}\n")
+        verdict = "valid" if errors == 0 else "NOT valid"
+        out.write(f"{args.schedule}: {verdict}: {errors} errors, {warnings} warnings\n")
+    return EXIT_OK if errors == 0 else EXIT_FAILED
+
+
 def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    if args.gtfs is None:
+        if not os.path.exists(args.schedule):
+            raise usage_error(f"no such file or directory: {args.schedule}")
+        if is_gtfs(args.schedule):
+            return run_feed(args, gtfs_kind(args.schedule))
+        raise usage_error(f"{args.schedule} is not a GTFS feed; to check a schedule, give the feed "
+                          "it runs on with --gtfs FEED")
     if not os.path.isfile(args.schedule):
         raise usage_error(f"no such file: {args.schedule}")
     kind = gtfs_kind(args.gtfs)
