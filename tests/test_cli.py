@@ -254,6 +254,40 @@ def test_validate_clean_schedule_exits_0(tmp_path):
     assert r.returncode == 0, r.stdout + r.stderr
 
 
+def misspelt_feed(folder):
+    """The sample feed with stops.txt's stop_lat header typed stop_latt."""
+    folder.mkdir()
+    for f in SAMPLE_FEED.iterdir():
+        text = f.read_text(encoding="utf-8")
+        (folder / f.name).write_text(text.replace("stop_lat", "stop_latt", 1) if f.name == "stops.txt" else text)
+    return folder
+
+
+def test_validate_feed_lists_reading_warnings_and_gtfs_guru_notices(tmp_path):
+    pytest.importorskip("gtfs_guru")
+    feed = misspelt_feed(tmp_path / "feed")
+    r = velora("validate", feed, "--format", "json")
+    report = json.loads(r.stdout)
+    found = {(f["source"], f["code"], f["file"], f["line"]) for f in report["findings"]}
+    assert ("velora", "MISTYPED_COLUMN", "stops.txt", 1) in found
+    # The stops read at 0,0 are errors to gtfs-guru, each named by its row.
+    assert ("gtfs-guru", "stop_without_location", "", 2) in found
+    assert r.returncode == 1 and report["valid"] is False and report["errors"] > 0
+    clean = velora("validate", SAMPLE_FEED)
+    assert clean.returncode == 0 and ": valid: 0 errors" in clean.stdout, clean.stdout
+
+
+def test_validate_feed_without_gtfs_guru_lists_reading_warnings(tmp_path):
+    feed = misspelt_feed(tmp_path / "feed")
+    code = ("import sys; sys.modules['gtfs_guru'] = None; from velora_parser.cli import main; "
+            f"sys.exit(main(['validate', {str(feed)!r}, '--format', 'csv']))")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and "gtfs-guru is not installed" in r.stderr
+    rows = list(csv.reader(io.StringIO(r.stdout)))
+    assert rows[0] == ["source", "severity", "code", "file", "line", "message"]
+    assert any(row[0] == "velora" and row[3] == "stops.txt" and "stop_latt" in row[5] for row in rows[1:])
+
+
 @pytest.mark.parametrize("args, message", [
     ([], "the following arguments are required: COMMAND"),
     (["convert", "x.xml"], "the following arguments are required: -o/--output"),
@@ -264,6 +298,8 @@ def test_validate_clean_schedule_exits_0(tmp_path):
     (["inspect", "missing"], "no such file or directory: missing"),
     (["validate", "{txc}", "--gtfs", "{txc}"], "is not a GTFS feed"),
     (["validate", "{txc}", "--gtfs", "{feed}", "--config", "severe"], "--config must be one of"),
+    (["validate", "{txc}"], "is not a GTFS feed; to check a schedule, give the feed it runs on with --gtfs"),
+    (["validate", "missing"], "no such file or directory: missing"),
     (["export", "{feed}", "out", "--format", "xls"], "invalid choice: 'xls'"),
 ])
 def test_usage_errors_exit_2(tmp_path, args, message):

@@ -153,9 +153,15 @@ def feed_findings(path: str, kind: str) -> list[dict[str, Any]]:
               "listed; pip install 'velora_parser[validate]' adds the full GTFS checks", file=sys.stderr)
         return findings
     for n in gtfs_guru.validate(path).notices:
+        context = dict(n.context() or {})
+        file = n.file or context.pop("filename", None) or ""
+        row = n.row if n.row is not None else context.pop("csvRowNumber", None)
+        context.pop("filename", None)
+        context.pop("csvRowNumber", None)
+        details = ", ".join(f"{k}={v}" for k, v in context.items())
         findings.append({"source": "gtfs-guru", "severity": str(n.severity).lower(), "code": n.code,
-                         "file": n.file or "", "line": n.row if n.row is not None else "",
-                         "message": n.message})
+                         "file": file, "line": row if row is not None else "",
+                         "message": f"{n.message} ({details})" if details else n.message})
     return findings
 
 
