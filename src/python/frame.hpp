@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/interrupt.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 
@@ -153,6 +154,17 @@ template <class E>
 [[noreturn]] void raise_error(PyObject* type, const E& error) {
     raise_native(type, error.display(), parse_error_of(error));
 }
+// While alive, native work on this thread (which holds the interpreter lock) stops between pieces
+// once a signal handler raises, Ctrl-C's KeyboardInterrupt say; the failure then raises that
+// exception (see raise_native).
+class SignalCheck : velora_core::InterruptCheck {
+  public:
+    SignalCheck() noexcept : InterruptCheck(&poll, nullptr) {}
+
+  private:
+    static bool poll(void*) { return PyErr_CheckSignals() < 0; }
+};
+
 template <class T, class E>
 T unwrap(std::expected<T, E>&& r, PyObject* type) {
     if (!r) raise_error(type, r.error());
