@@ -219,6 +219,14 @@ PyObject* file_name(std::string_view name) {
     return PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
 }
 
+// A name or message of the failures and warnings lists: UTF-8, with every byte that is not
+// shown as U+FFFD, the same way for each. A name may be a ZIP member's, flagged UTF-8 or not,
+// and messages quote names: a strict decoding would fail the whole list over one of them, and
+// surrogates would fail the first print or CSV file they reach.
+PyObject* readable(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
 [[noreturn]] void raise_missing(const velora_convert::ConversionPipeline::MissingSource& m) {
     // OSError picks the subclass from the number (FileNotFoundError for ENOENT).
     Ref error = Ref::checked(PyObject_CallFunction(PyExc_OSError, "isN", m.errnum,
@@ -276,7 +284,7 @@ PyObject* convert_files(TxcToGtfsConverterValue& self, const Args& a) {
 
 PyObject* failure_list(const ConversionResultValue& v) {
     return to_py_list(v.failures, [](const velora_convert::SourceFailure& f) {
-        return Py_BuildValue("(NN)", file_name(f.name), to_py(f.message));
+        return Py_BuildValue("(NN)", readable(f.name), readable(f.message));
     });
 }
 
@@ -294,8 +302,8 @@ PyObject* warning_details(const ConversionResultValue& v) {
     const auto& ws = v.result.warnings;
     Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(ws.size())));
     for (size_t i = 0; i < ws.size(); ++i) {
-        PyObject* source = i < v.warning_sources.size() ? file_name(v.warning_sources[i]) : none();
-        PyObject* item = Py_BuildValue("(NNN)", source, to_py(ws[i].code), to_py(ws[i].message));
+        PyObject* source = i < v.warning_sources.size() ? readable(v.warning_sources[i]) : none();
+        PyObject* item = Py_BuildValue("(NNN)", source, readable(ws[i].code), readable(ws[i].message));
         if (!item) throw PyErrorSet{};
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -304,7 +312,7 @@ PyObject* warning_details(const ConversionResultValue& v) {
 
 PyObject* warning_messages(const ConversionResultValue& v) {
     return to_py_list(v.result.warnings,
-                      [](const velora_core::Warning& w) { return to_py(w.message); });
+                      [](const velora_core::Warning& w) { return readable(w.message); });
 }
 
 }  // namespace
