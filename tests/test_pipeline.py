@@ -186,7 +186,8 @@ def test_warnings_name_the_document_they_came_from(tmp_path):
 @pytest.mark.parametrize("name, content, failed_name, message", [
     ("truncated.xml", b"<TransXChange><Operators", "truncated.xml", "XML parsing error"),
     ("broken.zip", b"PK\3\4 not really a zip", "broken.zip", "invalid Zip archive"),
-    ("dl.zip", zip_bytes([("inner.zip", b"garbage")]), "dl.zip/inner.zip", "invalid Zip archive"),
+    ("dl.zip", zip_bytes([("inner.zip", b"garbage")]), "dl.zip/inner.zip", "not a ZIP archive"),
+    ("named.zip", b"<TransXChange><Operators/></TransXChange>", "named.zip", "not a ZIP archive"),
     ("dl.zip", zip_bytes([("bad.xml", b"<a><b></a>")]), "dl.zip/bad.xml", "XML parsing error"),
 ])
 def test_unreadable_source_is_named_and_skipped(tmp_path, name, content, failed_name, message):

@@ -414,7 +414,12 @@ def test_empty_schedule_is_valid():
         ),
         pytest.param([row("06:00", "10:00", trip="T1")], [], id="trip_at_maximum"),
         pytest.param([row("06:00", "11:00")], [], id="revenue_without_trip_id"),
-        pytest.param([row("23:00", "01:00", trip="T1")], [], id="end_before_start"),
+        pytest.param(
+            [row("23:00", "01:00", trip="T1")],
+            [("E200", "Row ends at 01:00 before it starts at 23:00 (a time after midnight is written past 24:00)",
+              "row 0")],
+            id="end_before_start",
+        ),
         pytest.param(
             [row("09:00", "09:10", type="relief")],
             [("E200", "Break duration 600 seconds (10.0 min) is less than minimum 1800 seconds", "row 0")],

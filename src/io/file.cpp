@@ -626,8 +626,14 @@ ParseResult<void> AtomicDirectory::commit(Keep keep) {
         struct stat entry;
         if (::lstat(from.c_str(), &entry) != 0) continue;  // gone meanwhile
         if (!keep(name, S_ISDIR(entry.st_mode))) continue;
+        const bool directory = S_ISDIR(entry.st_mode);
         const std::string to = join_path(temp_, name);
-        if (::lstat(to.c_str(), &entry) == 0) continue;  // the new content has its own
+        if (::lstat(to.c_str(), &entry) == 0) {
+            // The new content has its own: a file of the old directory's gives way, a folder
+            // does not (it is not ours to remove).
+            if (directory) return fail(ParseError::io_errno(EISDIR).writing(from));
+            continue;
+        }
         if (auto r = clone_entry(from, to, moved); !r) return fail(std::move(r.error()));
     }
     if (::chmod(temp_.c_str(), st.st_mode & 07777) != 0) return fail(ParseError::io_errno(errno));
