@@ -9,6 +9,8 @@
 
 #include "convert/converter.hpp"
 #include "convert/pipeline.hpp"
+#include "io/csv.hpp"
+#include "io/file.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
@@ -310,6 +312,35 @@ PyObject* warning_details(const ConversionResultValue& v) {
     return list.release();
 }
 
+// The warnings as a CSV file (file, code, message), replaced whole or not at all. The texts are
+// those of warning_details, so that a name reads the same in both; quoted where needed, as
+// Python's csv module does.
+PyObject* write_warnings(ConversionResultValue& v, const Args& a) {
+    auto [path] = a.bind<FsPath>({"path"});
+    Ref details = Ref::checked(warning_details(v));
+    std::string text;
+    velora_io::CsvWriter w(text);
+    for (std::string_view h : {"file", "code", "message"}) w.field(h);
+    w.end_record();
+    auto utf8 = [](PyObject* o) -> std::string_view {
+        if (o == Py_None) return {};
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+        if (!p) throw PyErrorSet{};
+        return {p, static_cast<size_t>(n)};
+    };
+    const Py_ssize_t count = PyList_Size(details.get());
+    w.expect(static_cast<size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GetItem(details.get(), i);  // borrowed: (source, code, message)
+        for (Py_ssize_t k = 0; k < 3; ++k) w.field(utf8(PyTuple_GetItem(item, k)));
+        w.end_record();
+    }
+    SignalCheck stop_on_signal;
+    unwrap(velora_io::write_file(path.value, text), PyExc_OSError);
+    return none();
+}
+
 PyObject* warning_messages(const ConversionResultValue& v) {
     return to_py_list(v.result.warnings,
                       [](const velora_core::Warning& w) { return readable(w.message); });
@@ -387,6 +418,11 @@ void add_conversion_classes(PyObject* m) {
                   [](const ConversionResultValue& v) {
                       return wrap(ConversionStatsValue{v.result.stats});
                   })
+        .method<"write_warnings", &write_warnings>(
+            "write_warnings($self, path)\n--\n\n"
+            "Write warning_details to a CSV file with the columns file, code and message (file\n"
+            "empty where the source is None), quoted as the csv module quotes. The file is\n"
+            "replaced whole or not at all.")
         .repr([](const ConversionResultValue& v) {
             return Repr("ConversionResult")
                 .integer("trips", v.result.stats.trips_converted)

@@ -3,16 +3,14 @@
 from __future__ import annotations
 
 import argparse
-import csv
 import inspect
-import io
 import os
 import sys
 from collections import Counter
 from collections.abc import Callable
 from typing import Any
 
-from .. import ConversionOptions, ConversionResult, CsvDocument, TxcToGtfsConverter
+from .. import ConversionOptions, ConversionResult, TxcToGtfsConverter
 from ._common import (
     EXIT_FAILED,
     EXIT_OK,
@@ -164,15 +162,9 @@ def write_feed(result: ConversionResult, out: str, fast: bool = False) -> None:
 
 
 def write_warnings(result: ConversionResult, path: str) -> None:
-    text = io.StringIO()
-    w = csv.writer(text, lineterminator="\n")
-    w.writerow(["file", "code", "message"])
-    for source, code, message in result.warning_details:
-        w.writerow([source or "", code, message])
     try:
-        # Through the library's writer: the file is replaced whole or not at all.
-        document = CsvDocument.from_string(text.getvalue())
-        written_whole(path, lambda: document.to_path(path))
+        # The library's writer: the file is replaced whole or not at all.
+        written_whole(path, lambda: result.write_warnings(path))
     except OSError as e:
         raise CliError(f"cannot write {path}: {e}") from None
 
