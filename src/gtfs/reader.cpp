@@ -61,7 +61,8 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const Fil
 
 ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
     // A folder that is missing (or a file) is said to be so, rather than its first file missing.
-    if (auto r = velora_io::check_folder(dir); !r) return std::unexpected(std::move(r.error()).reading(dir));
+    if (auto r = velora_io::check_folder(dir); !r)
+        return std::unexpected(std::move(r.error()).reading(dir));
     VeloraFeed feed;
     Interner in;
     // A required file that cannot be opened is the operating system's error. An optional file is

@@ -354,13 +354,14 @@ std::string temp_name(const std::string& target) {
     static std::atomic<uint64_t> counter{0};
     const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     // splitmix64's finaliser: every input bit moves about half the output bits.
-    uint64_t x = (uint64_t(::getpid()) << 40) ^ (counter.fetch_add(1, std::memory_order_relaxed)
-                                                 << 20) ^ now;
+    uint64_t x = (uint64_t(::getpid()) << 40) ^
+                 (counter.fetch_add(1, std::memory_order_relaxed) << 20) ^ now;
     x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
     x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
     x ^= x >> 31;
     char hex[16];
-    std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(x & 0xFFFFFFFFFFFFULL));
+    std::snprintf(hex, sizeof hex, "%012llx",
+                  static_cast<unsigned long long>(x & 0xFFFFFFFFFFFFULL));
     return join_path(split_path(target).first, str_cat(".vp-", std::string_view(hex, 12), ".tmp"));
 }
 
@@ -381,7 +382,8 @@ ParseError explain_path(const std::string& path, int errnum, bool self) {
         const std::string prefix = path.substr(0, cut);
         struct stat st;
         if (::stat(prefix.c_str(), &st) != 0) {
-            if (errno == ENOENT) return ParseError::io_said(ENOENT, str_cat("folder ", prefix, " does not exist"));
+            if (errno == ENOENT)
+                return ParseError::io_said(ENOENT, str_cat("folder ", prefix, " does not exist"));
             return ParseError::io_errno(errno);
         }
         if (!S_ISDIR(st.st_mode))
@@ -533,7 +535,8 @@ int rename_new(const std::string& from, const std::string& to) {
 ParseResult<void> clone_entry(const std::string& from, const std::string& to,
                               std::vector<std::pair<std::string, std::string>>& moved) {
     struct stat st;
-    if (::lstat(from.c_str(), &st) != 0) return std::unexpected(ParseError::io_errno(errno).reading(from));
+    if (::lstat(from.c_str(), &st) != 0)
+        return std::unexpected(ParseError::io_errno(errno).reading(from));
     if (S_ISDIR(st.st_mode)) {
         if (::mkdir(to.c_str(), 0700) != 0)
             return std::unexpected(ParseError::io_errno(errno).writing(to));
@@ -573,7 +576,8 @@ ParseResult<AtomicDirectory> AtomicDirectory::create(const std::string& path) {
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode))
             return std::unexpected(
-                ParseError::io_said(ENOTDIR, str_cat(path, " is a file, not a folder")).writing(path));
+                ParseError::io_said(ENOTDIR, str_cat(path, " is a file, not a folder"))
+                    .writing(path));
         // A link (or ".", "..") is resolved to the directory it names, which is what is replaced.
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             target = real;
@@ -585,7 +589,8 @@ ParseResult<AtomicDirectory> AtomicDirectory::create(const std::string& path) {
     if (target == "/") return std::unexpected(ParseError::io_errno(EBUSY).writing(path));
     for (int attempt = 0;; ++attempt) {
         std::string temp = temp_name(target);
-        if (::mkdir(temp.c_str(), 0777) == 0) return AtomicDirectory(std::move(temp), std::move(target));
+        if (::mkdir(temp.c_str(), 0777) == 0)
+            return AtomicDirectory(std::move(temp), std::move(target));
         if (errno == EEXIST && attempt < 100) continue;
         return std::unexpected(creation_error(target, errno).writing(path));
     }
@@ -615,7 +620,8 @@ ParseResult<void> AtomicDirectory::commit(Keep keep) {
         temp_.clear();
         return {};
     }
-    if (!S_ISDIR(st.st_mode)) return fail(ParseError::io_said(ENOTDIR, str_cat(target_, " is a file, not a folder")));
+    if (!S_ISDIR(st.st_mode))
+        return fail(ParseError::io_said(ENOTDIR, str_cat(target_, " is a file, not a folder")));
     // The old directory's entries that stay, copied over while it is still whole.
     auto names = directory_names(target_);
     if (!names) return fail(std::move(names.error()));

@@ -401,7 +401,8 @@ struct Converter<bool> {
 long long int_argument(PyObject* o, const Name& name, long long lo, long long hi);
 unsigned long long uint_argument(PyObject* o, const Name& name, unsigned long long hi);
 template <class T>
-requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct Converter<T> {
+    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+struct Converter<T> {
     static T from(PyObject* o, const Name& name) {
         if constexpr (std::is_unsigned_v<T>)
             return static_cast<T>(uint_argument(o, name, std::numeric_limits<T>::max()));
@@ -514,7 +515,8 @@ PyObject* make_object(PyTypeObject* type, allocfunc alloc, A&&... args) {
 // object with zero bytes first, for callers that build millions of values. The default
 // `tp_free` of such a class is PyObject_Free, which matches PyObject_Malloc.
 template <class T, class Build>
-requires(!HoldsPython<T>) PyObject* make_plain_object(PyTypeObject* type, Build&& build) {
+    requires(!HoldsPython<T>)
+PyObject* make_plain_object(PyTypeObject* type, Build&& build) {
     auto* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(Object<T>)));
     if (!self) {
         PyErr_NoMemory();

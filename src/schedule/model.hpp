@@ -118,7 +118,8 @@ struct ScheduleRow {
     // A move out of the depot: typed so, or a row that is no passenger trip, break or relief and
     // leaves from its own depot (the way exports without a row type write them).
     bool is_pull_out() const noexcept {
-        return row_type == RowType::PullOut || (names_depot() && start_place && *start_place == *depot);
+        return row_type == RowType::PullOut ||
+               (names_depot() && start_place && *start_place == *depot);
     }
     // A move into the depot, alike.
     bool is_pull_in() const noexcept {
