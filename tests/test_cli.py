@@ -271,6 +271,9 @@ def test_export(tmp_path):
     assert r.returncode == 0, r.stderr
     table = pa_csv.read_csv(tmp_path / "out" / "stop_times.csv")
     assert table.num_rows == LazyGtfsFeed.from_path(str(SAMPLE_FEED)).stop_time_count
+    # Each file written beside its name and renamed into place: nothing else is left.
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
+        f"{t}.csv" for t in ("agency", "stops", "routes", "trips", "stop_times", "calendar", "calendar_dates", "shapes"))
 
 
 @pytest.mark.parametrize("args, message", [
@@ -364,3 +367,38 @@ def test_validate_names_the_line_of_a_row_that_ends_before_it_starts(tmp_path):
     assert f"{tmp_path / 's.csv'}:3: error E200 [BusinessRule] Row ends at 07:20 before it starts at 07:30" in r.stdout
     lenient = velora("validate", tmp_path / "s.csv", "--gtfs", SAMPLE_FEED, "--config", "lenient")
     assert "Row ends at" not in lenient.stdout
+
+
+@pytest.mark.parametrize("output", ["g.zip", "g"])
+def test_ctrl_c_exits_130_with_the_old_output_or_0_with_the_new(tmp_path, output):
+    # A download big enough that the conversion and the write take a while; Ctrl-C at points
+    # spread over them: an interrupted run leaves the old output, a finished one the new.
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"d{i}.xml", located(i % 10)) for i in range(150)]))
+    out = tmp_path / output
+    if output.endswith(".zip"):
+        out.write_bytes(b"old")
+    else:
+        out.mkdir()
+        (out / "stops.txt").write_text("old")
+    snapshot = (lambda: out.read_bytes()) if output.endswith(".zip") else (lambda: sorted(
+        (p.name, p.read_bytes()) for p in out.iterdir()))
+    old = snapshot()
+    for delay in (0.2, 0.6, 1.0, 1.5):
+        proc = subprocess.Popen([sys.executable, "-m", "velora_parser", "convert", str(tmp_path / "dl.zip"), "-o",
+                                 str(out), "-q"], stderr=subprocess.PIPE, text=True)
+        try:
+            proc.wait(timeout=delay)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(2)  # SIGINT, as Ctrl-C sends
+        _, err = proc.communicate(timeout=120)
+        if proc.returncode == -2:
+            # Stopped while Python started, before the command ran: killed by the signal, which a
+            # shell reports as 130 too.
+            assert snapshot() == old
+        elif proc.returncode == 130:
+            assert snapshot() == old and err == "velora convert: interrupted\n"
+        else:
+            assert proc.returncode == 0 and snapshot() != old, err
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["dl.zip", output])
+        if proc.returncode == 0:
+            break
