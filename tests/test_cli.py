@@ -338,24 +338,28 @@ def test_warnings_csv_is_the_csv_module_s_text(tmp_path):
 
 @pytest.mark.parametrize("replaces, raised", [(False, True), (True, False)])
 def test_ctrl_c_as_a_write_ends_is_reported_as_the_output_shows(tmp_path, replaces, raised):
-    # Ctrl-C stops a write before it replaces the output (interrupted), or comes as the output has
-    # just been replaced (written: the write stands).
-    from velora_parser.cli._convert import written_whole
+    # Ctrl-C before the output is replaced interrupts; once it is replaced, the run goes on to
+    # report what it wrote.
+    import signal
+
+    from velora_parser.cli._convert import interrupts_until_replaced
 
     out = tmp_path / "g.zip"
     out.write_bytes(b"old")
-
-    def write():
-        if replaces:
-            (tmp_path / "new").write_bytes(b"new")
-            os.replace(tmp_path / "new", out)
-        raise KeyboardInterrupt
-
-    if raised:
-        with pytest.raises(KeyboardInterrupt):
-            written_whole(str(out), write)
-    else:
-        written_whole(str(out), write)
+    handler = signal.getsignal(signal.SIGINT)
+    interrupted = False
+    try:
+        with interrupts_until_replaced(str(out)):
+            if replaces:
+                (tmp_path / "new").write_bytes(b"new")
+                os.replace(tmp_path / "new", out)
+            os.kill(os.getpid(), signal.SIGINT)
+            for _ in range(1000):  # the handler runs between two of these steps
+                pass
+    except KeyboardInterrupt:
+        interrupted = True
+    assert interrupted == raised
+    assert signal.getsignal(signal.SIGINT) is handler
 
 
 def test_validate_names_the_line_of_a_row_that_ends_before_it_starts(tmp_path):
@@ -371,9 +375,10 @@ def test_validate_names_the_line_of_a_row_that_ends_before_it_starts(tmp_path):
 
 @pytest.mark.parametrize("output", ["g.zip", "g"])
 def test_ctrl_c_exits_130_with_the_old_output_or_0_with_the_new(tmp_path, output):
+    docs = [located(i) for i in range(10)]
     # A download big enough that the conversion and the write take a while; Ctrl-C at points
     # spread over them: an interrupted run leaves the old output, a finished one the new.
-    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"d{i}.xml", located(i % 10)) for i in range(150)]))
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"d{i}.xml", docs[i % 10]) for i in range(1500)]))
     out = tmp_path / output
     if output.endswith(".zip"):
         out.write_bytes(b"old")
@@ -383,7 +388,7 @@ def test_ctrl_c_exits_130_with_the_old_output_or_0_with_the_new(tmp_path, output
     snapshot = (lambda: out.read_bytes()) if output.endswith(".zip") else (lambda: sorted(
         (p.name, p.read_bytes()) for p in out.iterdir()))
     old = snapshot()
-    for delay in (0.2, 0.6, 1.0, 1.5):
+    for delay in (0.15, 0.25, 0.35, 0.45, 0.55, 0.7, 0.9, 1.2):
         proc = subprocess.Popen([sys.executable, "-m", "velora_parser", "convert", str(tmp_path / "dl.zip"), "-o",
                                  str(out), "-q"], stderr=subprocess.PIPE, text=True)
         try:

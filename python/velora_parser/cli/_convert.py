@@ -3,11 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import inspect
 import os
+import signal
 import sys
 from collections import Counter
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from types import FrameType
 from typing import Any
 
 from .. import ConversionOptions, ConversionResult, TxcToGtfsConverter
@@ -137,26 +140,34 @@ def identity(path: str) -> tuple[int, int] | None:
     return (st.st_dev, st.st_ino)
 
 
-def written_whole(path: str, write: Callable[[], None]) -> None:
-    """Runs ``write``, which replaces ``path`` whole or not at all. Ctrl-C stops the write and
-    leaves the old file, and is raised on; one that comes as the write has already replaced the
-    file does not undo it, and the write stands as done."""
+@contextlib.contextmanager
+def interrupts_until_replaced(path: str) -> Iterator[None]:
+    """Ctrl-C raises KeyboardInterrupt (and stops a write under way) until ``path`` has been
+    replaced; from then on it is ignored, so that a run whose output is written reports so."""
     before = identity(path)
+
+    def on_interrupt(signum: int, frame: FrameType | None) -> None:
+        if identity(path) == before:
+            raise KeyboardInterrupt
+
     try:
-        write()
-    except KeyboardInterrupt:
-        after = identity(path)
-        if after is None or after == before:
-            raise
+        previous = signal.signal(signal.SIGINT, on_interrupt)
+    except ValueError:  # not the main thread: signals are not ours to handle
+        yield
+        return
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 def write_feed(result: ConversionResult, out: str, fast: bool = False) -> None:
     feed = result.feed
     try:
         if out.lower().endswith(".zip"):
-            written_whole(out, lambda: feed.to_zip(out, fast=fast))
+            feed.to_zip(out, fast=fast)
         else:
-            written_whole(out, lambda: feed.to_path(out))
+            feed.to_path(out)
     except (OSError, RuntimeError) as e:
         raise CliError(f"cannot write {out}: {e}") from None
 
@@ -164,7 +175,7 @@ def write_feed(result: ConversionResult, out: str, fast: bool = False) -> None:
 def write_warnings(result: ConversionResult, path: str) -> None:
     try:
         # The library's writer: the file is replaced whole or not at all.
-        written_whole(path, lambda: result.write_warnings(path))
+        result.write_warnings(path)
     except OSError as e:
         raise CliError(f"cannot write {path}: {e}") from None
 
@@ -226,8 +237,19 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     files_total = totals[1]
     failed = len(failures)
     if files_total and failed < files_total:
-        # What converted is written first, whatever the failures say.
-        write_feed(result, args.output, fast=args.fast_zip)
+        # What converted is written first, whatever the failures say. From the moment the feed
+        # has replaced the output, Ctrl-C no longer interrupts: the run reports what it did.
+        with interrupts_until_replaced(args.output):
+            write_feed(result, args.output, fast=args.fast_zip)
+            finish(args, result, failures, files_total)
+        return EXIT_FAILED if failed else EXIT_OK
+    finish(args, result, failures, files_total)
+    return EXIT_FAILED if failed else EXIT_OK
+
+
+def finish(args: argparse.Namespace, result: ConversionResult, failures: list[tuple[str, str]],
+           files_total: int) -> None:
+    failed = len(failures)
     for name, message in failures:
         print(f"velora convert: {name}: {message}", file=sys.stderr)
     if files_total == 0:
@@ -240,4 +262,3 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         print(f"Converted {files_total - failed} of {files_total} files"
               + (f" ({failed} failed)" if failed else ""))
         print(summary(result, args.output, stop_locations=bool(args.stop_locations)))
-    return EXIT_FAILED if failed else EXIT_OK
