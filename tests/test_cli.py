@@ -359,7 +359,9 @@ def test_ctrl_c_as_a_write_ends_is_reported_as_the_output_shows(tmp_path, replac
     except KeyboardInterrupt:
         interrupted = True
     assert interrupted == raised
-    assert signal.getsignal(signal.SIGINT) is handler
+    # Once the output is written, Ctrl-C stays ignored until the command exits.
+    assert signal.getsignal(signal.SIGINT) is (signal.SIG_IGN if replaces else handler)
+    signal.signal(signal.SIGINT, handler)
 
 
 def test_validate_names_the_line_of_a_row_that_ends_before_it_starts(tmp_path):

@@ -143,7 +143,10 @@ def identity(path: str) -> tuple[int, int] | None:
 @contextlib.contextmanager
 def interrupts_until_replaced(path: str) -> Iterator[None]:
     """Ctrl-C raises KeyboardInterrupt (and stops a write under way) until ``path`` has been
-    replaced; from then on it is ignored, so that a run whose output is written reports so."""
+    replaced; from then on it is ignored, so that a run whose output is written reports so. When
+    the block ends with ``path`` replaced, Ctrl-C stays ignored for what is left of the command
+    (restoring Python's handler would let one arrive between the command's end and the exit);
+    otherwise the previous handler is restored."""
     before = identity(path)
 
     def on_interrupt(signum: int, frame: FrameType | None) -> None:
@@ -157,8 +160,10 @@ def interrupts_until_replaced(path: str) -> Iterator[None]:
         return
     try:
         yield
-    finally:
+    except BaseException:
         signal.signal(signal.SIGINT, previous)
+        raise
+    signal.signal(signal.SIGINT, signal.SIG_IGN if identity(path) != before else previous)
 
 
 def write_feed(result: ConversionResult, out: str, fast: bool = False) -> None:
