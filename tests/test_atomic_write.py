@@ -448,3 +448,15 @@ def test_a_path_that_cannot_be_written_is_said_to_be_what_it_is(tmp_path, writer
     with pytest.raises(OSError) as e:
         exec(call, dict(scope, TARGET=path(tmp_path)))
     assert type(e.value) is cls and str(e.value) == message.format(d=tmp_path)
+
+
+def test_to_path_of_a_mount_point_replaces_its_files_one_by_one(tmp_path, full_file_system):
+    # A mount point cannot be swapped: its files are replaced, with the same ones kept and gone.
+    out = old_folder(full_file_system)
+    before = tree(out)
+    new = GtfsFeed.from_path(str(write_dir(tmp_path / "new", FEED)))
+    new.to_path(str(out))
+    after = tree(out)
+    assert {k: after[k] for k in USER_ENTRIES} == {k: before[k] for k in USER_ENTRIES}
+    assert set(after) - USER_ENTRIES == set(FEED)
+    assert members(GtfsFeed.from_path(str(out))) == members(new)

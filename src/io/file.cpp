@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -586,18 +587,36 @@ ParseResult<AtomicDirectory> AtomicDirectory::create(const std::string& path) {
     } else if (auto parent = split_path(target).first; parent != "." && parent != "/") {
         if (auto r = create_directories(parent); !r) return std::unexpected(std::move(r.error()));
     }
-    if (target == "/") return std::unexpected(ParseError::io_errno(EBUSY).writing(path));
+    // A folder that cannot be swapped (the root, a mount point, one whose parent cannot be
+    // written) is written into a hidden folder inside itself, whose files then replace the old
+    // ones one by one (see commit).
+    bool inside = false;
+    if (target == "/") {
+        inside = true;
+    } else if (::stat(target.c_str(), &st) == 0) {
+        struct stat up;
+        const std::string parent = split_path(target).first;
+        inside = ::stat(parent.c_str(), &up) == 0 && up.st_dev != st.st_dev;
+    }
     for (int attempt = 0;; ++attempt) {
-        std::string temp = temp_name(target);
+        std::string temp = temp_name(inside ? join_path(target, "x") : target);
         if (::mkdir(temp.c_str(), 0777) == 0)
-            return AtomicDirectory(std::move(temp), std::move(target));
-        if (errno == EEXIST && attempt < 100) continue;
-        return std::unexpected(creation_error(target, errno).writing(path));
+            return AtomicDirectory(std::move(temp), std::move(target), inside);
+        const int err = errno;
+        if (err == EEXIST && attempt < 100) continue;
+        if (!inside && (err == EACCES || err == EPERM || err == EROFS) &&
+            ::stat(target.c_str(), &st) == 0) {
+            inside = true;
+            continue;
+        }
+        return std::unexpected(creation_error(target, err).writing(path));
     }
 }
 
 AtomicDirectory::AtomicDirectory(AtomicDirectory&& o) noexcept
-    : temp_(std::exchange(o.temp_, std::string())), target_(std::move(o.target_)) {}
+    : temp_(std::exchange(o.temp_, std::string())),
+      target_(std::move(o.target_)),
+      inside_(o.inside_) {}
 
 AtomicDirectory::~AtomicDirectory() {
     abandon();
@@ -613,6 +632,7 @@ ParseResult<void> AtomicDirectory::commit(Keep keep) {
         return std::unexpected(std::move(e.writing(target_)));
     };
     if (temp_.empty()) return fail(ParseError::io_errno(EBADF));
+    if (inside_) return commit_file_by_file(keep);
     struct stat st;
     if (::lstat(target_.c_str(), &st) != 0) {
         if (errno != ENOENT) return fail(ParseError::io_errno(errno));
@@ -662,6 +682,33 @@ ParseResult<void> AtomicDirectory::commit(Keep keep) {
         ::rename(join_path(old, rel).c_str(), join_path(target_, rel).c_str());
     }
     remove_tree(old);
+    return {};
+}
+
+ParseResult<void> AtomicDirectory::commit_file_by_file(Keep keep) {
+    auto fail = [&](ParseError e) -> ParseResult<void> {
+        abandon();
+        return std::unexpected(std::move(e.writing(target_)));
+    };
+    auto written = directory_names(temp_);
+    if (!written) return fail(std::move(written.error()));
+    for (const std::string& name : *written)
+        if (::rename(join_path(temp_, name).c_str(), join_path(target_, name).c_str()) != 0)
+            return fail(ParseError::io_errno(errno).writing(join_path(target_, name)));
+    // What the old content had and the new has not: gone, unless the caller keeps it.
+    auto names = directory_names(target_);
+    if (!names) return fail(std::move(names.error()));
+    const std::string own = split_path(temp_).second;
+    for (const std::string& name : *names) {
+        if (name == own || std::find(written->begin(), written->end(), name) != written->end())
+            continue;
+        const std::string entry = join_path(target_, name);
+        struct stat st;
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || keep(name, false)) continue;
+        if (::unlink(entry.c_str()) != 0 && errno != ENOENT)
+            return fail(ParseError::io_errno(errno).writing(entry));
+    }
+    abandon();
     return {};
 }
 

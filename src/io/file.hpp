@@ -160,6 +160,11 @@ class AtomicFile {
 // they were: directories rebuilt and files linked (copied where the file system cannot link)
 // before the exchange, so that the old directory stays whole until it is replaced. A target that
 // is a symbolic link to a directory is resolved: the directory is replaced and the link kept.
+//
+// A directory that cannot be swapped (the root, a mount point, one whose parent this process
+// cannot write in) gets its new content in a hidden directory inside itself instead, and the
+// commit renames each new file over the old one and removes the old files that `keep` lets go:
+// each file is replaced whole, the directory as a whole is not.
 class AtomicDirectory {
   public:
     // Creates the new directory beside `path`, and the missing folders above `path`.
@@ -178,11 +183,14 @@ class AtomicDirectory {
     velora_core::ParseResult<void> commit(Keep keep);
 
   private:
-    AtomicDirectory(std::string temp, std::string target) noexcept
-        : temp_(std::move(temp)), target_(std::move(target)) {}
+    AtomicDirectory(std::string temp, std::string target, bool inside) noexcept
+        : temp_(std::move(temp)), target_(std::move(target)), inside_(inside) {}
     void abandon() noexcept;
+    // The commit of a new directory made inside the target: each file renamed over its old one.
+    velora_core::ParseResult<void> commit_file_by_file(Keep keep);
     std::string temp_;  // empty once committed or abandoned
     std::string target_;
+    bool inside_ = false;  // `temp_` is inside the target, which cannot be swapped
 };
 
 // Writes `content` as the whole new content of the file, atomically (see AtomicFile).
