@@ -305,7 +305,8 @@ PyObject* warning_details(const ConversionResultValue& v) {
     Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(ws.size())));
     for (size_t i = 0; i < ws.size(); ++i) {
         PyObject* source = i < v.warning_sources.size() ? readable(v.warning_sources[i]) : none();
-        PyObject* item = Py_BuildValue("(NNN)", source, readable(ws[i].code), readable(ws[i].message));
+        PyObject* item =
+            Py_BuildValue("(NNN)", source, readable(ws[i].code), readable(ws[i].message));
         if (!item) throw PyErrorSet{};
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
     }
