@@ -325,3 +325,141 @@ def test_export(tmp_path):
     assert r.returncode == 0, r.stderr
     table = pa_csv.read_csv(tmp_path / "out" / "stop_times.csv")
     assert table.num_rows == LazyGtfsFeed.from_path(str(SAMPLE_FEED)).stop_time_count
+    # Each file written beside its name and renamed into place: nothing else is left.
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == sorted(
+        f"{t}.csv" for t in ("agency", "stops", "routes", "trips", "stop_times", "calendar", "calendar_dates", "shapes"))
+
+
+@pytest.mark.parametrize("args, message", [
+    (["{dl}", "-o", "{dl}"], "the output {dl} is the source {dl}"),
+    (["{dl}", "-o", "{link}"], "the output {link} is the source {dl}"),
+    (["{txc}", "-o", "{txc}"], "the output {txc} is the source {txc}"),
+    (["{txc}", "-o", "{txc}/sub/g.zip"], "the output {txc}/sub/g.zip is inside the source folder {txc}"),
+    (["{dl}", "-o", "g.zip", "--warnings", "{dl}"], "--warnings {dl} is the source {dl}"),
+    (["{dl}", "{txc}", "-o", "g", "--warnings", "{txc}/w.csv"], "--warnings {txc}/w.csv is inside the source folder {txc}"),
+    (["{dl}", "-o", "g.zip", "--warnings", "g.zip"], "--warnings g.zip is the output too"),
+    (["{dl}", "-o", "g.zip", "--warnings", "./g.zip"], "--warnings ./g.zip is the output too"),
+    (["{dl}", "-o", "g.zip", "--stop-locations", "n.csv", "--warnings", "n.csv"], "--warnings n.csv is the source n.csv"),
+    (["{dl}", "-o", "afile/sub.zip"], "cannot write afile/sub.zip: afile is a file, not a folder"),
+    (["{dl}", "-o", "afile/sub"], "cannot write afile/sub: afile is a file, not a folder"),
+    (["{dl}", "-o", "g.zip", "--warnings", "afile/w.csv"], "cannot write afile/w.csv: afile is a file, not a folder"),
+    (["{dl}", "-o", "none/g.zip"], "cannot write none/g.zip: folder none does not exist"),
+])
+def test_outputs_that_would_replace_an_input_are_refused(tmp_path, download, folder, args, message):
+    (tmp_path / "afile").write_text("x")
+    (tmp_path / "n.csv").write_text("ATCOCode,Latitude,Longitude\n")
+    (tmp_path / "link.zip").symlink_to(download)
+    names = {"dl": download, "txc": folder, "link": tmp_path / "link.zip"}
+    before = {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+    r = velora("convert", *[a.format(**names) for a in args], cwd=tmp_path)
+    assert r.returncode == 2, r.stderr
+    assert r.stderr == f"velora convert: error: {message.format(**names)}; choose another path\n" or \
+        r.stderr == f"velora convert: error: {message.format(**names)}\n"
+    assert {p: p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()} == before
+
+
+def test_failures_with_names_that_are_not_utf8_are_listed_and_the_rest_written(tmp_path):
+    data = zip_bytes([("good.xml", located(1)), ("caf\u00e9.xml", b"<TransXChange><Services></TransXChange>")])
+    (tmp_path / "dl.zip").write_bytes(data.replace("é".encode(), b"\xff\xfe"))
+    r = velora("convert", tmp_path / "dl.zip", "-o", tmp_path / "g.zip", "--warnings", tmp_path / "w.csv")
+    assert r.returncode == 1
+    assert f"velora convert: {tmp_path / 'dl.zip'}/caf\ufffd\ufffd.xml: XML parsing error" in r.stderr
+    assert "Traceback" not in r.stderr
+    assert GtfsFeed.from_zip(str(tmp_path / "g.zip")).trip_count > 0
+    with open(tmp_path / "w.csv", newline="", encoding="utf-8") as f:
+        assert next(csv.reader(f)) == ["file", "code", "message"]
+
+
+def test_warnings_csv_is_the_csv_module_s_text(tmp_path):
+    # Names with a comma, a quote and a space in them, a line break in a message, and a batch
+    # result's warnings (source None): the same bytes as the csv module writes of warning_details.
+    from velora_parser import TxcDocument, TxcToGtfsConverter
+
+    bad = located(1).replace(b"<JourneyPatternRef>JP1</JourneyPatternRef>",
+                             b'<JourneyPatternRef>NO "JP",\n x </JourneyPatternRef>', 1)
+    (tmp_path / 'a, "b" .xml').write_bytes(bad)
+    results = [TxcToGtfsConverter().convert_files([str(tmp_path / 'a, "b" .xml')]),
+               TxcToGtfsConverter().convert_batch([TxcDocument.from_bytes(bad)])]
+    for result in results:
+        assert result.warning_details
+        result.write_warnings(tmp_path / "w.csv")
+        text = io.StringIO()
+        w = csv.writer(text, lineterminator="\n")
+        w.writerow(["file", "code", "message"])
+        w.writerows([(s or "", c, m) for s, c, m in result.warning_details])
+        assert (tmp_path / "w.csv").read_bytes() == text.getvalue().encode()
+
+
+@pytest.mark.parametrize("replaces, raised", [(False, True), (True, False)])
+def test_ctrl_c_as_a_write_ends_is_reported_as_the_output_shows(tmp_path, replaces, raised):
+    # Ctrl-C before the output is replaced interrupts; once it is replaced, the run goes on to
+    # report what it wrote.
+    import signal
+
+    from velora_parser.cli._convert import interrupts_until_replaced
+
+    out = tmp_path / "g.zip"
+    out.write_bytes(b"old")
+    handler = signal.getsignal(signal.SIGINT)
+    interrupted = False
+    try:
+        with interrupts_until_replaced(str(out)):
+            if replaces:
+                (tmp_path / "new").write_bytes(b"new")
+                os.replace(tmp_path / "new", out)
+            os.kill(os.getpid(), signal.SIGINT)
+            for _ in range(1000):  # the handler runs between two of these steps
+                pass
+    except KeyboardInterrupt:
+        interrupted = True
+    assert interrupted == raised
+    # Once the output is written, Ctrl-C stays ignored until the command exits.
+    assert signal.getsignal(signal.SIGINT) is (signal.SIG_IGN if replaces else handler)
+    signal.signal(signal.SIGINT, handler)
+
+
+def test_validate_names_the_line_of_a_row_that_ends_before_it_starts(tmp_path):
+    (tmp_path / "s.csv").write_text("block,trip_id,start_place,end_place,start_time,end_time\n"
+                                    "B1,R1-0700,RS01,RS04,07:00,07:22\n"
+                                    "B1,R1-0730,RS02,RS04,07:30,07:20\n")
+    r = velora("validate", tmp_path / "s.csv", "--gtfs", SAMPLE_FEED, "--format", "text")
+    assert r.returncode == 1
+    assert f"{tmp_path / 's.csv'}:3: error E200 [BusinessRule] Row ends at 07:20 before it starts at 07:30" in r.stdout
+    lenient = velora("validate", tmp_path / "s.csv", "--gtfs", SAMPLE_FEED, "--config", "lenient")
+    assert "Row ends at" not in lenient.stdout
+
+
+@pytest.mark.parametrize("output", ["g.zip", "g"])
+def test_ctrl_c_exits_130_with_the_old_output_or_0_with_the_new(tmp_path, output):
+    docs = [located(i) for i in range(10)]
+    # A download big enough that the conversion and the write take a while; Ctrl-C at points
+    # spread over them: an interrupted run leaves the old output, a finished one the new.
+    (tmp_path / "dl.zip").write_bytes(zip_bytes([(f"d{i}.xml", docs[i % 10]) for i in range(1500)]))
+    out = tmp_path / output
+    if output.endswith(".zip"):
+        out.write_bytes(b"old")
+    else:
+        out.mkdir()
+        (out / "stops.txt").write_text("old")
+    snapshot = (lambda: out.read_bytes()) if output.endswith(".zip") else (lambda: sorted(
+        (p.name, p.read_bytes()) for p in out.iterdir()))
+    old = snapshot()
+    for delay in (0.15, 0.25, 0.35, 0.45, 0.55, 0.7, 0.9, 1.2):
+        proc = subprocess.Popen([sys.executable, "-m", "velora_parser", "convert", str(tmp_path / "dl.zip"), "-o",
+                                 str(out), "-q"], stderr=subprocess.PIPE, text=True)
+        try:
+            proc.wait(timeout=delay)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(2)  # SIGINT, as Ctrl-C sends
+        _, err = proc.communicate(timeout=120)
+        if proc.returncode == -2:
+            # Stopped while Python started, before the command ran: killed by the signal, which a
+            # shell reports as 130 too.
+            assert snapshot() == old
+        elif proc.returncode == 130:
+            assert snapshot() == old and err == "velora convert: interrupted\n"
+        else:
+            assert proc.returncode == 0 and snapshot() != old, err
+        assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["dl.zip", output])
+        if proc.returncode == 0:
+            break

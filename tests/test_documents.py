@@ -337,7 +337,7 @@ def test_json_files(tmp_path):
         JsonDocument.from_path(str(tmp_path / "missing.json"))
     with pytest.raises(OSError, match=r"(?m)^I/O error: Is a directory \(os error 21\)$"):
         JsonDocument.from_path(str(tmp_path))
-    with pytest.raises(OSError, match=r"^I/O error: No such file or directory"):
+    with pytest.raises(FileNotFoundError, match=r"^I/O error: folder .*/no does not exist"):
         doc.to_path(str(tmp_path / "no" / "dir.json"))
 
 

@@ -59,8 +59,8 @@ def schedule():
 
 # (call on the tree's root, class, errno, message, note with {root} for the root; None: no note)
 CASES = {
-    "missing-feed-directory": (lambda r: GtfsFeed.from_path(str(r / "none")), FileNotFoundError, 2, NO_FILE,
-                               "while reading agency.txt in {root}/none"),
+    "missing-feed-directory": (lambda r: GtfsFeed.from_path(str(r / "none")), FileNotFoundError, 2,
+                               "I/O error: folder {root}/none does not exist", "while reading {root}/none"),
     "missing-archive": (lambda r: GtfsFeed.from_zip(str(r / "none.zip")), FileNotFoundError, 2, NO_FILE,
                         "while reading {root}/none.zip"),
     "archive-is-directory": (lambda r: GtfsFeed.from_zip(str(r / "feed")), IsADirectoryError, 21, IS_DIR,
@@ -77,7 +77,7 @@ CASES = {
         lambda r: GtfsFeed.from_bytes(zip_bytes({k: v for k, v in FEED.items() if k != "trips.txt"})),
         ParseError, None, "Missing required field: trips.txt", "while reading trips.txt"),
     "bytes-not-an-archive": (lambda r: GtfsFeed.from_bytes(b"junk"), ParseError, None,
-                             "Zip archive error: invalid Zip archive: too short to be a Zip archive (4 bytes)", None),
+                             "Zip archive error: not a ZIP archive", None),
     "lazy-bad-member-of-archive": (lambda r: LazyGtfsFeed.from_zip(str(r / "bad_feed.zip")).stops, ParseError,
                                    None, BAD_STOPS_MESSAGE, "while reading stops.txt in {root}/bad_feed.zip"),
     "lazy-bad-member-of-directory": (lambda r: LazyGtfsFeed.from_path(str(r / "bad_feed")).stops, ParseError,
@@ -97,7 +97,7 @@ CASES = {
                               "while reading {root}"),
     "write-archive-into-missing-directory": (
         lambda r: GtfsFeed.from_path(str(r / "feed")).to_zip(str(r / "none" / "out.zip")), FileNotFoundError, 2,
-        NO_FILE, "while writing {root}/none/out.zip"),
+        "I/O error: folder {root}/none does not exist", "while writing {root}/none/out.zip"),
     "write-feed-member-over-directory": (
         lambda r: (os.makedirs(r / "out" / "stops.txt"), GtfsFeed.from_path(str(r / "feed")).to_path(str(r / "out"))),
         IsADirectoryError, 21, IS_DIR, "while writing {root}/out/stops.txt"),
@@ -105,7 +105,7 @@ CASES = {
                                       "while writing {root}"),
     "write-json-into-missing-directory": (
         lambda r: JsonDocument.from_string("[]").to_path(str(r / "none" / "a.json")), FileNotFoundError, 2,
-        NO_FILE, "while writing {root}/none/a.json"),
+        "I/O error: folder {root}/none does not exist", "while writing {root}/none/a.json"),
 }
 
 
@@ -115,6 +115,7 @@ def test_failure_class_errno_message_and_note(tree, call, cls, errno, message, n
         call(tree)
     e = caught.value
     assert type(e) is cls
+    message = message.replace("{root}", str(tree))
     assert (e.errno, str(e), e.args) == (errno, message, (message,))
     if sys.version_info >= (3, 11):
         assert getattr(e, "__notes__", None) == (None if note is None else [note.format(root=tree)])

@@ -246,7 +246,7 @@ def test_missing_required_file(tmp_path, missing):
 
 
 def test_missing_directory_and_unreadable_optional_file(tmp_path):
-    with pytest.raises(OSError, match="^I/O error: No such file or directory"):
+    with pytest.raises(FileNotFoundError, match="^I/O error: folder .*/nowhere does not exist"):
         GtfsFeed.from_path(str(tmp_path / "nowhere"))
     root = write_dir(tmp_path / "feed", MINIMAL)
     (root / "calendar.txt").mkdir()
@@ -413,17 +413,19 @@ def test_empty_feed_writes_header_rows_only(tmp_path):
 
 
 def test_write_removes_stale_model_files_and_leaves_other_files_alone(tmp_path):
-    # An old shapes.txt would make the directory read back as a feed that was never written.
-    out = write_dir(tmp_path / "out", {"shapes.txt": "old", "feed_info.txt": "keep"})
+    # An old shapes.txt would make the directory read back as a feed that was never written; so
+    # would any old *.txt, which a reader takes for a file of the feed.
+    out = write_dir(tmp_path / "out", {"shapes.txt": "old", "feed_info.txt": "old", "notes.md": "keep"})
     GtfsFeed.from_path(str(write_dir(tmp_path / "feed", MINIMAL))).to_path(str(out))
     assert not (out / "shapes.txt").exists()
-    assert (out / "feed_info.txt").read_text() == "keep"
+    assert not (out / "feed_info.txt").exists()
+    assert (out / "notes.md").read_text() == "keep"
 
 
 @pytest.mark.parametrize(
     "call, message",
     [
-        pytest.param(lambda f, d: f.to_zip(str(d / "no" / "such" / "feed.zip")), "^I/O error: No such file or directory", id="zip_parent_missing"),
+        pytest.param(lambda f, d: f.to_zip(str(d / "no" / "such" / "feed.zip")), "^I/O error: folder .*/no does not exist", id="zip_parent_missing"),
         pytest.param(lambda f, d: f.to_path(str(write_dir(d, {"file": "x"}) / "file")), "^I/O error: ", id="dir_is_a_file"),
     ],
 )

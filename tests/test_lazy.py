@@ -116,15 +116,15 @@ def test_opening_rules(tmp_path, source, name, files, message):
 @pytest.mark.parametrize(
     "make,message",
     [
-        pytest.param(lambda p: p / "nowhere", "Missing required field: agency.txt", id="missing_dir"),
+        pytest.param(lambda p: p / "nowhere", "I/O error: folder {p}/nowhere does not exist", id="missing_dir"),
         pytest.param(lambda p: (p / "file.txt").write_text("x") and p / "file.txt",
-                     "Missing required field: agency.txt", id="a_file"),
+                     "I/O error: {p}/file.txt is a file, not a folder", id="a_file"),
     ],
 )
 def test_opening_a_path_that_is_no_feed(tmp_path, make, message):
     with pytest.raises(OSError) as e:
         LazyGtfsFeed.from_path(str(make(tmp_path)))
-    assert e.value.args == (message,)
+    assert e.value.args == (message.format(p=tmp_path),)
 
 
 @pytest.mark.parametrize(

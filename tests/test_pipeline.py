@@ -186,7 +186,8 @@ def test_warnings_name_the_document_they_came_from(tmp_path):
 @pytest.mark.parametrize("name, content, failed_name, message", [
     ("truncated.xml", b"<TransXChange><Operators", "truncated.xml", "XML parsing error"),
     ("broken.zip", b"PK\3\4 not really a zip", "broken.zip", "invalid Zip archive"),
-    ("dl.zip", zip_bytes([("inner.zip", b"garbage")]), "dl.zip/inner.zip", "invalid Zip archive"),
+    ("dl.zip", zip_bytes([("inner.zip", b"garbage")]), "dl.zip/inner.zip", "not a ZIP archive"),
+    ("named.zip", b"<TransXChange><Operators/></TransXChange>", "named.zip", "not a ZIP archive"),
     ("dl.zip", zip_bytes([("bad.xml", b"<a><b></a>")]), "dl.zip/bad.xml", "XML parsing error"),
 ])
 def test_unreadable_source_is_named_and_skipped(tmp_path, name, content, failed_name, message):
@@ -304,3 +305,33 @@ def test_jobs_counts_the_calling_thread(tmp_path, jobs):
     assert max(seen) - before <= jobs - 1
     if jobs == 1:
         assert set(seen) == {before}
+
+
+def with_bad_names(members, bad_crc=()) -> bytes:
+    """A ZIP whose member names hold "é" (so flagged UTF-8) turned into bytes that are not UTF-8
+    (\xff\xfe, the same length); the members named in `bad_crc` get a wrong checksum, so that
+    their data fails once read."""
+    import struct
+    import zlib
+
+    data = zip_bytes(members)
+    for name, content in members:
+        if name in bad_crc:
+            crc = struct.pack("<I", zlib.crc32(content))
+            data = data.replace(crc, struct.pack("<I", zlib.crc32(content) ^ 1))
+    return data.replace("é".encode(), b"\xff\xfe")
+
+
+def test_names_and_messages_that_are_not_utf8_read_with_replacement_characters(tmp_path):
+    bad_xml = b"<TransXChange><Services></TransXChange>"
+    members = [("good.xml", variant(1)), ("caf\u00e9_crc.xml", variant(2)), ("caf\u00e9_xml.xml", bad_xml),
+               ("caf\u00e9_warns.xml", with_warning(3))]
+    (tmp_path / "dl.zip").write_bytes(with_bad_names(members, bad_crc={"caf\u00e9_crc.xml"}))
+    result = TxcToGtfsConverter().convert_files([str(tmp_path / "dl.zip")])
+    dl = str(tmp_path / "dl.zip")
+    assert [(n[len(dl):], m.split(":")[0]) for n, m in result.failures] == [
+        ("/caf\ufffd\ufffd_crc.xml", "invalid Zip archive"), ("/caf\ufffd\ufffd_xml.xml", "XML parsing error")]
+    # The message quoting the name decodes it the same way.
+    assert "caf\ufffd\ufffd_crc.xml" in result.failures[0][1]
+    assert {s[len(dl):] for s, _, _ in result.warning_details} == {"/caf\ufffd\ufffd_warns.xml"}
+    assert tables(result.feed) == batch_tables([variant(1), with_warning(3)])

@@ -342,7 +342,7 @@ def test_to_csv_file_and_failures(tmp_path):
     path = tmp_path / "out.csv"
     s.to_csv(str(path), preset="minimal")
     assert path.read_text() == s.to_csv_string(preset="minimal")
-    with pytest.raises(OSError, match=r"^I/O error: No such file or directory"):
+    with pytest.raises(FileNotFoundError, match=r"^I/O error: folder .*/missing does not exist"):
         s.to_csv(str(tmp_path / "missing" / "out.csv"))
     with pytest.raises(ValueError, match="^Unknown preset: hastus-like$"):
         s.to_csv(str(tmp_path / "never.csv"), preset="hastus-like")

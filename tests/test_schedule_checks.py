@@ -2,6 +2,7 @@
 
 import io
 import math
+from pathlib import Path
 import subprocess
 import zipfile
 
@@ -414,7 +415,12 @@ def test_empty_schedule_is_valid():
         ),
         pytest.param([row("06:00", "10:00", trip="T1")], [], id="trip_at_maximum"),
         pytest.param([row("06:00", "11:00")], [], id="revenue_without_trip_id"),
-        pytest.param([row("23:00", "01:00", trip="T1")], [], id="end_before_start"),
+        pytest.param(
+            [row("23:00", "01:00", trip="T1")],
+            [("E200", "Row ends at 01:00 before it starts at 23:00 (a time after midnight is written past 24:00)",
+              "row 0")],
+            id="end_before_start",
+        ),
         pytest.param(
             [row("09:00", "09:10", type="relief")],
             [("E200", "Break duration 600 seconds (10.0 min) is less than minimum 1800 seconds", "row 0")],
@@ -445,6 +451,62 @@ def test_business_rules(rows, expected):
     result = schedule(*[dict(r, block=r.get("block", "B")) for r in rows]).validate_structure()
     assert findings(result.errors) == expected
     assert all(e["category"] == "BusinessRule" for e in result.errors)
+
+
+@pytest.mark.parametrize(
+    "config, reported",
+    [
+        pytest.param(ValidationConfig.strict, True, id="strict"),
+        pytest.param(ValidationConfig, True, id="default"),
+        pytest.param(lambda: None, True, id="no_config"),
+        pytest.param(ValidationConfig.lenient, False, id="lenient"),
+    ],
+)
+def test_row_ending_before_it_starts_at_each_level(config, reported):
+    rows = [row("07:00", "07:10", block="B", type="dh"), row("07:30", "07:20", block="B", trip="T1"),
+            row("07:40", "07:50", block="B", type="dh")]
+    cfg = config()
+    result = schedule(*rows).validate_structure() if cfg is None else schedule(*rows).validate_structure(cfg)
+    ends = [(e["code"], e["context"], e["message"]) for e in result.errors if e["message"].startswith("Row ends")]
+    expected = ("E200", "row 1", "Row ends at 07:20 before it starts at 07:30 (a time after midnight is written past 24:00)")
+    assert ends == ([expected] if reported else [])
+
+
+# Which rows count as the block's way out of and back to its depot GAR.
+@pytest.mark.parametrize(
+    "first, last, warned",
+    [
+        pytest.param(dict(start_place="GAR", end_place="S1"), dict(start_place="S2", end_place="GAR"), [],
+                     id="untyped_rows_from_and_to_the_depot"),
+        pytest.param(dict(type="dh", start_place="GAR", end_place="S1"), dict(type="dh", start_place="S2", end_place="GAR"),
+                     [], id="deadheads_from_and_to_the_depot"),
+        pytest.param(dict(type="pull_out", start_place="X", end_place="S1"), dict(type="pull_in", start_place="S2", end_place="Y"),
+                     [], id="typed"),
+        pytest.param(dict(start_place="S9", end_place="S1"), dict(start_place="S2", end_place="GAR"), ["W103"],
+                     id="first_row_elsewhere"),
+        pytest.param(dict(trip="T0", start_place="GAR", end_place="S1"), dict(trip="T9", start_place="S2", end_place="GAR"),
+                     ["W103", "W104"], id="passenger_trips_at_the_depot_stop"),
+        pytest.param(dict(type="break", start_place="GAR", end_place="GAR"), dict(type="relief", start_place="GAR", end_place="GAR"),
+                     ["W103", "W104"], id="breaks_at_the_depot"),
+    ],
+)
+def test_depot_rows_recognised_as_pull_out_and_pull_in(first, last, warned):
+    rows = [row("06:00", "06:20", block="B1", depot="GAR", **first),
+            row("06:30", "07:00", block="B1", depot="GAR", trip="T1", start_place="S1", end_place="S2"),
+            row("07:10", "07:30", block="B1", depot="GAR", **last)]
+    sched = schedule(*rows)
+    result = sched.validate_structure(ValidationConfig())
+    assert [w["code"] for w in result.warnings if w["code"] in ("W103", "W104")] == warned
+    # Deadhead inference agrees: no pull-out or pull-in is added where the block has one.
+    inferred = sched.infer_deadheads()
+    assert (inferred.pull_out_count > 0, inferred.pull_in_count > 0) == ("W103" in warned, "W104" in warned)
+
+
+def test_readme_sample_schedule_depot_rows_are_pull_out_and_pull_in():
+    sample = Path(__file__).resolve().parent.parent / "examples" / "data" / "sample_schedule.csv"
+    result = Schedule.from_csv(str(sample)).validate_structure(ValidationConfig())
+    assert {(w["code"], w["context"]) for w in result.warnings if w["code"] in ("W103", "W104")} == {
+        ("W103", "block: B2"), ("W104", "block: B2")}
 
 
 DUTY_ROWS = [

@@ -298,6 +298,9 @@ def test_grid_to_wgs84_against_published_positions(tmp_path, e, n, lat, lon):
     (lambda d: d / "no_atco.csv", ValueError, "no ATCOCode column"),
     (lambda d: d / "no_position_columns.csv", ValueError, "neither Latitude and Longitude nor Easting"),
     (lambda d: d / "unknown.csv", ValueError, "neither a NaPTAN CSV"),
+    (lambda d: d / "utf16.csv", ValueError, "UTF-16 stop files are not supported"),
+    (lambda d: d / "utf16be_no_mark.csv", ValueError, "UTF-16 stop files are not supported"),
+    (lambda d: d / "utf16.xml", ValueError, "UTF-16 stop files are not supported"),
     (lambda d: d / "truncated.xml", ValueError, "XML parsing error"),
     (lambda d: d / "nothing_inside.zip", ValueError, "no stops.txt, no .csv and no .xml"),
     (lambda d: d / "not_really.zip", ValueError, "Zip"),
@@ -310,6 +313,9 @@ def test_load_errors_name_the_file(tmp_path, make, error, message):
     (tmp_path / "no_atco.csv").write_text("StopCode,Latitude,Longitude\nA,1,1\n")
     (tmp_path / "no_position_columns.csv").write_text("ATCOCode,CommonName\nA,x\n")
     (tmp_path / "unknown.csv").write_text("a,b\n1,2\n")
+    (tmp_path / "utf16.csv").write_text("ATCOCode,Latitude,Longitude\nA,51.5,-0.1\n", encoding="utf-16")
+    (tmp_path / "utf16be_no_mark.csv").write_text("ATCOCode,Latitude,Longitude\nA,51.5,-0.1\n", encoding="utf-16-be")
+    (tmp_path / "utf16.xml").write_text(naptan_xml(XML_STOPS), encoding="utf-16")
     (tmp_path / "truncated.xml").write_text(naptan_xml(XML_STOPS)[:200])
     write_zip(tmp_path / "nothing_inside.zip", {"readme.txt": "x"})
     (tmp_path / "not_really.zip").write_bytes(b"PK\x03\x04" + b"\0" * 40)

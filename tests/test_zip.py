@@ -240,7 +240,7 @@ CASES = [
     ("files_in_folder", lambda: zipfile_archive(zipfile.ZIP_DEFLATED, {f"feed/{n}": t for n, t in FEED.items()}),
      "Missing required field: agency.txt"),
     ("zero_bytes", lambda: b"", INVALID + "empty archive"),
-    ("not_a_zip", lambda: FEED["stops.txt"].encode(), INVALID + "end of central directory record not found"),
+    ("not_a_zip", lambda: FEED["stops.txt"].encode(), "Zip archive error: not a ZIP archive"),
     ("truncated_half", lambda: DEFLATED[: len(DEFLATED) // 2], INVALID + "end of central directory record not found"),
     ("truncated_end_record", lambda: DEFLATED[:-5], INVALID + "end of central directory record not found"),
     ("directory_offset_past_end", lambda: DEFLATED[:-6] + struct.pack("<IH", 0x7FFFFFF0, 0),

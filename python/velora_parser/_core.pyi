@@ -358,6 +358,10 @@ class ConversionResult:
         other conversions."""
     @property
     def stats(self) -> ConversionStats: ...
+    def write_warnings(self, path: str | os.PathLike[str]) -> None:
+        """Write warning_details to a CSV file with the columns file, code and message (file
+        empty where the source is None), quoted as the csv module quotes. The file is replaced
+        whole or not at all."""
 
 @final
 class ConversionStats:

@@ -252,8 +252,10 @@ struct ConversionPipeline::State {
             list_directory(path);
             return std::nullopt;
         }
-        // Only a regular file is looked into: a FIFO's bytes would be taken from its writer.
-        if (stated && S_ISREG(st.st_mode) && looks_like_zip(path)) {
+        // Only a regular file is looked into: a FIFO's bytes would be taken from its writer. A
+        // file named .zip is read as one, so that one that is not says so.
+        if (stated && S_ISREG(st.st_mode) &&
+            (looks_like_zip(path) || velora_core::ends_with_nocase(path, ".zip"))) {
             auto zip = ZipArchive::open_file(path);
             if (!zip) {
                 add_failure(path, zip.error().display());

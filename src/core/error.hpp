@@ -2,6 +2,7 @@
 // Error values returned by native operations instead of exceptions, and the warning record that
 // conversions collect. Each error has a fixed display text; that text reaches Python unchanged as
 // the exception message.
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -34,6 +35,15 @@ class ParseError {
     static ParseError io_errno(int errnum) {
         return io(std::error_code(errnum, std::generic_category()));
     }
+    // An operating-system error told in words of our own ("folder x does not exist"), keeping
+    // its number for the exception class.
+    static ParseError io_said(int errnum, std::string text) {
+        ParseError e{Kind::Io, std::move(text)};
+        e.errnum_ = errnum;
+        return e;
+    }
+    // The caller asked the operation to stop (core/interrupt.hpp).
+    static ParseError interrupted() { return io_said(EINTR, "interrupted"); }
     static ParseError csv(std::string s) { return {Kind::Csv, std::move(s)}; }
     static ParseError xml(std::string s) { return {Kind::Xml, std::move(s)}; }
     static ParseError json(std::string s) { return {Kind::Json, std::move(s)}; }

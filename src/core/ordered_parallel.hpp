@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/cores.hpp"
+#include "core/interrupt.hpp"
 
 namespace velora_core {
 
@@ -24,7 +25,9 @@ inline unsigned worker_threads(size_t parts, unsigned cap = 16) {
 // They are claimed in order, so at most about one finished result per thread waits for its turn.
 //
 // `make` returns std::nullopt, or `use` false, to stop: no part is claimed after that, and false is
-// returned once every thread has finished. An exception thrown by either stops the work the same
+// returned once every thread has finished. The same happens when the calling thread's interrupt
+// check (core/interrupt.hpp), asked before each part it claims, says to stop; the caller tells
+// that case by `interrupt_requested()`. An exception thrown by either stops the work the same
 // way and is rethrown here, on the calling thread, after every thread has been joined. Neither
 // may touch the Python interpreter: they run on threads that do not hold it.
 template <class Result, class Make, class Use>
@@ -40,6 +43,14 @@ bool ordered_parallel(size_t count, unsigned threads, Make&& make, Use&& use) {
 
     auto work = [&](unsigned t) {
         while (!stop.load(std::memory_order_relaxed)) {
+            // Only the calling thread can have a check; it is asked outside the lock, since it
+            // may run code of the caller's (a signal handler).
+            if (t == 0 && interrupt_requested()) {
+                std::lock_guard g(lock);
+                failed = true;
+                stop = true;
+                return;
+            }
             const size_t i = next.fetch_add(1);
             if (i >= count) return;
             try {

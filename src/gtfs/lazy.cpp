@@ -83,6 +83,10 @@ ParseResult<LazyFeed> LazyFeed::from_path(std::string dir) {
     // A path holding a NUL byte names no file (the system would see only the part before it), so
     // none of its files is present.
     const bool usable = dir.find('\0') == std::string::npos;
+    // A folder that is missing (or a file) is said to be so, rather than its first file missing.
+    if (usable)
+        if (auto r = velora_io::check_folder(dir); !r)
+            return std::unexpected(std::move(r.error()).reading(dir));
     // One metadata look-up per file, no file opened. Any failure to get metadata counts as
     // absent; a directory of that name counts as present.
     for (size_t f = 0; f < kFileCount; ++f)

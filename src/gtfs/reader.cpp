@@ -66,7 +66,9 @@ ParseResult<VeloraFeed> read_archive(const velora_io::ZipArchive& zip, const Fil
 }  // namespace
 
 ParseResult<VeloraFeed> GtfsReader::read_path(const std::string& dir) const {
-    if (auto r = velora_io::check_path(dir); !r) return std::unexpected(std::move(r.error()));
+    // A folder that is missing (or a file) is said to be so, rather than its first file missing.
+    if (auto r = velora_io::check_folder(dir); !r)
+        return std::unexpected(std::move(r.error()).reading(dir));
     VeloraFeed feed;
     Interner in;
     // A required file that cannot be opened is the operating system's error. An optional file is

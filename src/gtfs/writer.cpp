@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/date.hpp"
 #include "core/number_format.hpp"
 #include "core/ordered_parallel.hpp"
@@ -281,7 +282,10 @@ ParseResult<void> write_csv_file(const std::string& path, const std::vector<T>& 
             written = file->write(text);
             return written.has_value();
         });
-    if (!ok) return writing(path, std::move(written));
+    if (!ok) {
+        if (written) written = std::unexpected(ParseError::interrupted());
+        return writing(path, std::move(written));
+    }
     return writing(path, file->commit());
 }
 
@@ -293,27 +297,47 @@ bool writes(const VeloraFeed& feed) {
 }
 }  // namespace
 
+namespace {
+// Whether an entry of a feed's old directory stays when the feed is written over it: anything
+// that no GTFS reader takes for part of a feed, which reads the files at the top whose names
+// end in .txt, .geojson or .json (compared without case, as some readers do). Folders stay
+// whatever their names.
+bool kept_beside_feed(std::string_view name, bool directory) {
+    if (directory) return true;
+    auto ends_with = [&](std::string_view suffix) {
+        if (name.size() < suffix.size()) return false;
+        const std::string_view end = name.substr(name.size() - suffix.size());
+        for (size_t i = 0; i < suffix.size(); ++i)
+            if (velora_core::ascii_lower(end[i]) != suffix[i]) return false;
+        return true;
+    };
+    return !(ends_with(".txt") || ends_with(".geojson") || ends_with(".json"));
+}
+}  // namespace
+
 ParseResult<void> GtfsWriter::write_path(const VeloraFeed& feed, const std::string& dir) const {
-    if (auto r = velora_io::check_path(dir); !r) return r;
-    if (auto r = velora_io::create_directories(dir); !r) return r;
-    // Each file rendered and stored in turn, each replaced whole or not at all, then the files the
-    // model does not hold as they were read. Then the files of the model that this feed does not
-    // write are removed, so that the directory reads back as
-    // this feed and not as a mix with an older one; other files are left alone.
+    // The feed is written whole into a new directory beside the old one, which then takes the
+    // old one's place with the files of the user's that are no part of a feed: the directory
+    // reads back as this feed or as the old one, never as a mix.
+    auto out = velora_io::AtomicDirectory::create(dir);
+    if (!out) return std::unexpected(std::move(out.error()));
+    const std::string& into = out->path();
     auto r = each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
         if (!writes<I>(feed)) return {};
         const auto& list = feed.*kFile<I>.list;
-        return write_csv_file(velora_io::join_path(dir, kFile<I>.name), list,
+        return write_csv_file(velora_io::join_path(into, kFile<I>.name), list,
                               lined_up(list, feed.extra_columns[I].get()));
     });
     if (!r) return r;
-    for (const OtherFile& f : feed.other_files)
-        if (auto w = velora_io::write_file(velora_io::join_path(dir, f.name), *f.bytes); !w)
+    for (const OtherFile& f : feed.other_files) {
+        if (velora_core::interrupt_requested())
+            return std::unexpected(ParseError::interrupted().writing(dir));
+        if (auto w = velora_io::write_file(velora_io::join_path(into, f.name), *f.bytes); !w)
             return w;
-    return each_file([&]<size_t I>(std::integral_constant<size_t, I>) -> ParseResult<void> {
-        if (writes<I>(feed)) return {};
-        return velora_io::remove_file(velora_io::join_path(dir, kFile<I>.name));
-    });
+    }
+    if (velora_core::interrupt_requested())
+        return std::unexpected(ParseError::interrupted().writing(dir));
+    return out->commit(&kept_beside_feed);
 }
 
 ParseResult<std::string> GtfsWriter::write_bytes(const VeloraFeed& feed) const {

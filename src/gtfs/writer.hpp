@@ -1,5 +1,7 @@
 #pragma once
-// Writes a feed as GTFS files: into a directory, a ZIP file or ZIP bytes. The required files are
+// Writes a feed as GTFS files: into a directory, a ZIP file or ZIP bytes. A write stops between
+// pieces when the caller's interrupt check asks (core/interrupt.hpp), leaving the old directory or
+// file as it was. The required files are
 // always written (a header row alone when empty); the optional ones (calendar.txt,
 // calendar_dates.txt, shapes.txt) only when the feed has records for them; then the files the model
 // does not hold, byte for byte as they were read, in order of name. Fields are quoted only
@@ -18,9 +20,10 @@ class GtfsWriter {
     // `level` says how an archive is compressed (see ZipLevel); a directory is written alike.
     explicit GtfsWriter(velora_io::ZipLevel level = velora_io::ZipLevel::Small) noexcept
         : level_(level) {}
-    // Creates the directory (and its parents) when needed. Each file is replaced whole or not at
-    // all; the model's files that this feed does not write (an optional file without records)
-    // are removed, and any other file of the directory is left alone.
+    // Creates the directory's parents when needed. The directory is replaced whole or not at all
+    // (velora_io::AtomicDirectory): afterwards it holds this feed's files and, of the old
+    // directory's entries, its folders and the files at its top not named *.txt, *.geojson or
+    // *.json; everything else of the old directory is gone.
     velora_core::ParseResult<void> write_path(const velora_core::VeloraFeed& feed,
                                               const std::string& dir) const;
     // Builds the whole archive in memory first, then replaces the file whole: on failure the

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -343,20 +345,75 @@ std::pair<std::string, std::string> split_path(const std::string& path) {
     return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// A name for a temporary file that no other writer picks: the process, a count of this process's
-// temporary files, and the clock (a process id may be reused by the time an old temporary file is
-// seen). Hidden, and ending in neither .txt nor .csv, so that no reader of the directory takes it
-// for data.
+// A name for a temporary file or directory that no other writer picks: the process, a count of
+// this process's temporary names and the clock (a process id may be reused by the time an old
+// temporary file is seen), mixed into 12 hex digits. Its length is fixed, 20 bytes, so that any
+// name the file system accepts for the target can be written; a clash is caught by the exclusive
+// creation and another name tried. Hidden, and ending in neither .txt nor .csv, so that no
+// reader of the directory takes it for data.
 std::string temp_name(const std::string& target) {
     static std::atomic<uint64_t> counter{0};
-    auto [dir, name] = split_path(target);
-    uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
-    return join_path(
-        dir, str_cat(".", name, ".", ::getpid(), "-",
-                     counter.fetch_add(1, std::memory_order_relaxed), "-", now & 0xFFFFFF, ".tmp"));
+    const uint64_t now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    // splitmix64's finaliser: every input bit moves about half the output bits.
+    uint64_t x = (uint64_t(::getpid()) << 40) ^
+                 (counter.fetch_add(1, std::memory_order_relaxed) << 20) ^ now;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%012llx",
+                  static_cast<unsigned long long>(x & 0xFFFFFFFFFFFFULL));
+    return join_path(split_path(target).first, str_cat(".vp-", std::string_view(hex, 12), ".tmp"));
+}
+
+// True for a name `temp_name` makes.
+bool is_temp_name(std::string_view name) {
+    return name.size() == 20 && name.starts_with(".vp-") && name.ends_with(".tmp");
+}
+
+// The first path above or at `path`, walking down from its start, that is missing or not a
+// directory, told as such; the system's error `errnum` when every one is a directory. `self`
+// says whether `path` itself is among those walked (a folder looked for) or only its parents (a
+// file to be created).
+ParseError explain_path(const std::string& path, int errnum, bool self) {
+    size_t end = self ? path.size() : path.rfind('/');
+    if (end == std::string::npos || end == 0) return ParseError::io_errno(errnum);
+    for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+        const size_t cut = at == std::string::npos || at > end ? end : at;
+        const std::string prefix = path.substr(0, cut);
+        struct stat st;
+        if (::stat(prefix.c_str(), &st) != 0) {
+            if (errno == ENOENT)
+                return ParseError::io_said(ENOENT, str_cat("folder ", prefix, " does not exist"));
+            return ParseError::io_errno(errno);
+        }
+        if (!S_ISDIR(st.st_mode))
+            return ParseError::io_said(ENOTDIR, str_cat(prefix, " is a file, not a folder"));
+        if (cut == end) break;
+    }
+    return ParseError::io_errno(errnum);
 }
 
 }  // namespace
+
+ParseError creation_error(const std::string& path, int errnum) {
+    if (errnum != ENOENT && errnum != ENOTDIR) return ParseError::io_errno(errnum);
+    return explain_path(path, errnum, false);
+}
+
+ParseResult<void> check_folder(const std::string& path) {
+    if (auto r = check_path(path); !r) return r;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR) return std::unexpected(ParseError::io_errno(err));
+        return std::unexpected(explain_path(path, err, true));
+    }
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(
+            ParseError::io_said(ENOTDIR, str_cat(path, " is a file, not a folder")));
+    return {};
+}
 
 ParseResult<AtomicFile> AtomicFile::create(const std::string& path) {
     if (auto r = check_path(path); !r) return std::unexpected(std::move(r.error()));
@@ -383,7 +440,7 @@ ParseResult<AtomicFile> AtomicFile::create(const std::string& path) {
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST && attempt < 100) continue;
-            return std::unexpected(ParseError::io_errno(errno));
+            return std::unexpected(creation_error(target, errno));
         }
         AtomicFile file(fd, std::move(temp), std::move(target));
         // The replaced file's permission bits carry over (its owner cannot: that needs rights a
@@ -439,6 +496,222 @@ ParseResult<void> AtomicFile::commit() {
     return {};
 }
 
+namespace {
+// `path` without the slashes it may end with ("/" stays).
+std::string without_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Removes a directory tree; what cannot be removed stays (it is hidden, and harms no reader).
+void remove_tree(const std::string& path) noexcept {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+// The exchange of two names; ENOSYS or EINVAL where the system or the file system has none.
+int exchange_names(const std::string& a, const std::string& b) {
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    return errno;
+#else
+    return ENOSYS;
+#endif
+}
+
+// Puts `from` at `to`, which must not exist.
+int rename_new(const std::string& from, const std::string& to) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != ENOSYS && errno != EINVAL) return errno;
+#endif
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Makes `to` (which does not exist) hold what `from` holds: a directory rebuilt entry by entry,
+// a file linked or else copied, a symbolic link made again. Entries of other kinds (FIFOs,
+// sockets, devices) are listed in `moved`, to be moved across once `from` is no longer in use.
+ParseResult<void> clone_entry(const std::string& from, const std::string& to,
+                              std::vector<std::pair<std::string, std::string>>& moved) {
+    struct stat st;
+    if (::lstat(from.c_str(), &st) != 0)
+        return std::unexpected(ParseError::io_errno(errno).reading(from));
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(to.c_str(), 0700) != 0)
+            return std::unexpected(ParseError::io_errno(errno).writing(to));
+        auto names = directory_names(from);
+        if (!names) return std::unexpected(std::move(names.error()).reading(from));
+        for (const std::string& name : *names)
+            if (auto r = clone_entry(join_path(from, name), join_path(to, name), moved); !r)
+                return r;
+        if (::chmod(to.c_str(), st.st_mode & 07777) != 0)
+            return std::unexpected(ParseError::io_errno(errno).writing(to));
+        return {};
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) == 0) return {};
+        std::error_code ec;
+        if (!std::filesystem::copy_file(from, to, ec))
+            return std::unexpected(ParseError::io(ec).writing(to));
+        return {};
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const auto leads_to = std::filesystem::read_symlink(from, ec);
+        if (ec) return std::unexpected(ParseError::io(ec).reading(from));
+        if (::symlink(leads_to.c_str(), to.c_str()) != 0)
+            return std::unexpected(ParseError::io_errno(errno).writing(to));
+        return {};
+    }
+    moved.emplace_back(from, to);
+    return {};
+}
+}  // namespace
+
+ParseResult<AtomicDirectory> AtomicDirectory::create(const std::string& path) {
+    if (auto r = check_path(path); !r) return std::unexpected(std::move(r.error()));
+    std::string target = without_trailing_slashes(path);
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return std::unexpected(
+                ParseError::io_said(ENOTDIR, str_cat(path, " is a file, not a folder"))
+                    .writing(path));
+        // A link (or ".", "..") is resolved to the directory it names, which is what is replaced.
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    } else if (auto parent = split_path(target).first; parent != "." && parent != "/") {
+        if (auto r = create_directories(parent); !r) return std::unexpected(std::move(r.error()));
+    }
+    // A folder that cannot be swapped (the root, a mount point, one whose parent cannot be
+    // written) is written into a hidden folder inside itself, whose files then replace the old
+    // ones one by one (see commit).
+    bool inside = false;
+    if (target == "/") {
+        inside = true;
+    } else if (::stat(target.c_str(), &st) == 0) {
+        struct stat up;
+        const std::string parent = split_path(target).first;
+        inside = ::stat(parent.c_str(), &up) == 0 && up.st_dev != st.st_dev;
+    }
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = temp_name(inside ? join_path(target, "x") : target);
+        if (::mkdir(temp.c_str(), 0777) == 0)
+            return AtomicDirectory(std::move(temp), std::move(target), inside);
+        const int err = errno;
+        if (err == EEXIST && attempt < 100) continue;
+        if (!inside && (err == EACCES || err == EPERM || err == EROFS) &&
+            ::stat(target.c_str(), &st) == 0) {
+            inside = true;
+            continue;
+        }
+        return std::unexpected(creation_error(target, err).writing(path));
+    }
+}
+
+AtomicDirectory::AtomicDirectory(AtomicDirectory&& o) noexcept
+    : temp_(std::exchange(o.temp_, std::string())),
+      target_(std::move(o.target_)),
+      inside_(o.inside_) {}
+
+AtomicDirectory::~AtomicDirectory() {
+    abandon();
+}
+
+void AtomicDirectory::abandon() noexcept {
+    if (!temp_.empty()) remove_tree(std::exchange(temp_, std::string()));
+}
+
+ParseResult<void> AtomicDirectory::commit(Keep keep) {
+    auto fail = [&](ParseError e) -> ParseResult<void> {
+        abandon();
+        return std::unexpected(std::move(e.writing(target_)));
+    };
+    if (temp_.empty()) return fail(ParseError::io_errno(EBADF));
+    if (inside_) return commit_file_by_file(keep);
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) != 0) {
+        if (errno != ENOENT) return fail(ParseError::io_errno(errno));
+        if (int err = rename_new(temp_, target_); err != 0) return fail(ParseError::io_errno(err));
+        temp_.clear();
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode))
+        return fail(ParseError::io_said(ENOTDIR, str_cat(target_, " is a file, not a folder")));
+    // The old directory's entries that stay, copied over while it is still whole.
+    auto names = directory_names(target_);
+    if (!names) return fail(std::move(names.error()));
+    std::vector<std::pair<std::string, std::string>> moved;
+    for (const std::string& name : *names) {
+        if (is_temp_name(name)) continue;  // left by a writer that was killed
+        const std::string from = join_path(target_, name);
+        struct stat entry;
+        if (::lstat(from.c_str(), &entry) != 0) continue;  // gone meanwhile
+        if (!keep(name, S_ISDIR(entry.st_mode))) continue;
+        const bool directory = S_ISDIR(entry.st_mode);
+        const std::string to = join_path(temp_, name);
+        if (::lstat(to.c_str(), &entry) == 0) {
+            // The new content has its own: a file of the old directory's gives way, a folder
+            // does not (it is not ours to remove).
+            if (directory) return fail(ParseError::io_errno(EISDIR).writing(from));
+            continue;
+        }
+        if (auto r = clone_entry(from, to, moved); !r) return fail(std::move(r.error()));
+    }
+    if (::chmod(temp_.c_str(), st.st_mode & 07777) != 0) return fail(ParseError::io_errno(errno));
+    std::string old = temp_;  // where the old directory goes
+    if (int err = exchange_names(temp_, target_); err != 0) {
+        if (err != ENOSYS && err != EINVAL) return fail(ParseError::io_errno(err));
+        // No exchange here: two renames, with a moment when the target is missing.
+        old = temp_name(target_);
+        if (::rename(target_.c_str(), old.c_str()) != 0) return fail(ParseError::io_errno(errno));
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            const int e = errno;
+            ::rename(old.c_str(), target_.c_str());
+            return fail(ParseError::io_errno(e));
+        }
+    }
+    temp_.clear();
+    // Entries that could not be copied are moved across now, from the old directory's new name.
+    for (const auto& moved_entry : moved) {
+        const std::string rel = moved_entry.first.substr(target_.size() + 1);
+        ::rename(join_path(old, rel).c_str(), join_path(target_, rel).c_str());
+    }
+    remove_tree(old);
+    return {};
+}
+
+ParseResult<void> AtomicDirectory::commit_file_by_file(Keep keep) {
+    auto fail = [&](ParseError e) -> ParseResult<void> {
+        abandon();
+        return std::unexpected(std::move(e.writing(target_)));
+    };
+    auto written = directory_names(temp_);
+    if (!written) return fail(std::move(written.error()));
+    for (const std::string& name : *written)
+        if (::rename(join_path(temp_, name).c_str(), join_path(target_, name).c_str()) != 0)
+            return fail(ParseError::io_errno(errno).writing(join_path(target_, name)));
+    // What the old content had and the new has not: gone, unless the caller keeps it.
+    auto names = directory_names(target_);
+    if (!names) return fail(std::move(names.error()));
+    const std::string own = split_path(temp_).second;
+    for (const std::string& name : *names) {
+        if (name == own || std::find(written->begin(), written->end(), name) != written->end())
+            continue;
+        const std::string entry = join_path(target_, name);
+        struct stat st;
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || keep(name, false)) continue;
+        if (::unlink(entry.c_str()) != 0 && errno != ENOENT)
+            return fail(ParseError::io_errno(errno).writing(entry));
+    }
+    abandon();
+    return {};
+}
+
 ParseResult<void> write_file(const std::string& path, std::string_view content) {
     auto file = AtomicFile::create(path);
     if (!file) return std::unexpected(std::move(file.error()).writing(path));
@@ -455,7 +728,12 @@ ParseResult<void> remove_file(const std::string& path) {
 ParseResult<void> create_directories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec) return std::unexpected(ParseError::io(ec).writing(path));
+    if (ec) {
+        const int err = ec.value();
+        if (err == ENOTDIR || err == EEXIST || err == ENOENT)
+            return std::unexpected(explain_path(path, err, true).writing(path));
+        return std::unexpected(ParseError::io(ec).writing(path));
+    }
     return {};
 }
 
@@ -483,6 +761,7 @@ bool path_exists(const std::string& path) noexcept {
 }
 
 ParseResult<void> check_path(std::string_view path) {
+    if (path.empty()) return std::unexpected(ParseError::io_said(EINVAL, "empty path"));
     if (path.find('\0') != std::string_view::npos)
         return std::unexpected(ParseError::io_errno(EINVAL));
     return {};

@@ -150,6 +150,49 @@ class AtomicFile {
     std::string target_;
 };
 
+// A directory replaced whole or not at all: its new content is written into a new hidden directory
+// beside it (`path()`), which `commit` puts in its place with one exchange of names, so that the
+// directory holds the old content or the new one, never a mix, whatever becomes of the writing
+// process. Until the commit the old directory is untouched; any failure, and a writer dropped
+// without committing, removes the new directory. A kill leaves it behind, hidden.
+//
+// The entries of the old directory that the caller keeps (see `commit`) appear in the new one as
+// they were: directories rebuilt and files linked (copied where the file system cannot link)
+// before the exchange, so that the old directory stays whole until it is replaced. A target that
+// is a symbolic link to a directory is resolved: the directory is replaced and the link kept.
+//
+// A directory that cannot be swapped (the root, a mount point, one whose parent this process
+// cannot write in) gets its new content in a hidden directory inside itself instead, and the
+// commit renames each new file over the old one and removes the old files that `keep` lets go:
+// each file is replaced whole, the directory as a whole is not.
+class AtomicDirectory {
+  public:
+    // Creates the new directory beside `path`, and the missing folders above `path`.
+    static velora_core::ParseResult<AtomicDirectory> create(const std::string& path);
+    AtomicDirectory(AtomicDirectory&& o) noexcept;
+    AtomicDirectory& operator=(AtomicDirectory&&) = delete;
+    ~AtomicDirectory();
+
+    // Where to write the new content.
+    const std::string& path() const noexcept { return temp_; }
+    // `keep(name, directory)` says whether an entry at the top of the old directory goes on into
+    // the new one; an entry the new content has already is never taken over.
+    using Keep = bool (*)(std::string_view name, bool directory);
+    // Carries over what `keep` asks for and puts the new directory in the target's place; the old
+    // one is removed. Once it returns, successfully or not, the writer is spent.
+    velora_core::ParseResult<void> commit(Keep keep);
+
+  private:
+    AtomicDirectory(std::string temp, std::string target, bool inside) noexcept
+        : temp_(std::move(temp)), target_(std::move(target)), inside_(inside) {}
+    void abandon() noexcept;
+    // The commit of a new directory made inside the target: each file renamed over its old one.
+    velora_core::ParseResult<void> commit_file_by_file(Keep keep);
+    std::string temp_;  // empty once committed or abandoned
+    std::string target_;
+    bool inside_ = false;  // `temp_` is inside the target, which cannot be swapped
+};
+
 // Writes `content` as the whole new content of the file, atomically (see AtomicFile).
 velora_core::ParseResult<void> write_file(const std::string& path, std::string_view content);
 // Removes the file if it exists; a missing file is no error.
@@ -160,9 +203,15 @@ velora_core::ParseResult<void> create_directories(const std::string& path);
 velora_core::ParseResult<std::vector<std::string>> directory_names(const std::string& dir);
 // True when the file system gives metadata for `path` (a directory counts as present).
 bool path_exists(const std::string& path) noexcept;
-// A path the operating system can be given: one holding a NUL byte would name another file once
-// passed as a C string, so it is refused as an invalid argument.
+// A path the operating system can be given: an empty one names nothing, and one holding a NUL
+// byte would name another file once passed as a C string; both are refused as invalid arguments.
 velora_core::ParseResult<void> check_path(std::string_view path);
+// Nothing when `path` is an existing directory; otherwise an I/O error saying what it is instead
+// ("folder /x does not exist", "/x is a file, not a folder").
+velora_core::ParseResult<void> check_folder(const std::string& path);
+// Why a file cannot be created at `path` when the system said ENOENT or ENOTDIR: the folder above
+// it that is missing, or the path above it that is a file. The system's own error otherwise.
+velora_core::ParseError creation_error(const std::string& path, int errnum);
 // `dir` joined with `name` by one slash.
 std::string join_path(std::string_view dir, std::string_view name);
 

@@ -23,10 +23,13 @@
 namespace velora_io {
 
 struct ZipError {
-    enum class Kind : uint8_t { Invalid, Unsupported, Io };
+    // NotZip: bytes that are no ZIP archive at all (no end record, nor a ZIP signature at the
+    // start), an XML file say, as opposed to a damaged archive.
+    enum class Kind : uint8_t { Invalid, Unsupported, Io, NotZip };
     Kind kind;
     std::string message;
-    // "invalid Zip archive: {}", "unsupported Zip archive: {}" or "i/o error: {}".
+    // "invalid Zip archive: {}", "unsupported Zip archive: {}", "i/o error: {}" or "not a ZIP
+    // archive".
     std::string display() const;
 };
 

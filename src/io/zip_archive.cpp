@@ -160,6 +160,8 @@ std::string ZipError::display() const {
             return "unsupported Zip archive: " + message;
         case Kind::Io:
             return "i/o error: " + message;
+        case Kind::NotZip:
+            return "not a ZIP archive";
     }
     return message;
 }
@@ -233,6 +235,23 @@ struct ZipArchive::Impl {
 
 std::expected<void, ZipError> ZipArchive::Impl::load() {
     const uint64_t size = source.size;
+    // Whether the bytes start as an archive does (a local header, or the end record of an empty
+    // archive, or a split archive's marker): without an end record either, they are no archive
+    // at all rather than a damaged one.
+    auto zip_start = [&]() -> std::expected<bool, ZipError> {
+        if (size < 4) return false;
+        std::string buf;
+        auto head = source.bytes(0, 4, buf);
+        if (!head) return std::unexpected(head.error());
+        const uint32_t sig = get32(head->data());
+        return sig == 0x04034b50 || sig == 0x06054b50 || sig == 0x08074b50;
+    };
+    auto not_zip = [] { return std::unexpected(ZipError{ZipError::Kind::NotZip, {}}); };
+    if (size > 0 && size < kEndSize) {
+        auto starts = zip_start();
+        if (!starts) return std::unexpected(starts.error());
+        if (!*starts) return not_zip();
+    }
     if (size < kEndSize)
         return invalid(size == 0
                            ? "empty archive (zero bytes)"
@@ -258,7 +277,12 @@ std::expected<void, ZipError> ZipArchive::Impl::load() {
         if (end < tail_len && !fallback) fallback = pos;
     }
     if (!found) found = fallback;
-    if (!found) return invalid("end of central directory record not found");
+    if (!found) {
+        auto starts = zip_start();
+        if (!starts) return std::unexpected(starts.error());
+        if (!*starts) return not_zip();
+        return invalid("end of central directory record not found");
+    }
     const uint8_t* e = t + *found;
     const uint64_t end_pos = tail_off + *found;
 

@@ -502,6 +502,8 @@ std::expected<void, ZipError> ZipWriter::Impl::add(std::string_view name, size_t
     }
     if (!ok) {
         w.out.resize(start);
+        if (velora_core::interrupt_requested())
+            return std::unexpected(ZipError{ZipError::Kind::Io, "interrupted"});
         return invalid("Deflate compression failed for entry " + rec.name);
     }
     rec.crc = crc;

@@ -9,6 +9,8 @@
 
 #include "convert/converter.hpp"
 #include "convert/pipeline.hpp"
+#include "io/csv.hpp"
+#include "io/file.hpp"
 #include "python/classes.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
@@ -219,6 +221,14 @@ PyObject* file_name(std::string_view name) {
     return PyUnicode_DecodeFSDefaultAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
 }
 
+// A name or message of the failures and warnings lists: UTF-8, with every byte that is not
+// shown as U+FFFD, the same way for each. A name may be a ZIP member's, flagged UTF-8 or not,
+// and messages quote names: a strict decoding would fail the whole list over one of them, and
+// surrogates would fail the first print or CSV file they reach.
+PyObject* readable(std::string_view text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
 [[noreturn]] void raise_missing(const velora_convert::ConversionPipeline::MissingSource& m) {
     // OSError picks the subclass from the number (FileNotFoundError for ENOENT).
     Ref error = Ref::checked(PyObject_CallFunction(PyExc_OSError, "isN", m.errnum,
@@ -276,7 +286,7 @@ PyObject* convert_files(TxcToGtfsConverterValue& self, const Args& a) {
 
 PyObject* failure_list(const ConversionResultValue& v) {
     return to_py_list(v.failures, [](const velora_convert::SourceFailure& f) {
-        return Py_BuildValue("(NN)", file_name(f.name), to_py(f.message));
+        return Py_BuildValue("(NN)", readable(f.name), readable(f.message));
     });
 }
 
@@ -294,17 +304,47 @@ PyObject* warning_details(const ConversionResultValue& v) {
     const auto& ws = v.result.warnings;
     Ref list = Ref::checked(PyList_New(static_cast<Py_ssize_t>(ws.size())));
     for (size_t i = 0; i < ws.size(); ++i) {
-        PyObject* source = i < v.warning_sources.size() ? file_name(v.warning_sources[i]) : none();
-        PyObject* item = Py_BuildValue("(NNN)", source, to_py(ws[i].code), to_py(ws[i].message));
+        PyObject* source = i < v.warning_sources.size() ? readable(v.warning_sources[i]) : none();
+        PyObject* item =
+            Py_BuildValue("(NNN)", source, readable(ws[i].code), readable(ws[i].message));
         if (!item) throw PyErrorSet{};
         PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
     }
     return list.release();
 }
 
+// The warnings as a CSV file (file, code, message), replaced whole or not at all. The texts are
+// those of warning_details, so that a name reads the same in both; quoted where needed, as
+// Python's csv module does.
+PyObject* write_warnings(ConversionResultValue& v, const Args& a) {
+    auto [path] = a.bind<FsPath>({"path"});
+    Ref details = Ref::checked(warning_details(v));
+    std::string text;
+    velora_io::CsvWriter w(text);
+    for (std::string_view h : {"file", "code", "message"}) w.field(h);
+    w.end_record();
+    auto utf8 = [](PyObject* o) -> std::string_view {
+        if (o == Py_None) return {};
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(o, &n);
+        if (!p) throw PyErrorSet{};
+        return {p, static_cast<size_t>(n)};
+    };
+    const Py_ssize_t count = PyList_Size(details.get());
+    w.expect(static_cast<size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = PyList_GetItem(details.get(), i);  // borrowed: (source, code, message)
+        for (Py_ssize_t k = 0; k < 3; ++k) w.field(utf8(PyTuple_GetItem(item, k)));
+        w.end_record();
+    }
+    SignalCheck stop_on_signal;
+    unwrap(velora_io::write_file(path.value, text), PyExc_OSError);
+    return none();
+}
+
 PyObject* warning_messages(const ConversionResultValue& v) {
     return to_py_list(v.result.warnings,
-                      [](const velora_core::Warning& w) { return to_py(w.message); });
+                      [](const velora_core::Warning& w) { return readable(w.message); });
 }
 
 }  // namespace
@@ -379,6 +419,11 @@ void add_conversion_classes(PyObject* m) {
                   [](const ConversionResultValue& v) {
                       return wrap(ConversionStatsValue{v.result.stats});
                   })
+        .method<"write_warnings", &write_warnings>(
+            "write_warnings($self, path)\n--\n\n"
+            "Write warning_details to a CSV file with the columns file, code and message (file\n"
+            "empty where the source is None), quoted as the csv module quotes. The file is\n"
+            "replaced whole or not at all.")
         .repr([](const ConversionResultValue& v) {
             return Repr("ConversionResult")
                 .integer("trips", v.result.stats.trips_converted)

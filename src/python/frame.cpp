@@ -66,6 +66,9 @@ std::string note_for(const ParseError& cause) {
 }  // namespace
 
 void raise_native(PyObject* type, std::string_view message, const ParseError* cause) {
+    // An operation stopped by a signal handler that raised (KeyboardInterrupt) fails with that
+    // exception, not with the native error that reports the stop.
+    if (PyErr_Occurred()) throw PyErrorSet{};
     if (!cause) raise(type, message);
     Ref cls = class_for(type, *cause);
     Ref text = Ref::checked(

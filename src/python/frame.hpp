@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/interrupt.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 
@@ -153,6 +154,17 @@ template <class E>
 [[noreturn]] void raise_error(PyObject* type, const E& error) {
     raise_native(type, error.display(), parse_error_of(error));
 }
+// While alive, native work on this thread (which holds the interpreter lock) stops between pieces
+// once a signal handler raises, Ctrl-C's KeyboardInterrupt say; the failure then raises that
+// exception (see raise_native).
+class SignalCheck : velora_core::InterruptCheck {
+  public:
+    SignalCheck() noexcept : InterruptCheck(&poll, nullptr) {}
+
+  private:
+    static bool poll(void*) { return PyErr_CheckSignals() < 0; }
+};
+
 template <class T, class E>
 T unwrap(std::expected<T, E>&& r, PyObject* type) {
     if (!r) raise_error(type, r.error());
@@ -389,7 +401,8 @@ struct Converter<bool> {
 long long int_argument(PyObject* o, const Name& name, long long lo, long long hi);
 unsigned long long uint_argument(PyObject* o, const Name& name, unsigned long long hi);
 template <class T>
-requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)struct Converter<T> {
+    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+struct Converter<T> {
     static T from(PyObject* o, const Name& name) {
         if constexpr (std::is_unsigned_v<T>)
             return static_cast<T>(uint_argument(o, name, std::numeric_limits<T>::max()));
@@ -502,7 +515,8 @@ PyObject* make_object(PyTypeObject* type, allocfunc alloc, A&&... args) {
 // object with zero bytes first, for callers that build millions of values. The default
 // `tp_free` of such a class is PyObject_Free, which matches PyObject_Malloc.
 template <class T, class Build>
-requires(!HoldsPython<T>) PyObject* make_plain_object(PyTypeObject* type, Build&& build) {
+    requires(!HoldsPython<T>)
+PyObject* make_plain_object(PyTypeObject* type, Build&& build) {
     auto* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(Object<T>)));
     if (!self) {
         PyErr_NoMemory();

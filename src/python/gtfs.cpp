@@ -57,6 +57,7 @@ PyObject* from_bytes(const Args& a) {
 
 PyObject* to_path(GtfsFeedValue& self, const Args& a) {
     auto [path] = a.bind<Path>({"path"});
+    SignalCheck stop_on_signal;
     unwrap(velora_gtfs::GtfsWriter().write_path(self.feed, path.value), PyExc_OSError);
     return none();
 }
@@ -69,12 +70,14 @@ velora_gtfs::GtfsWriter archive_writer(const std::optional<bool>& fast) {
 
 PyObject* to_zip(GtfsFeedValue& self, const Args& a) {
     auto [path, fast] = a.bind<Path, std::optional<bool>>({"path", "fast"});
+    SignalCheck stop_on_signal;
     unwrap(archive_writer(fast).write_zip(self.feed, path.value), PyExc_OSError);
     return none();
 }
 
 PyObject* to_bytes(GtfsFeedValue& self, const Args& a) {
     auto [fast] = a.bind<std::optional<bool>>({"fast"});
+    SignalCheck stop_on_signal;
     return to_py_bytes(unwrap(archive_writer(fast).write_bytes(self.feed), PyExc_OSError));
 }
 

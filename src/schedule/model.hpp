@@ -115,11 +115,30 @@ struct ScheduleRow {
     bool is_break_or_relief() const noexcept {
         return row_type == RowType::Break || row_type == RowType::Relief;
     }
+    // A move out of the depot: typed so, or a row that is no passenger trip, break or relief and
+    // leaves from its own depot (the way exports without a row type write them).
+    bool is_pull_out() const noexcept {
+        return row_type == RowType::PullOut ||
+               (names_depot() && start_place && *start_place == *depot);
+    }
+    // A move into the depot, alike.
+    bool is_pull_in() const noexcept {
+        return row_type == RowType::PullIn || (names_depot() && end_place && *end_place == *depot);
+    }
     std::optional<uint32_t> start_seconds() const noexcept;
     std::optional<uint32_t> end_seconds() const noexcept;
     // End minus start when both parse and the end is not before the start.
     std::optional<uint32_t> duration_seconds() const noexcept;
 
+  private:
+    // A row that names its depot and is neither a passenger trip nor typed as anything but a
+    // deadhead (a row without a trip identifier reads as type Revenue).
+    bool names_depot() const noexcept {
+        return depot && !is_revenue() &&
+               (row_type == RowType::Revenue || row_type == RowType::Deadhead);
+    }
+
+  public:
     // The text field of `f`, or null for the coordinates and the row type.
     OptText* text_field(RowField f) noexcept;
     const OptText* text_field(RowField f) const noexcept;

@@ -62,6 +62,12 @@ struct FaultRecorder final : velora_io::ByteSource {
 ParseResult<void> read_csv(CsvSource csv, StopLocations& out) {
     std::string_view head = csv.file ? csv.file->view() : csv.text;
     head = head.substr(0, head.find_first_of("\r\n"));
+    // UTF-16 (as some spreadsheets save "Unicode text") starts with its byte-order mark, or
+    // without one shows a NUL beside every ASCII letter of the header.
+    if (head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF") ||
+        head.find('\0') != std::string_view::npos)
+        return std::unexpected(ParseError::invalid_data(
+            "UTF-16 stop files are not supported; save the file as UTF-8"));
     if (contains_nocase(head, "atcocode")) return read_naptan_csv(csv, out);
     if (head.find("stop_id") != std::string_view::npos) return read_gtfs_stops(csv, out);
     return std::unexpected(ParseError::invalid_data(

@@ -53,6 +53,36 @@ def gtfs_kind(path: str) -> str:
     return "zip" if is_zip(path) else "dir"
 
 
+def file_above(path: str) -> str | None:
+    """The first path above ``path``, spelled as ``path`` spells it, that exists but is not a
+    folder (so that nothing can be created under it); None when there is none."""
+    parts = path.split(os.sep)
+    for i in range(1, len(parts)):
+        prefix = os.sep.join(parts[:i]) or os.sep
+        if not os.path.lexists(prefix):
+            return None
+        if not os.path.isdir(prefix):
+            return prefix
+    return None
+
+
+def same_or_inside(path: str, other: str) -> str | None:
+    """How ``path`` meets ``other`` once both are resolved: "same" when they name one file (a
+    link or another spelling included), "inside" when ``other`` is a folder holding ``path`` at
+    any depth, None otherwise."""
+    real, real_other = os.path.realpath(path), os.path.realpath(other)
+    if real == real_other:
+        return "same"
+    try:
+        if os.path.exists(path) and os.path.samefile(path, other):
+            return "same"
+    except OSError:
+        pass
+    if os.path.isdir(real_other) and real.startswith(real_other.rstrip(os.sep) + os.sep):
+        return "inside"
+    return None
+
+
 def format_bytes(n: float) -> str:
     for unit in ("B", "kB", "MB", "GB"):
         if n < 1000 or unit == "GB":

@@ -3,15 +3,26 @@
 from __future__ import annotations
 
 import argparse
-import csv
+import contextlib
 import inspect
 import os
+import signal
 import sys
 from collections import Counter
+from collections.abc import Callable, Iterator
+from types import FrameType
 from typing import Any
 
 from .. import ConversionOptions, ConversionResult, TxcToGtfsConverter
-from ._common import EXIT_FAILED, EXIT_OK, CliError, ProgressBar, usage_error
+from ._common import (
+    EXIT_FAILED,
+    EXIT_OK,
+    CliError,
+    ProgressBar,
+    file_above,
+    same_or_inside,
+    usage_error,
+)
 
 REGIONS = ("auto", "england", "scotland", "wales", "northern_ireland")
 
@@ -92,28 +103,86 @@ def make_options(args: argparse.Namespace) -> ConversionOptions:
         raise CliError(f"cannot read {args.stop_locations}: {e}") from None
 
 
+def check_outputs(args: argparse.Namespace) -> None:
+    """Refuses, before any work, outputs that would replace an input or each other, and outputs
+    that cannot be created where they are asked for."""
+    inputs = list(args.sources) + ([args.stop_locations] if args.stop_locations else [])
+    outputs = [("the output", args.output)] + ([("--warnings", args.warnings)] if args.warnings else [])
+    for what, path in outputs:
+        for source in inputs:
+            meets = same_or_inside(path, source)
+            if meets == "same":
+                raise usage_error(f"{what} {path} is the source {source}; choose another path")
+            if meets == "inside":
+                raise usage_error(f"{what} {path} is inside the source folder {source}; choose "
+                                  "another path")
+        blocking = file_above(path)
+        if blocking is not None:
+            raise usage_error(f"cannot write {path}: {blocking} is a file, not a folder")
+    if args.warnings and same_or_inside(args.warnings, args.output) == "same":
+        raise usage_error(f"--warnings {args.warnings} is the output too; choose another path")
+    if args.output.lower().endswith(".zip"):
+        parent = os.path.dirname(args.output)
+        if parent and not os.path.isdir(parent):
+            raise usage_error(f"cannot write {args.output}: folder {parent} does not exist")
+    if args.warnings:
+        parent = os.path.dirname(args.warnings)
+        if parent and not os.path.isdir(parent):
+            raise usage_error(f"cannot write {args.warnings}: folder {parent} does not exist")
+
+
+def identity(path: str) -> tuple[int, int] | None:
+    """The file (or folder) at ``path`` now: a replacement gives another."""
+    try:
+        st = os.lstat(path)
+    except OSError:
+        return None
+    return (st.st_dev, st.st_ino)
+
+
+@contextlib.contextmanager
+def interrupts_until_replaced(path: str) -> Iterator[None]:
+    """Ctrl-C raises KeyboardInterrupt (and stops a write under way) until ``path`` has been
+    replaced; from then on it is ignored, so that a run whose output is written reports so. When
+    the block ends with ``path`` replaced, Ctrl-C stays ignored for what is left of the command
+    (restoring Python's handler would let one arrive between the command's end and the exit);
+    otherwise the previous handler is restored."""
+    before = identity(path)
+
+    def on_interrupt(signum: int, frame: FrameType | None) -> None:
+        if identity(path) == before:
+            raise KeyboardInterrupt
+
+    try:
+        previous = signal.signal(signal.SIGINT, on_interrupt)
+    except ValueError:  # not the main thread: signals are not ours to handle
+        yield
+        return
+    try:
+        yield
+    except BaseException:
+        signal.signal(signal.SIGINT, previous)
+        raise
+    signal.signal(signal.SIGINT, signal.SIG_IGN if identity(path) != before else previous)
+
+
 def write_feed(result: ConversionResult, out: str, fast: bool = False) -> None:
+    feed = result.feed
     try:
         if out.lower().endswith(".zip"):
-            parent = os.path.dirname(out)
-            if parent and not os.path.isdir(parent):
-                raise CliError(f"cannot write {out}: folder {parent} does not exist")
-            result.feed.to_zip(out, fast=fast)
+            feed.to_zip(out, fast=fast)
         else:
-            result.feed.to_path(out)
+            feed.to_path(out)
     except (OSError, RuntimeError) as e:
         raise CliError(f"cannot write {out}: {e}") from None
 
 
 def write_warnings(result: ConversionResult, path: str) -> None:
     try:
-        with open(path, "w", newline="", encoding="utf-8") as f:
-            w = csv.writer(f)
-            w.writerow(["file", "code", "message"])
-            for source, code, message in result.warning_details:
-                w.writerow([source or "", code, message])
+        # The library's writer: the file is replaced whole or not at all.
+        result.write_warnings(path)
     except OSError as e:
-        raise CliError(f"cannot write {path}: {e.strerror or e}") from None
+        raise CliError(f"cannot write {path}: {e}") from None
 
 
 # Stops without a position are "many" from this share of the stops on: a few are a document's
@@ -153,6 +222,7 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     for source in args.sources:
         if not os.path.exists(source):
             raise usage_error(f"no such file or directory: {source}")
+    check_outputs(args)
     options = make_options(args)
     converter = TxcToGtfsConverter(options)
     bar = ProgressBar(enabled=None if not args.quiet else False)
@@ -168,19 +238,32 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
         raise CliError(f"cannot read {e.filename}: {e.strerror}") from None
     finally:
         bar.close()
-    for name, message in result.failures:
-        print(f"velora convert: {name}: {message}", file=sys.stderr)
+    failures = result.failures
     files_total = totals[1]
-    failed = len(result.failures)
+    failed = len(failures)
+    if files_total and failed < files_total:
+        # What converted is written first, whatever the failures say. From the moment the feed
+        # has replaced the output, Ctrl-C no longer interrupts: the run reports what it did.
+        with interrupts_until_replaced(args.output):
+            write_feed(result, args.output, fast=args.fast_zip)
+            finish(args, result, failures, files_total)
+        return EXIT_FAILED if failed else EXIT_OK
+    finish(args, result, failures, files_total)
+    return EXIT_FAILED if failed else EXIT_OK
+
+
+def finish(args: argparse.Namespace, result: ConversionResult, failures: list[tuple[str, str]],
+           files_total: int) -> None:
+    failed = len(failures)
+    for name, message in failures:
+        print(f"velora convert: {name}: {message}", file=sys.stderr)
     if files_total == 0:
         raise CliError("no TXC documents found in " + ", ".join(args.sources))
     if failed == files_total:
         raise CliError(f"none of the {files_total} files could be converted; nothing written")
-    write_feed(result, args.output, fast=args.fast_zip)
     if args.warnings:
         write_warnings(result, args.warnings)
     if not args.quiet:
         print(f"Converted {files_total - failed} of {files_total} files"
               + (f" ({failed} failed)" if failed else ""))
         print(summary(result, args.output, stop_locations=bool(args.stop_locations)))
-    return EXIT_FAILED if failed else EXIT_OK

@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
+import secrets
+from collections.abc import Callable
 from typing import Any
 
 from .. import LazyGtfsFeed
@@ -27,6 +30,20 @@ def add_parser(commands: Any) -> None:
     p.set_defaults(run=run, parser=p)
 
 
+def replace_whole(path: str, write: Callable[[str], object]) -> None:
+    """Runs ``write`` on a new hidden file beside ``path`` (a name of fixed length, so that any
+    name the file system takes for ``path`` works), then renames it over ``path``: a reader sees
+    the old file or the new one, whatever stops the write. A failed write leaves nothing."""
+    temp = os.path.join(os.path.dirname(path) or ".", f".vp-{secrets.token_hex(6)}.tmp")
+    try:
+        write(temp)
+        os.replace(temp, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temp)
+        raise
+
+
 def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     kind = gtfs_kind(args.feed)
     if not hasattr(LazyGtfsFeed, "table"):
@@ -46,9 +63,9 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
             table = pa.table(getattr(feed, "table")(name))
             path = os.path.join(args.outdir, f"{name}.{args.format}")
             if args.format == "parquet":
-                writer.write_table(table, path)
+                replace_whole(path, lambda temp: writer.write_table(table, temp))
             else:
-                writer.write_csv(table, path)
+                replace_whole(path, lambda temp: writer.write_csv(table, temp))
             print(f"{path}: {table.num_rows} rows")
     except (OSError, RuntimeError, ValueError) as e:
         raise CliError(f"cannot export {args.feed}: {e}") from None

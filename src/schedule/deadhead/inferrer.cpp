@@ -97,8 +97,8 @@ DeadheadInferenceResult DeadheadInferrer::infer(const Schedule& schedule) const 
         trips.clear();
         bool has_pull_out = false, has_pull_in = false;
         for (uint32_t i : members) {
-            has_pull_out |= rows[i].row_type == RowType::PullOut;
-            has_pull_in |= rows[i].row_type == RowType::PullIn;
+            has_pull_out |= rows[i].is_pull_out();
+            has_pull_in |= rows[i].is_pull_in();
             if (rows[i].is_revenue()) trips.push_back(i);
         }
         if (trips.empty()) continue;

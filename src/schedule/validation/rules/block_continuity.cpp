@@ -108,12 +108,12 @@ void BlockContinuityChecker::check_rows(const Text& id, size_t n, Row row, Start
                                           config_.max_block_duration_seconds, " seconds")});
     }
 
-    // 5, 6. Depot movements written out explicitly.
+    // 5, 6. Depot movements written out explicitly: typed so, or rows from or to the depot.
     if (config_.generate_warnings) {
         bool pull_out = false, pull_in = false;
         for (size_t i = 0; i < n; ++i) {
-            pull_out |= row(i).row_type == RowType::PullOut;
-            pull_in |= row(i).row_type == RowType::PullIn;
+            pull_out |= row(i).is_pull_out();
+            pull_in |= row(i).is_pull_in();
         }
         if (!pull_out) out.warnings.push_back({w103_, id, std::nullopt, no_pull_out_});
         if (!pull_in) out.warnings.push_back({w104_, id, std::nullopt, no_pull_in_});

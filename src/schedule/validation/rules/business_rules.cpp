@@ -32,6 +32,14 @@ BusinessRuleResult BusinessRuleChecker::check_row(const ScheduleRow& row, size_t
 
 void BusinessRuleChecker::row_findings(const ScheduleRow& row, size_t index, Seconds start,
                                        Seconds end, BusinessRuleResult& out) const {
+    // A row that ends before it starts is an error at every level but the laxest. A time past
+    // midnight is written past 24:00 (00:10 of the next day is 24:10), so no end may be taken
+    // for the next day's.
+    if (start && end && *end < *start && config_.gtfs_compliance != GtfsComplianceLevel::Lenient)
+        out.errors.push_back(
+            {row_context(index),
+             message("Row ends at ", row.end_time->view(), " before it starts at ",
+                     row.start_time->view(), " (a time after midnight is written past 24:00)")});
     // The row's duration_seconds, from times parsed once.
     const Seconds d = start && end && *end >= *start ? Seconds(*end - *start) : std::nullopt;
     const bool revenue = row.is_revenue();
