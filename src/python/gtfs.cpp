@@ -3,6 +3,7 @@
 #include "gtfs/writer.hpp"
 #include "python/arrow_table.hpp"
 #include "python/classes.hpp"
+#include "python/feed_analysis.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
 
@@ -112,6 +113,7 @@ void add_gtfs_feed(PyObject* m) {
             "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, "
             "stops, routes, trips, stop_times, calendar, calendar_dates or shapes), for pyarrow, "
             "polars, pandas or DuckDB.");
+    Analysis<GtfsFeedValue, velora_feed::LoadedLists, &GtfsFeedValue::feed>::add(c);
     // Each file's list, then each file's count.
     velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
         c.property<Access::exclusive>(

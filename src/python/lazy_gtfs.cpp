@@ -6,6 +6,7 @@
 #include "gtfs/lazy.hpp"
 #include "python/arrow_table.hpp"
 #include "python/classes.hpp"
+#include "python/feed_analysis.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
 
@@ -117,10 +118,12 @@ void add_lazy_gtfs_feed(PyObject* m) {
     });
     c.method<"table", &table>(
         "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, stops, "
-        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file only.\n\n"
+        "routes, trips, stop_times, calendar, calendar_dates or shapes), parsing that file "
+        "only.\n\n"
         "stops, trips and stop_times not parsed before are read straight into the table's "
         "columns and are not kept, so each such call reads the file again; once their list "
         "property has been read, the table is built from those records.");
+    Analysis<L, velora_feed::LazyLists, &L::feed>::add(c);
     c.method<"materialize", &materialize>(
          "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
          "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "
