@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "arrow/build.hpp"
+#include "core/cores.hpp"
 
 namespace velora_arrow {
 
@@ -11,24 +15,41 @@ using velora_feed::Day;
 
 Table service_dates_table(const velora_feed::ServiceCalendar& calendar) {
     // Counted first, so that both columns are written once, in place, each service's days at
-    // their final rows.
+    // their final rows: service s fills rows [first[s], first[s + 1]).
     const size_t services = calendar.size();
-    size_t rows = 0;
-    for (size_t s = 0; s < services; ++s) rows += calendar.count(s);
+    std::vector<size_t> first(services + 1, 0);
+    for (size_t s = 0; s < services; ++s) first[s + 1] = first[s] + calendar.count(s);
+    const size_t rows = first[services];
     auto indices = Memory::zeroed(rows * 4);
     auto days = Memory::zeroed(rows * 4);
     int32_t* index_out = indices->as<int32_t>();
     int32_t* day_out = days->as<int32_t>();
-    size_t row = 0;
+    auto fill = [&](size_t from, size_t to) noexcept {
+        for (size_t s = from; s < to; ++s) {
+            int32_t* out = day_out + first[s];
+            calendar.each_day(s, [&](Day d) { *out++ = d; });
+            // The buffers start zeroed: service 0's indices need no writing.
+            if (s) std::fill(index_out + first[s], index_out + first[s + 1], int32_t(s));
+        }
+    };
+    // A large calendar is filled on two threads, each writing the rows of its own services.
+    if (rows >= build::kTwoThreadRows && velora_core::available_cores() > 1) {
+        const size_t mid = size_t(std::upper_bound(first.begin(), first.end(), rows / 2) -
+                                  first.begin()) - 1;
+        std::jthread helper;
+        try {
+            helper = std::jthread([&] { fill(mid, services); });
+            fill(0, mid);
+        } catch (const std::system_error&) {  // no thread to be had: one does it all
+            fill(0, services);
+        }
+    } else {
+        fill(0, services);
+    }
+    const size_t row = rows;
     build::StringData ids;
     ids.reserve(services);
-    for (size_t s = 0; s < services; ++s) {
-        ids.add(calendar.id(s).view());
-        const size_t from = row;
-        calendar.each_day(s, [&](Day d) { day_out[row++] = d; });
-        // The buffers start zeroed: service 0's indices need no writing.
-        if (s) std::fill(index_out + from, index_out + row, int32_t(s));
-    }
+    for (size_t s = 0; s < services; ++s) ids.add(calendar.id(s).view());
     auto [format, offsets, bytes] = ids.finish();
     auto dictionary = std::make_shared<Column>();
     dictionary->format = std::move(format);
