@@ -34,8 +34,8 @@ Table service_dates_table(const velora_feed::ServiceCalendar& calendar) {
     };
     // A large calendar is filled on two threads, each writing the rows of its own services.
     if (rows >= build::kTwoThreadRows && velora_core::available_cores() > 1) {
-        const size_t mid = size_t(std::upper_bound(first.begin(), first.end(), rows / 2) -
-                                  first.begin()) - 1;
+        const size_t mid =
+            size_t(std::upper_bound(first.begin(), first.end(), rows / 2) - first.begin()) - 1;
         std::jthread helper;
         try {
             helper = std::jthread([&] { fill(mid, services); });

@@ -12,6 +12,8 @@ PyObject* trips_on(const velora_feed::FeedLists& lists, const Args& a);
 PyObject* busiest_date(const velora_feed::FeedLists& lists, const Args& a);
 PyObject* trip_counts(const velora_feed::FeedLists& lists, const Args& a);
 PyObject* filter_feed(const velora_feed::FeedLists& lists, const Args& a);
+// GtfsFeed.from_tables.
+PyObject* feed_from_tables(const Args& a);
 
 // The docstrings, shared by both classes.
 inline constexpr const char* kServiceDatesDoc =
