@@ -5,7 +5,8 @@ two peers (`pip install gtfs-kit partridge`) and the gtfs-guru validator:
   partridge's `read_service_ids_by_date` and gtfs-kit's `get_active_services`;
 - `filter(dates=[busiest_date()])` keeps the same trips, stop times, stops and routes as
   gtfs-kit's `restrict_to_dates` on that day;
-- the filtered feed, written with `to_zip`, gets no gtfs-guru error code the source lacks.
+- the feed filtered to that day, to the first route and to a box around the middle of the stops,
+  written with `to_zip`, gets no gtfs-guru error code the source lacks.
 
 Prints one line per feed; exits non-zero on any mismatch.
 
@@ -90,13 +91,24 @@ def check(path: Path) -> tuple[list[str], str]:
     note += f", kept {len(compare['trips'][0])} trips, {len(compare['stop times'][0])} stop times"
     if gtfs_guru is not None:
         before = error_codes(path)
-        with tempfile.TemporaryDirectory() as tmp:
-            out = Path(tmp, "cut.zip")
-            cut.to_zip(str(out))
-            after = error_codes(out)
-        if after - before:
-            problems.append(f"gtfs-guru errors the source lacks: {sorted(after - before)}")
-        note += f", gtfs-guru errors {sorted(before)} -> {sorted(after)}"
+        # The busiest day, the first route, and a box around the stops' middle quarter.
+        lats = sorted(s.latitude for s in feed.stops)
+        lons = sorted(s.longitude for s in feed.stops)
+        q = len(lats) // 4
+        cuts = {
+            "busiest day": cut,
+            "one route": feed.filter(routes=[feed.routes[0].id]),
+            "box": feed.filter(bbox=(lons[q], lats[q], lons[-q - 1], lats[-q - 1])),
+        }
+        for what, f in cuts.items():
+            with tempfile.TemporaryDirectory() as tmp:
+                out = Path(tmp, "cut.zip")
+                f.to_zip(str(out))
+                after = error_codes(out)
+            if after - before:
+                problems.append(f"{what}: gtfs-guru errors the source lacks: {sorted(after - before)}")
+            note += f"; {what}: {f.trip_count} trips, gtfs-guru errors {sorted(after)}"
+        note += f" (source {sorted(before)})"
     return problems, note
 
 

@@ -289,3 +289,16 @@ def test_filtered_feed_writes_and_reads_back(load, tmp_path):
     assert ids(back, "trips", "trip_id") == ["T2"]
     assert back.service_ids_on("20240106") == ["WE"]
     assert back.service_ids_on("20240107") == []  # clipped to the one day
+
+
+def test_fare_rules_naming_a_zone_no_stop_kept_is_in_go(load, tmp_path):
+    files = dict(BASE)
+    files["stops.txt"] = "stop_id,stop_name,stop_lat,stop_lon,zone_id\n" \
+        "S1,One,51,0,Z1\nS2,Two,51.5,0.5,Z1\nS3,Three,52,1,Z2\nS4,Four,53,2,Z2\nS5,Five,50,-1,\n"
+    files["fare_attributes.txt"] = "fare_id,price,currency_type,payment_method,transfers\n" \
+        "F,1.00,GBP,0,0\n"
+    files["fare_rules.txt"] = "fare_id,route_id,origin_id,destination_id\n" \
+        "F,,Z1,Z1\nF,,Z1,Z2\nF,R2,,\nF,R1,,\n"
+    cut = load(files).filter(routes=["R1"])
+    assert other(cut, "fare_rules.txt", tmp_path) == "fare_id,route_id,origin_id,destination_id\n" \
+        "F,,Z1,Z1\nF,R1,,\n"

@@ -313,6 +313,12 @@ ParseResult<Selection> select_rows(const FeedLists& lists, const FilterCriteria&
     IdIndex shape_ids = index_of(shapes, [](const Shape& s) { return s.id.view(); });
 #undef VELORA_GET
 
+    // Zones of the stops kept.
+    IdIndex zones_kept;
+    for (size_t i = 0; i < stops.size(); ++i)
+        if (stop_keep[i] && stops[i].zone_id)
+            zones_kept.add(stops[i].zone_id.view_or_empty(), uint32_t(zones_kept.size()));
+
     // The other files, row by row.
     auto others = lists.other_files();
     if (!others) return std::unexpected(std::move(others.error()));
@@ -331,6 +337,8 @@ ParseResult<Selection> select_rows(const FeedLists& lists, const FilterCriteria&
                 return (k = agency_ids.find(id)) != kNoId && agency_keep[k];
             case IdKind::Shape:
                 return (k = shape_ids.find(id)) != kNoId && shape_keep[k];
+            case IdKind::Zone:
+                return zones_kept.contains(id);
         }
         return false;
     };

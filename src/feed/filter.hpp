@@ -42,7 +42,8 @@ struct FilterCriteria {
 };
 
 // The kinds of id a file of the feed names.
-enum class IdKind : uint8_t { Trip, Route, Stop, Service, Agency, Shape };
+// A zone is kept while a stop kept is in it.
+enum class IdKind : uint8_t { Trip, Route, Stop, Service, Agency, Shape, Zone };
 
 // Which column of which file the model does not hold names which kind of id. A row naming an id
 // that the cut feed does not keep is dropped; an empty value names nothing.
@@ -57,6 +58,9 @@ inline constexpr Reference kReferences[] = {
     {"attributions.txt", "trip_id", IdKind::Trip},
     {"fare_attributes.txt", "agency_id", IdKind::Agency},
     {"fare_rules.txt", "route_id", IdKind::Route},
+    {"fare_rules.txt", "origin_id", IdKind::Zone},
+    {"fare_rules.txt", "destination_id", IdKind::Zone},
+    {"fare_rules.txt", "contains_id", IdKind::Zone},
     {"frequencies.txt", "trip_id", IdKind::Trip},
     {"location_group_stops.txt", "stop_id", IdKind::Stop},
     {"pathways.txt", "from_stop_id", IdKind::Stop},

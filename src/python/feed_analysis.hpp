@@ -42,7 +42,8 @@ inline constexpr const char* kFilterDoc =
     "calendar dates outside them dropped); routes, agencies, route_types, trips: ids or route "
     "types; stops: trips calling at any of these stops; bbox: (west, south, east, north), trips "
     "calling at a stop inside it, edges included. Rows of the other files naming a trip, route, "
-    "stop, service or agency that is not kept are dropped. Unknown ids are no error; an empty "
+    "stop, service or agency that is not kept (or a fare zone no stop kept is in) are dropped. "
+    "Unknown ids are no error; an empty "
     "selection gives an empty feed.";
 
 // The methods on a feed class whose value `V` gives its lists through `Lists(value)`.
