@@ -3,7 +3,8 @@ partridge (`pip install gtfs-kit partridge`), and the days of a national-size ca
 
 Job, on the synthetic feed of bench_gtfs.py (five million stop times by default, generated into
 bench/data/ once and reused), each contender in its own process, best of --repeat runs:
-- velora: GtfsFeed.from_zip, busiest_date(), filter(dates=[that day]), to_zip;
+- velora: GtfsFeed.from_zip, busiest_date(), filter(dates=[that day]), to_zip (and, as "velora
+  fast zip", to_zip(fast=True));
 - gtfs-kit: read_feed, compute_busiest_date over get_dates(), restrict_to_dates, to_file;
 - partridge: read_busiest_date, then extract_feed of the trips of that day's services.
 Reported: seconds, peak resident memory, and for velora the memory the loaded feed holds.
@@ -34,6 +35,18 @@ held = rss_now() - base
 day = feed.busiest_date()
 cut = feed.filter(dates=[day])
 cut.to_zip(OUT)
+out = dict(seconds=time.perf_counter() - t, day=str(day), trips=cut.trip_count,
+           stop_times=cut.stop_time_count, held=held, base=base)
+""",
+    "velora fast zip": """
+from velora_parser import GtfsFeed
+base = rss_now()
+t = time.perf_counter()
+feed = GtfsFeed.from_zip(ZIP)
+held = rss_now() - base
+day = feed.busiest_date()
+cut = feed.filter(dates=[day])
+cut.to_zip(OUT, fast=True)
 out = dict(seconds=time.perf_counter() - t, day=str(day), trips=cut.trip_count,
            stop_times=cut.stop_time_count, held=held, base=base)
 """,
@@ -78,7 +91,7 @@ out = dict(seconds=best, cpu=cpu, rows=pa.table(table).num_rows)
 
 
 def run(name: str, zip_path: Path, out_dir: Path) -> dict:
-    target = out_dir / f"{name}.zip"
+    target = out_dir / f"{name.replace(' ', '_')}.zip"
     setup = PRELUDE + f"ZIP = {str(zip_path)!r}\nOUT = {str(target)!r}\n"
     return run_code(contender_code(setup, CONTENDERS[name]))
 
@@ -126,21 +139,23 @@ def main() -> None:
         with tempfile.TemporaryDirectory() as tmp:
             results = best_of(jobs, lambda n: run(n, zip_path, Path(tmp)), args.repeat)
         print(f"job on {zip_path.name}: busiest day, filter to it, write a ZIP (best of {args.repeat})")
-        print(f"{'contender':12} {'seconds':>8} {'peak MB':>8} {'day':>12} {'trips':>8} {'stop times':>10}")
+        print(f"{'contender':16} {'seconds':>8} {'peak MB':>8} {'day':>12} {'trips':>8} {'stop times':>10}")
         for name, r in results.items():
             if "error" in r:
-                print(f"{name:12} error: {r['error']}")
+                print(f"{name:16} error: {r['error']}")
                 continue
-            print(f"{name:12} {r['seconds']:8.2f} {(r['peak'] - r['base']) / 1e6:8.1f} {r['day']:>12} "
+            print(f"{name:16} {r['seconds']:8.2f} {(r['peak'] - r['base']) / 1e6:8.1f} {r['day']:>12} "
                   f"{r['trips']:8} {r['stop_times']:10}")
-        v = results.get("velora")
-        if v and "error" not in v:
+        for ours in ("velora", "velora fast zip"):
+            v = results.get(ours)
+            if not v or "error" in v:
+                continue
             for name in ("gtfs-kit", "partridge"):
                 r = results.get(name)
                 if r and "error" not in r:
-                    print(f"{name} / velora: time x{r['seconds'] / v['seconds']:.1f}, "
+                    print(f"{name} / {ours}: time x{r['seconds'] / v['seconds']:.1f}, "
                           f"peak x{(r['peak'] - r['base']) / (v['peak'] - v['base']):.1f}")
-            print(f"velora peak / loaded feed: x{(v['peak'] - v['base']) / v['held']:.2f} "
+            print(f"{ours} peak / loaded feed: x{(v['peak'] - v['base']) / v['held']:.2f} "
                   f"(loaded feed {v['held'] / 1e6:.0f} MB)")
 
     if "calendar" in wanted:
