@@ -18,24 +18,6 @@ ParseResult<const void*> LoadedLists::list(size_t slot) const {
     return out;
 }
 
-ParseResult<const void*> LazyLists::list(size_t slot) const {
-    ParseResult<const void*> out = nullptr;
-    velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
-        if (I != slot) return;
-        using Model = typename velora_gtfs::FileAt<I>::Model;
-        if (!held_[I]) {
-            auto r = feed_.shared<Model>();
-            if (!r) {
-                out = std::unexpected(std::move(r.error()));
-                return;
-            }
-            held_[I] = std::move(*r);
-        }
-        out = held_[I].get();
-    });
-    return out;
-}
-
 namespace {
 
 // The position of each text in a list, found first by the text's address. The readers give equal

@@ -23,7 +23,6 @@
 #include "core/records.hpp"
 #include "feed/service_days.hpp"
 #include "gtfs/files.hpp"
-#include "gtfs/lazy.hpp"
 
 namespace velora_feed {
 
@@ -108,22 +107,6 @@ class LoadedLists final : public FeedLists {
 
   private:
     const velora_core::VeloraFeed& feed_;
-};
-
-// The lists of a lazy feed, each parsed on first use and shared with the feed.
-class LazyLists final : public FeedLists {
-  public:
-    explicit LazyLists(const velora_gtfs::LazyFeed& feed) : feed_(feed) {}
-    velora_core::ParseResult<std::vector<velora_core::OtherFile>> other_files() const override {
-        return feed_.other_files();
-    }
-
-  protected:
-    velora_core::ParseResult<const void*> list(size_t slot) const override;
-
-  private:
-    const velora_gtfs::LazyFeed& feed_;
-    mutable std::array<std::shared_ptr<const void>, velora_gtfs::kFileCount> held_;
 };
 
 // Rows kept, file by file: one flag per row of each list (an unread list has none and keeps

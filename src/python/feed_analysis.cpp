@@ -15,6 +15,24 @@ using namespace velora_core;
 using velora_feed::Day;
 using velora_feed::ServiceCalendar;
 
+ParseResult<const void*> LazyLists::list(size_t slot) const {
+    ParseResult<const void*> out = nullptr;
+    velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
+        if (I != slot) return;
+        using Model = typename velora_gtfs::FileAt<I>::Model;
+        if (!held_[I]) {
+            auto r = feed_.shared<Model>();
+            if (!r) {
+                out = std::unexpected(std::move(r.error()));
+                return;
+            }
+            held_[I] = std::move(*r);
+        }
+        out = held_[I].get();
+    });
+    return out;
+}
+
 namespace {
 
 // A day given as a datetime.date (or datetime.datetime) or as YYYYMMDD or YYYY-MM-DD text.

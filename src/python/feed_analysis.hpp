@@ -1,10 +1,30 @@
 #pragma once
 // The analysis methods both feed classes share: the days services run, the trips of a day, the
 // busiest day, and the feed cut down by criteria. Each works on the feed's lists (see FeedLists).
+#include <array>
+#include <memory>
+
 #include "feed/filter.hpp"
+#include "gtfs/lazy.hpp"
 #include "python/frame.hpp"
 
 namespace velora_py {
+
+// The lists of a lazy feed, each parsed on first use and shared with the feed.
+class LazyLists final : public velora_feed::FeedLists {
+  public:
+    explicit LazyLists(const velora_gtfs::LazyFeed& feed) : feed_(feed) {}
+    velora_core::ParseResult<std::vector<velora_core::OtherFile>> other_files() const override {
+        return feed_.other_files();
+    }
+
+  protected:
+    velora_core::ParseResult<const void*> list(size_t slot) const override;
+
+  private:
+    const velora_gtfs::LazyFeed& feed_;
+    mutable std::array<std::shared_ptr<const void>, velora_gtfs::kFileCount> held_;
+};
 
 PyObject* service_dates(const velora_feed::FeedLists& lists, const Args& a);
 PyObject* service_ids_on(const velora_feed::FeedLists& lists, const Args& a);
