@@ -4,6 +4,7 @@
 # `python -m mypy.stubtest velora_parser._core`. One section per class group, in the order the
 # module registers them; a new class goes into `__all__` and into its group's section.
 
+import datetime
 import os
 from collections.abc import Callable, Sequence
 from typing import Any, Literal, TypedDict, final
@@ -140,6 +141,8 @@ class Shape:
     @property
     def points(self) -> list[tuple[float, float, int]]: ...
 
+_DateLike = datetime.date | str
+
 # ---- GTFS feeds --------------------------------------------------------------------------------
 
 @final
@@ -151,10 +154,42 @@ class GtfsFeed:
     def from_zip(path: str) -> GtfsFeed: ...
     @staticmethod
     def from_bytes(data: bytes) -> GtfsFeed: ...
+    @staticmethod
+    def from_tables(tables: dict[str, Any]) -> GtfsFeed:
+        """Build a GTFS feed from Arrow tables: a dict of table names to objects with
+        __arrow_c_stream__ (pyarrow tables, polars DataFrames, DuckDB relations, ArrowTables),
+        with the columns table() gives; ids may be plain strings, times "HH:MM:SS" text and
+        dates "YYYYMMDD" text."""
     def to_path(self, path: str) -> None: ...
     def to_zip(self, path: str, fast: bool = False) -> None: ...
     def to_bytes(self, fast: bool = False) -> bytes: ...
     def table(self, name: _TableName) -> ArrowTable: ...
+    def service_dates(self) -> ArrowTable:
+        """Every day each service runs, as an ArrowTable of (service_id, date), from calendar.txt
+        and calendar_dates.txt (days added and removed applied)."""
+    def service_ids_on(self, date: _DateLike) -> list[str]:
+        """The ids of the services running on date (a datetime.date, or YYYYMMDD or YYYY-MM-DD
+        text), in calendar order."""
+    def trips_on(self, date: _DateLike) -> ArrowTable:
+        """The trips running on date, as an ArrowTable with the columns of table('trips')."""
+    def busiest_date(self, start: _DateLike | None = None, end: _DateLike | None = None) -> datetime.date | None:
+        """The date with the most trips between start and end (both included), the earliest on
+        a tie; None when no trip runs on any of them."""
+    def trip_counts(self, start: _DateLike | None = None, end: _DateLike | None = None) -> ArrowTable:
+        """The number of trips running on each day from start to end (both included), as an
+        ArrowTable of (date, trips)."""
+    def filter(
+        self,
+        dates: Sequence[_DateLike] | None = None,
+        routes: Sequence[str] | None = None,
+        agencies: Sequence[str] | None = None,
+        route_types: Sequence[int] | None = None,
+        trips: Sequence[str] | None = None,
+        stops: Sequence[str] | None = None,
+        bbox: Sequence[float] | None = None,
+    ) -> GtfsFeed:
+        """A new GtfsFeed holding the trips all the given criteria select and everything they
+        refer to; bbox is (west, south, east, north), edges included."""
     @property
     def agencies(self) -> list[Agency]: ...
     @property
@@ -238,6 +273,32 @@ class LazyGtfsFeed:
     @property
     def warnings(self) -> list[tuple[str, int, str, str]]:
         """Problems found in the files read so far: (file, line, code, message)."""
+    def service_dates(self) -> ArrowTable:
+        """Every day each service runs, as an ArrowTable of (service_id, date), from calendar.txt
+        and calendar_dates.txt (days added and removed applied)."""
+    def service_ids_on(self, date: _DateLike) -> list[str]:
+        """The ids of the services running on date (a datetime.date, or YYYYMMDD or YYYY-MM-DD
+        text), in calendar order."""
+    def trips_on(self, date: _DateLike) -> ArrowTable:
+        """The trips running on date, as an ArrowTable with the columns of table('trips')."""
+    def busiest_date(self, start: _DateLike | None = None, end: _DateLike | None = None) -> datetime.date | None:
+        """The date with the most trips between start and end (both included), the earliest on
+        a tie; None when no trip runs on any of them."""
+    def trip_counts(self, start: _DateLike | None = None, end: _DateLike | None = None) -> ArrowTable:
+        """The number of trips running on each day from start to end (both included), as an
+        ArrowTable of (date, trips)."""
+    def filter(
+        self,
+        dates: Sequence[_DateLike] | None = None,
+        routes: Sequence[str] | None = None,
+        agencies: Sequence[str] | None = None,
+        route_types: Sequence[int] | None = None,
+        trips: Sequence[str] | None = None,
+        stops: Sequence[str] | None = None,
+        bbox: Sequence[float] | None = None,
+    ) -> GtfsFeed:
+        """A new GtfsFeed holding the trips all the given criteria select and everything they
+        refer to; bbox is (west, south, east, north), edges included."""
 
 # ---- TransXChange ------------------------------------------------------------------------------
 

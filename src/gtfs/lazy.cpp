@@ -220,12 +220,15 @@ ParseResult<VeloraFeed> LazyFeed::materialize() const {
     });
     if (!r) return std::unexpected(std::move(r.error()));
     feed.warnings = warnings();
-    if (!s_->is_archive) {
-        feed.other_files = other_files_of_dir(s_->dir);
-    } else if (auto zip = velora_io::ZipArchive::open_memory(s_->bytes)) {
-        feed.other_files = other_files_of_archive(*zip);
-    }
+    feed.other_files = other_files();
     return feed;
+}
+
+std::vector<OtherFile> LazyFeed::other_files() const {
+    if (!s_->is_archive) return other_files_of_dir(s_->dir);
+    if (auto zip = velora_io::ZipArchive::open_memory(s_->bytes))
+        return other_files_of_archive(*zip);
+    return {};
 }
 
 }  // namespace velora_gtfs

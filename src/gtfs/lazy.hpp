@@ -141,6 +141,9 @@ class LazyFeed {
     // feed. The first failure is the result; the files parsed before it stay parsed.
     velora_core::ParseResult<velora_core::VeloraFeed> materialize() const;
 
+    // The files of the source the model does not hold (see other_files.hpp), read now.
+    std::vector<velora_core::OtherFile> other_files() const;
+
     // The quick count of one file, straight from the file (no lock, no kept list consulted).
     velora_core::ParseResult<uint64_t> count_records(size_t slot) const;
 

@@ -3,6 +3,7 @@
 #include "gtfs/writer.hpp"
 #include "python/arrow_table.hpp"
 #include "python/classes.hpp"
+#include "python/feed_analysis.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
 
@@ -105,6 +106,15 @@ void add_gtfs_feed(PyObject* m) {
             "from_zip(path)\n--\n\nLoad a GTFS feed from a ZIP file.")
         .static_method<"from_bytes", &from_bytes>(
             "from_bytes(data)\n--\n\nLoad a GTFS feed from bytes (ZIP format).")
+        .static_method<"from_tables", &feed_from_tables>(
+            "from_tables(tables)\n--\n\nBuild a GTFS feed from Arrow tables: a dict of table names "
+            "(agency, stops, routes, trips, stop_times, calendar, calendar_dates, shapes) to "
+            "objects with __arrow_c_stream__ (a pyarrow table, a polars DataFrame, a DuckDB "
+            "relation, an ArrowTable), with the columns table() gives. Ids and texts may also be "
+            "plain strings, times \"HH:MM:SS\" text and dates \"YYYYMMDD\" text; other columns "
+            "are left out. agency, stops, routes, trips and stop_times are required. A missing "
+            "table or required column, or a column of the wrong type, is a ValueError naming the "
+            "table and the column.")
         .method<"to_path", &to_path>(
             "to_path($self, path)\n--\n\nWrite the GTFS feed to a directory.")
         .method<"to_zip", &to_zip>(
@@ -115,6 +125,7 @@ void add_gtfs_feed(PyObject* m) {
             "table($self, name)\n--\n\nOne GTFS file's records as an ArrowTable (name: agency, "
             "stops, routes, trips, stop_times, calendar, calendar_dates or shapes), for pyarrow, "
             "polars, pandas or DuckDB.");
+    Analysis<GtfsFeedValue, velora_feed::LoadedLists, &GtfsFeedValue::feed>::add(c);
     // Each file's list, then each file's count.
     velora_gtfs::each_slot([&]<size_t I>(std::integral_constant<size_t, I>) {
         c.property<Access::exclusive>(

@@ -6,6 +6,7 @@
 #include "gtfs/lazy.hpp"
 #include "python/arrow_table.hpp"
 #include "python/classes.hpp"
+#include "python/feed_analysis.hpp"
 #include "python/frame.hpp"
 #include "python/gtfs_feed.hpp"
 
@@ -122,6 +123,7 @@ void add_lazy_gtfs_feed(PyObject* m) {
         "stops, trips and stop_times not parsed before are read straight into the table's "
         "columns and are not kept, so each such call reads the file again; once their list "
         "property has been read, the table is built from those records.");
+    Analysis<L, LazyLists, &L::feed>::add(c);
     c.method<"materialize", &materialize>(
          "materialize($self)\n--\n\nMaterialize the lazy feed into a regular "
          "GtfsFeed.\n\nThis parses all files and returns a fully-loaded "

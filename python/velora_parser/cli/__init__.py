@@ -12,7 +12,7 @@ import os
 import sys
 from collections.abc import Sequence
 
-from . import _convert, _export, _inspect, _validate
+from . import _convert, _export, _extract, _inspect, _validate
 from ._common import EXIT_FAILED, CliError
 
 PROG = "velora"
@@ -33,6 +33,7 @@ def build_parser() -> argparse.ArgumentParser:
     _inspect.add_parser(commands)
     _validate.add_parser(commands)
     _export.add_parser(commands)
+    _extract.add_parser(commands)
     return parser
 
 

@@ -8,6 +8,7 @@ import sys
 from typing import Any, cast
 
 from .. import LazyGtfsFeed, TxcToGtfsConverter
+from ._extract import parse_day
 from ._common import EXIT_FAILED, EXIT_OK, CliError, is_gtfs, is_zip, usage_error
 
 # Counted files of a feed, with the lazy feed's count of each.
@@ -37,10 +38,31 @@ def add_parser(commands: Any) -> None:
         "the period its calendars cover.",
     )
     p.add_argument("path", metavar="PATH", help="a GTFS folder or ZIP, or a TXC file, folder or ZIP")
+    p.add_argument("--date", metavar="D",
+                   help="for a GTFS feed: the services, trips and routes running on this day "
+                   "(YYYYMMDD or YYYY-MM-DD); without it, the busiest day is shown")
     p.set_defaults(run=run, parser=p)
 
 
-def inspect_gtfs(path: str) -> int:
+def inspect_day(feed: Any, date: str) -> None:
+    """The services, trips and routes running on one day."""
+    services = feed.service_ids_on(date)
+    running = set(services)
+    per_route: dict[str, int] = {}
+    for t in feed.trips:
+        if t.service_id in running:
+            per_route[t.route_id] = per_route.get(t.route_id, 0) + 1
+    names = {r.id: r.short_name or r.long_name or "" for r in feed.routes}
+    print(f"On {day(date.replace('-', ''))}: {len(services)} services, {sum(per_route.values())} trips, "
+          f"{len(per_route)} routes")
+    if services:
+        print(f"  Services: {', '.join(services[:20])}{', ...' if len(services) > 20 else ''}")
+    for route, n in sorted(per_route.items(), key=lambda x: (-x[1], x[0])):
+        label = f"{route} ({names[route]})" if names.get(route) else route
+        print(f"  {label}: {n} trips")
+
+
+def inspect_gtfs(path: str, date: str | None = None) -> int:
     try:
         feed = LazyGtfsFeed.from_zip(path) if is_zip(path) else LazyGtfsFeed.from_path(path)
     except (OSError, RuntimeError, ValueError) as e:
@@ -73,6 +95,18 @@ def inspect_gtfs(path: str) -> int:
     for a in agencies:
         ident = f"{a.id}: " if a.id else ""
         print(f"  {ident}{a.name} ({a.url}, {a.timezone})")
+    try:
+        if date is not None:
+            inspect_day(feed, date)
+        else:
+            busiest = feed.busiest_date()
+            if busiest is not None:
+                trips = len(feed.trips_on(busiest))
+                print(f"Busiest date: {busiest.isoformat()} ({trips} trips)")
+    except ValueError as e:
+        raise usage_error(str(e)) from None
+    except (OSError, RuntimeError) as e:
+        raise CliError(f"cannot read {path}: {e}") from None
     warnings = feed.warnings
     if warnings:
         print(f"Warnings: {len(warnings)}")
@@ -121,5 +155,9 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if not os.path.exists(path):
         raise usage_error(f"no such file or directory: {path}")
     if is_gtfs(path):
-        return inspect_gtfs(path)
+        if args.date is not None:
+            parse_day(args.date, "--date")
+        return inspect_gtfs(path, args.date)
+    if args.date is not None:
+        raise usage_error("--date applies to GTFS feeds only")
     return inspect_txc(path)
