@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,21 @@ class ByteSource {
     // another thread too), for a reader that splits its input; null when the bytes cannot be
     // read out of order. It must not outlive this source.
     virtual std::unique_ptr<ByteSource> reader_at(uint64_t /*offset*/) const { return nullptr; }
+};
+
+// A source that passes `source`'s bytes on and keeps the fault of a failed read, so that a reader
+// that stops on what it was given (an XML error, say) can report the read's own fault instead.
+struct FaultRecorder final : ByteSource {
+    explicit FaultRecorder(std::unique_ptr<ByteSource> s) noexcept : source(std::move(s)) {}
+    velora_core::ParseResult<size_t> read(char* out, size_t n) override {
+        auto r = source->read(out, n);
+        if (!r) fault = r.error();
+        return r;
+    }
+    uint64_t size_hint() const noexcept override { return source->size_hint(); }
+
+    std::unique_ptr<ByteSource> source;
+    std::optional<velora_core::ParseError> fault;
 };
 
 // `source` read ahead on a thread of its own, a few pieces in advance, so that making the bytes

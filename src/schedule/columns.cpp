@@ -43,7 +43,7 @@ class TextCache {
     Text get(std::string_view s, size_t field) {
         FieldState& f = fields_[field];
         if (f.bypass) return Text(s);
-        uint64_t h = hash(s);
+        uint64_t h = cell_hash(s);
         Slot& slot = slots_[h & mask_];
         if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
         if (slot.hash == h && slot.text.size() == s.size() &&
@@ -61,23 +61,6 @@ class TextCache {
     static constexpr size_t kMinSlots = 64;
     static constexpr size_t kMaxSlots = size_t(1) << 16;
     static constexpr uint32_t kProbe = 4096;
-
-    static uint64_t hash(std::string_view s) noexcept {
-        uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-        size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-            h ^= h >> 32;
-        }
-        if (i < s.size()) {
-            uint64_t w = velora_core::detail::load_upto8(s.data() + i, s.size() - i);
-            h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
-            h ^= h >> 29;
-        }
-        return h * 0x9E3779B97F4A7C15ULL;
-    }
 
     struct Slot {
         uint64_t hash = 0;

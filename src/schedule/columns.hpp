@@ -19,6 +19,25 @@
 
 namespace velora_schedule {
 
+// A hash of a cell's text for the readers' tables of repeated texts: eight bytes at a time,
+// multiply and fold; short identifiers take one or two rounds.
+inline uint64_t cell_hash(std::string_view s) noexcept {
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+    }
+    if (i < s.size()) {
+        uint64_t w = velora_core::detail::load_upto8(s.data() + i, s.size() - i);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
+        h ^= h >> 29;
+    }
+    return h * 0x9E3779B97F4A7C15ULL;
+}
+
 // Which slots of a row hold each canonical field. Text fields take one slot (an offset into the
 // part's bytes, 0 when absent), coordinates two (the bits of an OptDouble), the row type one.
 struct ColumnLayout {

@@ -287,7 +287,7 @@ class ColumnBuilder {
     uint32_t intern(ColumnPart& part, std::string_view v, size_t field) {
         FieldState& f = fields_[field];
         if (f.bypass) return part.bytes.add(v);
-        const uint64_t h = hash(v);
+        const uint64_t h = cell_hash(v);
         Slot& slot = slots_[h & mask_];
         if (f.lookups < kProbe && ++f.lookups == kProbe) f.bypass = f.hits < kProbe / 8;
         // The whole hash is kept, so a slot whose hash agrees almost always holds the text.
@@ -302,23 +302,6 @@ class ColumnBuilder {
         slot.generation = generation_;
         slot.offset = part.bytes.add(v);
         return slot.offset;
-    }
-    // Eight bytes at a time, multiply and fold; short identifiers take one or two rounds.
-    static uint64_t hash(std::string_view s) noexcept {
-        uint64_t h = 0x9E3779B97F4A7C15ULL ^ s.size();
-        size_t i = 0;
-        for (; i + 8 <= s.size(); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, s.data() + i, 8);
-            h = (h ^ w) * 0xFF51AFD7ED558CCDULL;
-            h ^= h >> 32;
-        }
-        if (i < s.size()) {
-            uint64_t w = velora_core::detail::load_upto8(s.data() + i, s.size() - i);
-            h = (h ^ w) * 0xC4CEB9FE1A85EC53ULL;
-            h ^= h >> 29;
-        }
-        return h * 0x9E3779B97F4A7C15ULL;
     }
     // Powers of two: the index is a mask. About four slots per expected row, so that a small
     // read sets up a small table.

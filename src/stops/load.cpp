@@ -43,21 +43,6 @@ Kind sniff(std::string_view head) noexcept {
     return Kind::Csv;
 }
 
-// A source that keeps the fault of a failed read, which its reader reports in its own terms.
-struct FaultRecorder final : velora_io::ByteSource {
-    explicit FaultRecorder(std::unique_ptr<velora_io::ByteSource> s) noexcept
-        : source(std::move(s)) {}
-    ParseResult<size_t> read(char* out, size_t n) override {
-        auto r = source->read(out, n);
-        if (!r) fault = r.error();
-        return r;
-    }
-    uint64_t size_hint() const noexcept override { return source->size_hint(); }
-
-    std::unique_ptr<velora_io::ByteSource> source;
-    std::optional<ParseError> fault;
-};
-
 // A CSV text: NaPTAN or GTFS by the names of its first line.
 ParseResult<void> read_csv(CsvSource csv, StopLocations& out) {
     std::string_view head = csv.file ? csv.file->view() : csv.text;
@@ -108,8 +93,8 @@ ParseResult<void> read_zip(const std::string& path, StopLocations& out) {
             std::make_unique<velora_io::ZipEntrySource>(std::move(*entry));
         if (inflated->size_hint() >= velora_gtfs::kReadAheadFrom)
             inflated = velora_io::read_ahead(std::move(inflated));
-        auto source = std::make_unique<FaultRecorder>(std::move(inflated));
-        FaultRecorder& recorder = *source;
+        auto source = std::make_unique<velora_io::FaultRecorder>(std::move(inflated));
+        velora_io::FaultRecorder& recorder = *source;
         auto xml = velora_io::XmlReader::from_source(std::move(source));
         auto read = read_naptan_xml(xml, out);
         if (!read && recorder.fault) return std::unexpected(std::move(*recorder.fault));

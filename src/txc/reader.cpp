@@ -1211,29 +1211,10 @@ ParseResult<TxcDocument> TxcReader::read_bytes(std::string_view data) {
     return Parser(xml).run();
 }
 
-namespace {
-
-// A source that keeps the fault of a failed read, for the caller to report in its own terms.
-struct FaultRecorder final : velora_io::ByteSource {
-    explicit FaultRecorder(std::unique_ptr<velora_io::ByteSource> s) noexcept
-        : source(std::move(s)) {}
-    ParseResult<size_t> read(char* out, size_t n) override {
-        auto r = source->read(out, n);
-        if (!r) fault = r.error();
-        return r;
-    }
-    uint64_t size_hint() const noexcept override { return source->size_hint(); }
-
-    std::unique_ptr<velora_io::ByteSource> source;
-    std::optional<ParseError> fault;
-};
-
-}  // namespace
-
 ParseResult<TxcDocument> TxcReader::read_source(std::unique_ptr<velora_io::ByteSource> source,
                                                 velora_io::XmlReader::Limits limits) {
-    auto recorder = std::make_unique<FaultRecorder>(std::move(source));
-    FaultRecorder& rec = *recorder;
+    auto recorder = std::make_unique<velora_io::FaultRecorder>(std::move(source));
+    velora_io::FaultRecorder& rec = *recorder;
     auto xml = XmlReader::from_source(std::move(recorder));
     xml.set_limits(limits);
     auto doc = Parser(xml).run();
