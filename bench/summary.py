@@ -133,7 +133,8 @@ def cell(r: dict, ours: dict | None = None) -> str:
         return f"({r['error']})"
     text = f"{r['seconds']:.2f} s" if r["seconds"] >= 0.1 else f"{r['seconds'] * 1e3:.0f} ms"
     if ours is not None and "error" not in ours:
-        text += f" (x{r['seconds'] / ours['seconds']:.2f})"
+        ratio = r["seconds"] / ours["seconds"]
+        text += f" (x{ratio:.2f})" if ratio < 10 else f" (x{ratio:.0f})"
     if "peak" in r:
         text += f", peak {r['peak'] / 1e6:.0f} MB"
     return text
