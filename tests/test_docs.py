@@ -124,3 +124,30 @@ def test_block_runs(block: Block, tmp_path: Path) -> None:
                        timeout=300)
     assert r.returncode == 0, f"{block.id} failed ({r.returncode}):\n{r.stdout}\n{r.stderr}"
     assert repo_state() == before, f"{block.id} changed the repository"
+
+
+def stub_gaps() -> list[str]:
+    """What the stubs leave undocumented: a class, method or property without a docstring, or an
+    argument its function's docstring does not name (setters are documented by their getter)."""
+    import ast
+
+    tree = ast.parse((ROOT / "python" / "velora_parser" / "_core.pyi").read_text(encoding="utf-8"))
+    gaps = []
+    for cls in (n for n in tree.body if isinstance(n, ast.ClassDef)):
+        if ast.get_docstring(cls) is None:
+            gaps.append(f"class {cls.name}")
+        for fn in (n for n in cls.body if isinstance(n, ast.FunctionDef)):
+            if any(isinstance(d, ast.Attribute) and d.attr == "setter" for d in fn.decorator_list):
+                continue
+            doc = ast.get_docstring(fn)
+            if doc is None:
+                gaps.append(f"{cls.name}.{fn.name}")
+                continue
+            args = [a.arg for a in fn.args.posonlyargs + fn.args.args + fn.args.kwonlyargs]
+            gaps += [f"{cls.name}.{fn.name}({a})" for a in args
+                     if a not in ("self", "cls") and not re.search(rf"\b{a}\b", doc)]
+    return gaps
+
+
+def test_stubs_document_every_class_member_and_argument():
+    assert not stub_gaps(), "undocumented in _core.pyi: " + ", ".join(stub_gaps())
