@@ -2,7 +2,7 @@
 repository's root, on the samples in examples/data, with the `velora` command on the path.
 
 A fenced block names its language. `python` blocks run in a fresh interpreter and `sh` blocks in
-bash (stopping at the first failing command); every other language (`text`, `cpp`) is shown, not
+bash (stopping at the first failing command); the others (`text`, `cpp`, `xml`) are shown, not
 run. A `python` or `sh` block that cannot run here (it needs a national download, or builds the
 package) is preceded by the line `<!-- not run: reason -->` and is reported as skipped with that
 reason. Blocks write only into temporary folders: the repository must be as it was.
@@ -24,7 +24,7 @@ import pytest
 ROOT = Path(__file__).resolve().parent.parent
 PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
 RUNNABLE = {"python", "sh"}
-SHOWN = {"text", "cpp"}
+SHOWN = {"text", "cpp", "xml"}
 NOT_RUN = re.compile(r"<!--\s*not run:\s*(.+?)\s*-->")
 FENCE = re.compile(r"^```(\S*)\s*$")
 # Libraries the examples use that the package itself does not need.
@@ -73,7 +73,7 @@ ALL = [b for page in PAGES if page.exists() for b in blocks_of(page)]
 
 def test_every_block_names_a_known_language():
     unknown = [f"{b.id} ({b.lang or 'no language'})" for b in ALL if b.lang not in RUNNABLE | SHOWN]
-    assert not unknown, "code blocks must name python, sh, text or cpp: " + ", ".join(unknown)
+    assert not unknown, "code blocks must name python, sh, text, cpp or xml: " + ", ".join(unknown)
 
 
 def repo_state() -> str | None:

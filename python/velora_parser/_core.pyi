@@ -794,9 +794,12 @@ class ConversionOptions:
             calendar_start: first day of every service's calendar, "YYYY-MM-DD"; default None
                 (each service's operating period). A bad date is a RuntimeError.
             calendar_end: last day of every service's calendar, "YYYY-MM-DD"; default None (the
-                period's end; an open period runs for a year in full mode).
-            region: "england", "scotland", "wales" or "northern_ireland" (any case); decides the
-                bank holidays in full mode, where another text is a ValueError. Default "england".
+                period's end; in full mode an open period ends on its document's horizon, a year
+                or more after the latest open start).
+            region: "england", "scotland", "wales", "northern_ireland" or "auto" (any case);
+                decides the bank holidays in full mode, where another text is a ValueError;
+                "auto" gives each document the region most of its stops lie in (by ATCO code).
+                Default "england".
             default_timezone: `agency_timezone` of every agency; default "Europe/London".
             default_agency_url: `agency_url` of every agency; default
                 "https://agency.example.com/".
