@@ -219,7 +219,8 @@ _DateLike = datetime.date | str
 @final
 class GtfsFeed:
     """A whole GTFS feed read into memory: agencies, stops, routes, trips, stop times, calendars,
-    calendar dates and shapes, plus every other root *.txt file kept byte for byte.
+    calendar dates and shapes, with the columns the model does not know kept as text and every
+    other root file kept byte for byte.
 
     `GtfsFeed()` is an empty feed. Read with `from_path`, `from_zip` or `from_bytes`; write with
     `to_path`, `to_zip` or `to_bytes` (atomically: a failed write leaves the old file). Failures
@@ -496,7 +497,7 @@ class LazyGtfsFeed:
                 "calendar_dates" or "shapes"; any other name is a ValueError.
         """
     def materialize(self) -> GtfsFeed:
-        """Parse every file (and read the other root *.txt files) into an ordinary GtfsFeed."""
+        """Parse every file (and read the other root files) into an ordinary GtfsFeed."""
     @property
     def warnings(self) -> list[tuple[str, int, str, str]]:
         """Problems found in the files read so far, as (file, line, code, message)."""
