@@ -268,8 +268,9 @@ class GtfsFeed:
     def to_path(self, path: str) -> None:
         """Write the feed as .txt files into a directory (created if missing).
 
-        Each file is written to a temporary file and renamed over the old one. GTFS files of the
-        model that this feed does not write are removed; other files are left alone.
+        The feed is written into a hidden folder beside the target and swapped in with one
+        rename: readers see the old feed or the new one, never a mix. Old *.txt, *.geojson and
+        *.json files at the top go; the user's other files and folders are kept.
 
         Args:
             path: the directory.
