@@ -208,7 +208,7 @@ std::vector<Column> extra_columns(const ExtraColumns& x, size_t from, size_t n) 
     for (size_t i = 0; i < n; ++i)
         x.each_field(from + i, [&](size_t k, std::string_view f) {
             Out& o = out[k];
-            std::memcpy(o.data + o.at, f.data(), f.size());
+            if (!f.empty()) std::memcpy(o.data + o.at, f.data(), f.size());  // null when empty
             o.at += f.size();
             if (o.wide)
                 static_cast<int64_t*>(o.offsets)[i + 1] = int64_t(o.at);

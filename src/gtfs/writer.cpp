@@ -60,7 +60,7 @@ bool needs_quotes(std::string_view s) {
 
 char* text(char* p, std::string_view s) {
     if (!needs_quotes(s)) {
-        std::memcpy(p, s.data(), s.size());
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an empty view's data may be null
         return p + s.size();
     }
     *p++ = '"';

@@ -104,7 +104,7 @@ class CellBytes {
             n >>= 7;
         }
         data_[size_++] = char(n);
-        std::memcpy(data_ + size_, s.data(), s.size());
+        if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());  // null when empty
         size_ += s.size();
         return at;
     }
