@@ -28,7 +28,7 @@ export flags_line="${flags[*]}"
 # The engine's objects, compiled on both cores; a source or any header newer than the library
 # rebuilds it.
 lib="$out/libengine.a"
-engine=(core io gtfs txc stops convert schedule)
+engine=(core io gtfs feed txc stops convert schedule)
 if [ ! -f "$lib" ] || [ -n "$(find "${engine[@]/#/$root/src/}" -newer "$lib" -print -quit)" ]; then
   rm -f "$out"/obj/*.o
   for d in "${engine[@]}"; do ls "$root/src/$d"/*.cpp; done | xargs -P "$(nproc)" -I{} sh -c \
