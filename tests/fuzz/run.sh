@@ -25,11 +25,11 @@ flags=(-std=c++2b -U__cpp_concepts -D__cpp_concepts=202002L -O1 -g -fno-omit-fra
 export cxx out
 export flags_line="${flags[*]}"
 
-# The engine's objects, compiled on both cores; a source or any header newer than the library
-# rebuilds it.
+# The engine's objects, compiled on both cores; a source, a header or this script newer than the
+# library rebuilds it.
 lib="$out/libengine.a"
 engine=(core io gtfs feed txc stops convert schedule)
-if [ ! -f "$lib" ] || [ -n "$(find "${engine[@]/#/$root/src/}" -newer "$lib" -print -quit)" ]; then
+if [ ! -f "$lib" ] || [ -n "$(find "${engine[@]/#/$root/src/}" "$root/tests/fuzz/run.sh" -newer "$lib" -print -quit)" ]; then
   rm -f "$out"/obj/*.o
   for d in "${engine[@]}"; do ls "$root/src/$d"/*.cpp; done | xargs -P "$(nproc)" -I{} sh -c \
     'f={}; d=$(basename "$(dirname "$f")"); $cxx $flags_line -c "$f" -o "$out/obj/${d}_$(basename "$f" .cpp).o"'
