@@ -11,17 +11,6 @@ namespace velora_schedule {
 
 namespace {
 
-// Whether the `n` bytes at `a` and at `b` are equal; short texts a word at a time inline.
-inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
-    using velora_core::detail::load_upto8;
-    using velora_core::detail::load_word;
-    if (n <= 8) return load_upto8(a, n) == load_upto8(b, n);
-    if (n > 32) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i + 8 < n; i += 8)
-        if (load_word(a + i) != load_word(b + i)) return false;
-    return load_word(a + n - 8) == load_word(b + n - 8);
-}
-
 // Hands out the texts of the rows built from one part so that equal texts mostly share one
 // block: a fixed-size table indexed by hash keeps the last text of each slot (a lossy cache, never
 // a growing set). A field whose first lookups almost never hit (trip ids, unique per row) stops

@@ -19,6 +19,20 @@
 
 namespace velora_schedule {
 
+// Whether the `n` bytes at `a` and at `b` are equal. Texts of up to 32 bytes (identifiers, times,
+// places, headsigns) are compared a word at a time inline instead of through a call.
+inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
+    using velora_core::detail::load_upto8;
+    using velora_core::detail::load_word;
+    if (n <= 8) return load_upto8(a, n) == load_upto8(b, n);
+    if (n > 32) return std::memcmp(a, b, n) == 0;
+    // Whole words from the start, then the last word, which overlaps the one before it unless n
+    // is a multiple of 8: every word lies inside the n bytes.
+    for (size_t i = 0; i + 8 < n; i += 8)
+        if (load_word(a + i) != load_word(b + i)) return false;
+    return load_word(a + n - 8) == load_word(b + n - 8);
+}
+
 // A hash of a cell's text for the readers' tables of repeated texts: eight bytes at a time,
 // multiply and fold; short identifiers take one or two rounds.
 inline uint64_t cell_hash(std::string_view s) noexcept {
